@@ -1,0 +1,1 @@
+#include "modules/common/ui.h"
