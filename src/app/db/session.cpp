@@ -1,0 +1,232 @@
+#include "app/db/session.h"
+
+#include "app/db/db_error.h"
+#include "log/log.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <mutex>
+#include <utility>
+
+namespace vy::db {
+
+namespace {
+
+// Runs one statement. A statement without values goes to the server as it
+// stands (PostgreSQL cannot prepare DDL); one with values is prepared and
+// bound, never spliced into the text.
+void run(QSqlQuery &q, const Dialect &dialect, const QString &sql, const QVariantList &params)
+{
+    q.setForwardOnly(true);
+    if (params.isEmpty()) {
+        if (!q.exec(sql))
+            throw DbError(q.lastError(), sql);
+        return;
+    }
+    if (!q.prepare(sql))
+        throw DbError(q.lastError(), sql);
+    for (const QVariant &v : params)
+        q.addBindValue(dialect.bind_value(v));
+    if (!q.exec())
+        throw DbError(q.lastError(), sql);
+}
+
+QVariantMap row_of(const QSqlQuery &q)
+{
+    const QSqlRecord rec = q.record();
+    QVariantMap row;
+    for (int i = 0; i < rec.count(); ++i)
+        row.insert(rec.fieldName(i), q.value(i));
+    return row;
+}
+
+} // namespace
+
+namespace {
+EnginePtr required(EnginePtr engine)
+{
+    if (!engine)
+        throw DbError(QStringLiteral("a session needs an engine"));
+    return engine;
+}
+} // namespace
+
+Session::Session(EnginePtr engine) : m_engine(required(std::move(engine))), m_lease(m_engine->acquire()) {}
+
+Session::Session(Session &&other) noexcept
+    : m_engine(std::move(other.m_engine)), m_lease(std::move(other.m_lease)),
+      m_in_transaction(std::exchange(other.m_in_transaction, false))
+{
+}
+
+Session::~Session()
+{
+    if (!m_engine || !m_in_transaction)
+        return;
+    if (!m_lease.on_owner_thread()) {
+        VY_LOG_ERROR("DB session of {} ended on another thread; its transaction is left to the connection's close",
+                     m_engine->url());
+        return;
+    }
+    if (!m_lease.database().rollback())
+        VY_LOG_WARNING("DB session rollback failed for {}: {}", m_engine->url(), m_lease.database().lastError().text());
+}
+
+const Dialect &Session::dialect() const
+{
+    return m_engine->dialect();
+}
+
+void Session::begin_if_needed(const QString &sql)
+{
+    if (m_in_transaction || !dialect().needs_transaction(sql))
+        return;
+    QSqlDatabase &db = m_lease.database();
+    if (!db.transaction())
+        throw DbError(db.lastError(), QStringLiteral("BEGIN"));
+    m_in_transaction = true;
+}
+
+int Session::exec(const QString &sql, const QVariantList &params)
+{
+    begin_if_needed(sql);
+    QSqlQuery q(m_lease.database());
+    run(q, dialect(), sql, params);
+    return q.numRowsAffected();
+}
+
+QList<QVariantMap> Session::fetch_all(const QString &sql, const QVariantList &params)
+{
+    begin_if_needed(sql);
+    QSqlQuery q(m_lease.database());
+    run(q, dialect(), sql, params);
+    QList<QVariantMap> rows;
+    while (q.next())
+        rows.push_back(row_of(q));
+    return rows;
+}
+
+std::optional<QVariantMap> Session::fetch_one(const QString &sql, const QVariantList &params)
+{
+    begin_if_needed(sql);
+    QSqlQuery q(m_lease.database());
+    run(q, dialect(), sql, params);
+    if (!q.next())
+        return std::nullopt;
+    return row_of(q);
+}
+
+QVariant Session::fetch_value(const QString &sql, const QVariantList &params)
+{
+    begin_if_needed(sql);
+    QSqlQuery q(m_lease.database());
+    run(q, dialect(), sql, params);
+    if (!q.next())
+        return {};
+    return q.value(0);
+}
+
+qint64 Session::insert_returning_id(const QString &sql, const QVariantList &params, const QString &key_column)
+{
+    const QString statement = dialect().insert_returning_sql(sql, key_column);
+    begin_if_needed(statement);
+    QSqlQuery q(m_lease.database());
+    run(q, dialect(), statement, params);
+    QVariant key;
+    if (dialect().key_from_returning()) {
+        if (q.next())
+            key = q.value(0);
+    } else {
+        key = q.lastInsertId();
+    }
+    bool ok = false;
+    const qint64 id = key.toLongLong(&ok);
+    if (!ok)
+        throw DbError(QStringLiteral("the database gave no generated key"), sql);
+    return id;
+}
+
+void Session::upsert(const QString &table, const QVariantMap &row, const QStringList &key_columns)
+{
+    exec(dialect().upsert_sql(table, row.keys(), key_columns), row.values());
+}
+
+QStringList Session::table_names()
+{
+    QStringList names;
+    for (const QVariantMap &r : fetch_all(dialect().table_names_sql()))
+        names << r.first().toString();
+    return names;
+}
+
+bool Session::has_table(const QString &table)
+{
+    return !column_names(table).isEmpty();
+}
+
+QStringList Session::column_names(const QString &table)
+{
+    QStringList names;
+    for (const QVariantMap &r : fetch_all(dialect().column_names_sql(), {table}))
+        names << r.first().toString();
+    return names;
+}
+
+void Session::commit()
+{
+    if (!m_in_transaction)
+        return;
+    QSqlDatabase &db = m_lease.database();
+    m_in_transaction = false;
+    if (!db.commit()) {
+        const QSqlError error = db.lastError();
+        db.rollback();
+        throw DbError(error, QStringLiteral("COMMIT"));
+    }
+}
+
+void Session::rollback()
+{
+    if (!m_in_transaction)
+        return;
+    QSqlDatabase &db = m_lease.database();
+    m_in_transaction = false;
+    if (!db.rollback())
+        throw DbError(db.lastError(), QStringLiteral("ROLLBACK"));
+}
+
+struct SessionFactory::Shared {
+    EnginePtr engine;
+    mutable std::mutex mutex;
+    QString role;
+};
+
+SessionFactory::SessionFactory(EnginePtr engine) : m_shared(std::make_shared<Shared>())
+{
+    m_shared->engine = std::move(engine);
+}
+
+Session SessionFactory::open() const
+{
+    return Session(m_shared->engine);
+}
+
+const EnginePtr &SessionFactory::engine() const
+{
+    return m_shared->engine;
+}
+
+QString SessionFactory::vy_db_role() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->role.isEmpty() ? QStringLiteral("unknown") : m_shared->role;
+}
+
+void SessionFactory::set_vy_db_role(const QString &role)
+{
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->role = role;
+}
+
+} // namespace vy::db

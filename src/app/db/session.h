@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/db/engine.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace vy::db {
+
+// One unit of database work on one connection of an engine, used on the
+// thread that opened it. A transaction starts with the first statement that
+// needs one and is rolled back when the session ends uncommitted. Values are
+// always bound ("?" placeholders, in order); every failure throws DbError.
+class Session {
+public:
+    // Takes a connection, waiting for a free one up to the pool's time-out.
+    explicit Session(EnginePtr engine);
+    ~Session();
+    Session(Session &&other) noexcept;
+    Session &operator=(Session &&) = delete;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Runs a statement; gives the number of rows it changed (-1 when unknown).
+    int exec(const QString &sql, const QVariantList &params = {});
+    // Rows as column name -> value.
+    QList<QVariantMap> fetch_all(const QString &sql, const QVariantList &params = {});
+    std::optional<QVariantMap> fetch_one(const QString &sql, const QVariantList &params = {});
+    // First column of the first row; a null QVariant when there is no row.
+    QVariant fetch_value(const QString &sql, const QVariantList &params = {});
+    // Runs an INSERT and gives the key the database generated for the row.
+    qint64 insert_returning_id(const QString &sql, const QVariantList &params = {},
+                               const QString &key_column = QStringLiteral("id"));
+    // Inserts the row, or updates the existing row with the same key columns.
+    void upsert(const QString &table, const QVariantMap &row, const QStringList &key_columns);
+
+    // Schema inspection of the connection's default schema.
+    QStringList table_names();
+    bool has_table(const QString &table);
+    QStringList column_names(const QString &table); // empty for a missing table
+
+    void commit();
+    void rollback();
+    bool in_transaction() const { return m_in_transaction; }
+
+    const Dialect &dialect() const;
+    const EnginePtr &engine() const { return m_engine; }
+
+private:
+    void begin_if_needed(const QString &sql);
+
+    EnginePtr m_engine;
+    detail::Lease m_lease;
+    bool m_in_transaction = false;
+};
+
+// Opens sessions on one engine. Copies share the engine and the role.
+class SessionFactory {
+public:
+    explicit SessionFactory(EnginePtr engine);
+
+    Session open() const;
+    const EnginePtr &engine() const;
+
+    // The factory's `vy_db_role`: "local" or "org" as the contexts set it;
+    // "unknown" while unset.
+    QString vy_db_role() const;
+    void set_vy_db_role(const QString &role);
+
+    // Same factory (copies of one another), not merely the same database.
+    bool operator==(const SessionFactory &other) const { return m_shared == other.m_shared; }
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace vy::db

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace vy {
+
+// Thrown when a folder the program needs cannot be created.
+class PathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The application data folder: LOCALAPPDATA, else APPDATA, joined with
+// "Vornaly"; else ".vornaly" in the home folder. Created on every call.
+QString get_app_data_dir();
+
+// "logs" inside the application data folder. Created on every call.
+QString get_logs_dir();
+
+// "config.json" inside the application data folder (not created).
+QString get_config_path();
+
+// Creates a folder with its parents; throws PathError when it cannot.
+QString ensure_dir(const QString &path);
+
+} // namespace vy

@@ -1,0 +1,179 @@
+#include "modules/core/backend_records.h"
+
+#include "log/log.h"
+
+#include <limits>
+
+namespace vy {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString json_text(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+// The value of key as text, or nothing when it is missing or null.
+std::optional<QString> optional_text(const Json &obj, const char *key)
+{
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return std::nullopt;
+    return json_text(*it);
+}
+
+bool is_blank(const Json &value)
+{
+    if (value.is_null())
+        return true;
+    if (value.is_string())
+        return value.get_ref<const std::string &>().empty();
+    return false;
+}
+
+// `primary`, or `fallback` when primary is missing, null or empty text.
+std::optional<QString> text_with_fallback(const Json &obj, const char *primary, const char *fallback)
+{
+    const auto it = obj.find(primary);
+    if (it != obj.end() && !is_blank(*it))
+        return json_text(*it);
+    return optional_text(obj, fallback);
+}
+
+bool truthy(const Json &value)
+{
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() != 0;
+    if (value.is_number_float())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get_ref<const std::string &>().empty();
+    if (value.is_array() || value.is_object())
+        return !value.empty();
+    return false;
+}
+
+std::optional<int> port_value(const Json &value)
+{
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return int(n);
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        if (text.isEmpty())
+            return std::nullopt;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        }
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        return ok ? std::optional<int>(n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool filled(const std::optional<QString> &value)
+{
+    return value.has_value() && !value->trimmed().isEmpty();
+}
+
+} // namespace
+
+QString UserInfo::id_text() const
+{
+    if (!id.isValid())
+        return QString();
+    return id.toString();
+}
+
+UserInfo UserInfo::from_payload(const Json &payload)
+{
+    UserInfo info;
+    if (!payload.is_object())
+        return info;
+    const auto id = payload.find("id");
+    if (id == payload.end())
+        info.id = QString();
+    else if (id->is_number_integer())
+        info.id = qlonglong(id->get<std::int64_t>());
+    else if (!id->is_null())
+        info.id = json_text(*id);
+    info.email = optional_text(payload, "email").value_or(QString());
+    info.full_name = optional_text(payload, "full_name");
+    const auto active = payload.find("is_active");
+    if (active != payload.end() && !active->is_null())
+        info.is_active = truthy(*active);
+    info.org_id = optional_text(payload, "org_id");
+    info.role = optional_text(payload, "role");
+    return info;
+}
+
+bool OrgStorageSettings::is_complete() const
+{
+    const int port = storage_pg_port.value_or(DEFAULT_PORT);
+    return filled(storage_pg_host) && filled(storage_pg_dbname) && filled(storage_pg_user)
+        && filled(tender_share_path) && port >= 1 && port <= 65535;
+}
+
+OrgStorageSettings OrgStorageSettings::from_payload(const Json &payload)
+{
+    OrgStorageSettings s;
+    if (!payload.is_object())
+        return s;
+
+    const auto port = payload.find("port");
+    const bool port_blank = port == payload.end() || is_blank(*port)
+        || (port->is_number_integer() && port->get<std::int64_t>() == 0);
+    if (!port_blank) {
+        s.storage_pg_port = port_value(*port);
+    } else if (const auto legacy = payload.find("storage_pg_port"); legacy != payload.end()) {
+        s.storage_pg_port = port_value(*legacy);
+    }
+
+    if (const auto flag = payload.find("has_password"); flag != payload.end())
+        s.has_password = truthy(*flag);
+    if (payload.contains("password") || payload.contains("storage_pg_password")) {
+        VY_LOG_WARNING("ignored password field from server");
+        s.has_password = true;
+    }
+
+    s.storage_pg_host = text_with_fallback(payload, "host", "storage_pg_host");
+    s.storage_pg_dbname = text_with_fallback(payload, "dbname", "storage_pg_dbname");
+    const QString user = text_with_fallback(payload, "user", "storage_pg_user").value_or(QString()).trimmed();
+    s.storage_pg_user = user.isEmpty() ? QStringLiteral("vy_app") : user;
+    s.storage_pg_password.reset();
+    s.tender_share_path = optional_text(payload, "tender_share_path");
+    s.ssl_mode = optional_text(payload, "ssl_mode");
+    return s;
+}
+
+Json OrgStorageSettings::to_payload() const
+{
+    Json out = Json::object();
+    const auto put_text = [&out](const char *key, const std::optional<QString> &value) {
+        if (value && !value->isEmpty())
+            out[key] = value->toStdString();
+    };
+    put_text("host", storage_pg_host);
+    if (storage_pg_port)
+        out["port"] = *storage_pg_port;
+    put_text("dbname", storage_pg_dbname);
+    put_text("user", storage_pg_user);
+    if (storage_pg_password)
+        out["password"] = storage_pg_password->toStdString();
+    put_text("tender_share_path", tender_share_path);
+    put_text("ssl_mode", ssl_mode);
+    return out;
+}
+
+} // namespace vy

@@ -1,0 +1,179 @@
+#include "modules/core/dev_db_sync.h"
+
+#include "log/log.h"
+#include "modules/core/backend_client.h"
+#include "modules/core/backend_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vy {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class FileSink final : public http::BodySink {
+public:
+    explicit FileSink(const QString &path) : m_file(path) {}
+
+    bool begin(const http::ResponseHead &head) override
+    {
+        if (head.status >= 400)
+            return false; // the error body is read into memory and reported
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+        return true;
+    }
+
+    void write(const char *data, size_t size) override
+    {
+        if (m_file.write(data, qint64(size)) != qint64(size))
+            throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+
+private:
+    QFile m_file;
+};
+
+QString text_of(const Json &value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+DevDbSyncError::DevDbSyncError(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{
+}
+
+DevDbEntry DevDbEntry::from_payload(const Json &payload)
+{
+    if (!payload.is_object())
+        throw DevDbSyncError(QStringLiteral("Invalid entry payload: not an object"));
+    const auto id = payload.find("id");
+    if (id == payload.end() || id->is_null())
+        throw DevDbSyncError(QStringLiteral("Invalid entry payload: missing id"));
+    DevDbEntry entry;
+    entry.id = text_of(*id);
+    const auto filename = payload.find("filename");
+    entry.filename = filename != payload.end() && !filename->is_null() ? text_of(*filename) : entry.id;
+    if (const auto size = payload.find("size"); size != payload.end() && !size->is_null()) {
+        if (!size->is_number_integer())
+            throw DevDbSyncError(QStringLiteral("Invalid entry payload: size is not a whole number"));
+        entry.size = qint64(size->get<std::int64_t>());
+    }
+    if (const auto at = payload.find("uploaded_at"); at != payload.end() && !at->is_null())
+        entry.uploaded_at = text_of(*at);
+    if (const auto meta = payload.find("meta"); meta != payload.end() && meta->is_object())
+        entry.meta = *meta;
+    return entry;
+}
+
+DevDbSyncClient::DevDbSyncClient(const std::optional<QString> &base_url, const std::optional<QString> &token,
+                                 std::optional<double> timeout)
+{
+    const QString root = base_url ? normalize_backend_base_url(*base_url) : get_backend_base_url();
+    m_base = join_url(root, QStringLiteral("api/v1"));
+    m_token = token ? *token : get_dev_db_token();
+    m_client = create_http_client(m_base, http::TimeoutSet::all(timeout.value_or(DEFAULT_TIMEOUT_S)));
+}
+
+DevDbSyncClient::~DevDbSyncClient() = default;
+
+http::Headers DevDbSyncClient::headers() const
+{
+    const QString token = m_token.isEmpty() ? get_dev_db_token() : m_token;
+    if (token.isEmpty())
+        throw DevDbSyncError(QStringLiteral("Developer DB token is not configured"));
+    return {{"X-Admin-Token", token.toUtf8()}};
+}
+
+void DevDbSyncClient::raise_for_status(const http::Response &response)
+{
+    if (response.status == 403)
+        throw DevDbSyncError(QStringLiteral("Forbidden: invalid developer token"));
+    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                    nullptr, false);
+    if (parsed.is_object()) {
+        const auto detail = parsed.find("detail");
+        if (detail != parsed.end() && !detail->is_null()) {
+            const QString text = text_of(*detail);
+            if (!text.isEmpty() && !(detail->is_string() && text.trimmed().isEmpty()))
+                throw DevDbSyncError(text);
+        }
+    } else if (parsed.is_discarded()) {
+        const QString text = QString::fromUtf8(response.body);
+        if (!text.trimmed().isEmpty())
+            throw DevDbSyncError(text);
+    }
+    throw DevDbSyncError(QStringLiteral("Request failed with status %1").arg(response.status));
+}
+
+DevDbEntry DevDbSyncClient::upload_database(const QString &db_path, const std::optional<Json> &meta)
+{
+    http::RequestOptions request;
+    request.headers = headers();
+    const QFileInfo info(db_path);
+    if (!info.isFile())
+        throw DevDbSyncError(QStringLiteral("Database file not found: ") + db_path);
+    const Json meta_object = meta && meta->is_object() ? *meta : Json::object();
+    request.multipart.push_back(
+        {"file", info.fileName(), "application/octet-stream", QByteArray(), info.absoluteFilePath()});
+    request.multipart.push_back(
+        {"meta", QString(), QByteArray(), QByteArray::fromStdString(meta_object.dump(-1, ' ', true)), QString()});
+    const http::Response response = m_client->send("POST", QStringLiteral("admin/dev/db/upload"), request);
+    if (response.status >= 400)
+        raise_for_status(response);
+    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                    nullptr, false);
+    if (parsed.is_discarded())
+        throw DevDbSyncError(QStringLiteral("Invalid entry payload: the answer is not JSON"));
+    return DevDbEntry::from_payload(parsed);
+}
+
+QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &org_id,
+                                                  const std::optional<QString> &user_id,
+                                                  const std::optional<QString> &user_email)
+{
+    http::RequestOptions request;
+    request.headers = headers();
+    if (org_id && !org_id->isEmpty())
+        request.query.push_back({QStringLiteral("org_id"), *org_id});
+    if (user_id && !user_id->isEmpty())
+        request.query.push_back({QStringLiteral("user_id"), *user_id});
+    if (user_email && !user_email->isEmpty())
+        request.query.push_back({QStringLiteral("user_email"), *user_email});
+    const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/list"), request);
+    if (response.status >= 400)
+        raise_for_status(response);
+    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                    nullptr, false);
+    if (!parsed.is_array())
+        throw DevDbSyncError(QStringLiteral("Unexpected list response format"));
+    QList<DevDbEntry> entries;
+    for (const Json &item : parsed) {
+        if (item.is_object())
+            entries.append(DevDbEntry::from_payload(item));
+    }
+    return entries;
+}
+
+QString DevDbSyncClient::download_database(const QString &record_id, const QString &dest_path)
+{
+    http::RequestOptions request;
+    request.headers = headers();
+    QDir().mkpath(QFileInfo(dest_path).absolutePath());
+    FileSink sink(dest_path);
+    request.sink = &sink;
+    const http::Response response = m_client->send(
+        "GET", QStringLiteral("admin/dev/db/download/") + http::encode_path_piece(record_id), request);
+    if (response.status >= 400)
+        raise_for_status(response);
+    return dest_path;
+}
+
+} // namespace vy

@@ -1,0 +1,176 @@
+#pragma once
+
+// A small blocking HTTP layer over libcurl for every outbound request of the
+// program. One HttpClient is one connection pool: its requests share a libcurl
+// share handle (connection cache, DNS cache and TLS sessions, guarded by
+// mutexes), so consecutive requests from any worker thread reuse connections.
+// Each request runs on its own easy handle on the calling thread.
+//
+// Fixed rules, not options: TLS peer and host verification is on for every
+// connection, redirects are never followed, and only the http/https protocols
+// can ever be spoken (https alone unless the pool is made for an http base).
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace vy::http {
+
+// Limits, in seconds, for the four phases of a request. Read and write are idle
+// limits: the longest stretch without a byte moving in that direction, not a
+// total for the transfer.
+struct TimeoutSet {
+    double connect = 0;
+    double read = 0;
+    double write = 0;
+    double pool = 0;
+
+    static constexpr TimeoutSet all(double seconds) { return {seconds, seconds, seconds, seconds}; }
+    bool operator==(const TimeoutSet &) const = default;
+};
+
+struct Header {
+    QByteArray name;
+    QByteArray value;
+};
+using Headers = std::vector<Header>;
+using Query = std::vector<std::pair<QString, QString>>;
+
+// Standard form encoding of query parameters ("a=1&b=x+y").
+QByteArray encode_query(const Query &query);
+
+// The left piece without trailing "/", one "/", the right piece without leading "/".
+QString join_url(const QString &base, const QString &path);
+
+// Percent-encodes one path piece taken from an argument; "/" stays as it is.
+QString encode_path_piece(const QString &piece);
+
+// One part of a multipart/form-data body: either bytes in memory or a file
+// streamed from disk (file_path set).
+struct MimePart {
+    QByteArray name;
+    QString file_name;
+    QByteArray content_type;
+    QByteArray data;
+    QString file_path;
+};
+
+struct ResponseHead {
+    int status = 0;
+    Headers headers;
+};
+
+// Receives a response body as it arrives instead of collecting it in memory.
+// Either method may throw to abort the transfer; the exception then leaves
+// HttpClient::send unchanged.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Called once the final answer's status and headers are in, before any body
+    // byte. Return false to have this body collected into Response::body instead
+    // (an error answer, say).
+    virtual bool begin(const ResponseHead &head) = 0;
+    virtual void write(const char *data, size_t size) = 0;
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    QByteArray body;
+    bool body_streamed = false;
+    QByteArray method;
+    QString url;
+
+    // The first header of that name (case-insensitive), or nothing.
+    std::optional<QByteArray> header(const QByteArray &name) const;
+};
+
+// A request that ended without an answer.
+class TransportError : public std::runtime_error {
+public:
+    enum class Kind {
+        ConnectTimeout,
+        ReadTimeout,
+        WriteTimeout,
+        PoolTimeout,
+        NameResolution,
+        Certificate,
+        ConnectionRefused,
+        Connect,
+        Send,
+        Receive,
+        Protocol,
+        Other,
+    };
+
+    TransportError(Kind kind, const QString &message, const QString &url);
+
+    Kind kind() const { return m_kind; }
+    const QString &message() const { return m_message; }
+    const QString &url() const { return m_url; }
+    bool is_timeout() const;
+
+private:
+    Kind m_kind;
+    QString m_message;
+    QString m_url;
+};
+
+enum class Protocols { HttpsOnly, HttpAndHttps };
+
+struct ClientOptions {
+    TimeoutSet timeout;
+    Protocols protocols = Protocols::HttpsOnly;
+    int max_connections = 16;
+};
+
+struct RequestOptions {
+    Headers headers;
+    Query query;
+    std::optional<QByteArray> body;
+    QByteArray content_type;          // sent with body when not empty
+    std::vector<MimePart> multipart;  // a multipart body when not empty
+    std::optional<TimeoutSet> timeout;
+    BodySink *sink = nullptr;
+    long buffer_size = 0;             // receive buffer; 0 keeps libcurl's default
+};
+
+class HttpClient {
+public:
+    HttpClient(QString base_url, ClientOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    const QString &base_url() const { return m_base; }
+    const ClientOptions &options() const { return m_options; }
+
+    // The base joined with path, plus the encoded query.
+    QString url_for(const QString &path, const Query &query = {}) const;
+
+    // Sends method to the base joined with path; throws TransportError when no
+    // answer arrives. Any status, 3xx included, comes back as a Response.
+    Response send(const QByteArray &method, const QString &path, const RequestOptions &request = {});
+
+    // The same for an absolute address (the base is not used).
+    Response send_url(const QByteArray &method, const QString &url, const RequestOptions &request = {});
+
+private:
+    struct Shared;
+    QString m_base;
+    ClientOptions m_options;
+    std::unique_ptr<Shared> m_shared;
+};
+
+// The pool's protocol rule for a base address: http is let through only for an
+// address that itself says http.
+Protocols protocols_for_base(const QString &base_url);
+
+} // namespace vy::http

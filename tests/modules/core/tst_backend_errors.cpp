@@ -1,0 +1,213 @@
+#include "log_capture.h"
+#include "modules/core/backend_client.h"
+
+#include <QtTest>
+
+using vy::BackendClient;
+using vy::http::Response;
+using vy::http::TransportError;
+
+namespace {
+
+Response answer(int status, const QByteArray &body, const QByteArray &type = "application/json")
+{
+    Response r;
+    r.status = status;
+    r.body = body;
+    r.method = "GET";
+    r.url = QStringLiteral("https://api.example/api/v1/org/me");
+    r.headers.push_back({"Content-Type", type});
+    return r;
+}
+
+} // namespace
+
+class TestBackendErrors : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void typedErrors_data();
+    void typedErrors();
+    void secretsNeverReachTheLog();
+    void bodyPreview_data();
+    void bodyPreview();
+    void transportDescriptions_data();
+    void transportDescriptions();
+    void errorDefaults();
+};
+
+void TestBackendErrors::typedErrors_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("retryAfter"); // -1: none
+
+    const QString expired = QStringLiteral("Сессия истекла. Войдите снова.");
+    const QString badRequest = QStringLiteral("Ошибка запроса. Попробуйте позже.");
+    const QString serverError = QStringLiteral("Ошибка сервера. Попробуйте позже.");
+
+    QTest::newRow("401 invalid token, capitals and blank")
+        << 401 << QByteArray(R"({"detail": "INVALID TOKEN "})") << "auth" << expired << -1;
+    QTest::newRow("401 token revoked") << 401 << QByteArray(R"({"detail": "Token revoked"})") << "auth" << expired << -1;
+    QTest::newRow("401 not authenticated") << 401 << QByteArray(R"({"detail": "Not authenticated"})") << "auth"
+                                           << expired << -1;
+    QTest::newRow("401 other text as it stands")
+        << 401 << QByteArray(R"({"detail": "Неправильный логин или пароль"})") << "auth"
+        << QStringLiteral("Неправильный логин или пароль") << -1;
+    QTest::newRow("401 no body") << 401 << QByteArray() << "auth" << QStringLiteral("Не авторизован.") << -1;
+    QTest::newRow("401 list detail") << 401 << QByteArray(R"({"detail": ["x"]})") << "auth"
+                                     << QStringLiteral("Не авторизован.") << -1;
+    QTest::newRow("403 whatever the body") << 403 << QByteArray(R"({"detail": "role viewer"})") << "error"
+                                           << QStringLiteral("Доступ запрещён.") << -1;
+    QTest::newRow("429 top-level") << 429 << QByteArray(R"({"retry_after": 30})") << "rate" << "rate limited" << 30;
+    QTest::newRow("429 inside detail") << 429 << QByteArray(R"({"detail": {"retry_after": 12}})") << "rate"
+                                       << "rate limited" << 12;
+    QTest::newRow("429 null top-level, detail used")
+        << 429 << QByteArray(R"({"retry_after": null, "detail": {"retry_after": 7}})") << "rate" << "rate limited" << 7;
+    QTest::newRow("429 text is no time") << 429 << QByteArray(R"({"retry_after": "30"})") << "rate" << "rate limited"
+                                         << -1;
+    QTest::newRow("429 fraction is no time") << 429 << QByteArray(R"({"retry_after": 1.5})") << "rate"
+                                             << "rate limited" << -1;
+    QTest::newRow("429 text top-level hides detail")
+        << 429 << QByteArray(R"({"retry_after": "x", "detail": {"retry_after": 7}})") << "rate" << "rate limited" << -1;
+    QTest::newRow("429 no body") << 429 << QByteArray() << "rate" << "rate limited" << -1;
+    QTest::newRow("422 list detail") << 422 << QByteArray(R"({"detail": [{"loc": ["body"], "msg": "x"}]})") << "error"
+                                     << badRequest << -1;
+    QTest::newRow("409 object detail") << 409 << QByteArray(R"({"detail": {"code": 1}})") << "error" << badRequest
+                                       << -1;
+    QTest::newRow("404 text detail") << 404 << QByteArray(R"({"detail": "Not Found"})") << "error"
+                                     << QStringLiteral("Not Found") << -1;
+    QTest::newRow("400 blank detail") << 400 << QByteArray(R"({"detail": "  "})") << "error" << badRequest << -1;
+    QTest::newRow("500 no body") << 500 << QByteArray() << "error" << serverError << -1;
+    QTest::newRow("502 text detail") << 502 << QByteArray(R"({"detail": "upstream down"})") << "error"
+                                     << QStringLiteral("upstream down") << -1;
+    QTest::newRow("503 html page") << 503 << QByteArray("<html>busy</html>") << "error" << serverError << -1;
+    QTest::newRow("json array body") << 418 << QByteArray(R"(["detail"])") << "error" << badRequest << -1;
+}
+
+void TestBackendErrors::typedErrors()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(int, retryAfter);
+
+    try {
+        BackendClient::_raise_typed_error(answer(status, body));
+        QFAIL("no failure raised");
+    } catch (const vy::BackendRateLimitError &e) {
+        QCOMPARE(kind, QStringLiteral("rate"));
+        QCOMPARE(e.message(), message);
+        QCOMPARE(e.retry_after().value_or(-1), retryAfter);
+        QCOMPARE(e.status_code(), std::optional<int>(status));
+    } catch (const vy::BackendAuthError &e) {
+        QCOMPARE(kind, QStringLiteral("auth"));
+        QCOMPARE(e.message(), message);
+        QCOMPARE(e.status_code(), std::optional<int>(401));
+    } catch (const vy::BackendConnectionError &) {
+        QFAIL("an answer is never a connection error");
+    } catch (const vy::BackendError &e) {
+        QCOMPARE(kind, QStringLiteral("error"));
+        QCOMPARE(e.message(), message);
+        QCOMPARE(e.status_code(), std::optional<int>(status));
+    }
+}
+
+void TestBackendErrors::secretsNeverReachTheLog()
+{
+    vy::test::LogCapture capture;
+    const QByteArray body =
+        R"({"detail": [{"loc": ["body", "email"], "input": {"email": "a@b.c", "password": "hunter2"}}],
+            "refresh_token": "r-secret"})";
+    QVERIFY_THROWS_EXCEPTION(vy::BackendError, BackendClient::_raise_typed_error(answer(422, body)));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendError, BackendClient::_raise_typed_error(answer(500, body)));
+    const auto lines = capture.records(spdlog::level::warn);
+    QCOMPARE(lines.size(), size_t(2));
+    for (const auto &line : lines) {
+        QVERIFY2(line.message.contains(QLatin1String("-> HTTP ")), qPrintable(line.message));
+        QVERIFY2(line.message.contains(QLatin1String("a@b.c")), qPrintable(line.message));
+        QVERIFY2(!line.message.contains(QLatin1String("hunter2")), qPrintable(line.message));
+        QVERIFY2(!line.message.contains(QLatin1String("r-secret")), qPrintable(line.message));
+    }
+}
+
+void TestBackendErrors::bodyPreview_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("long body cut") << QByteArray(5000, 'x') << QByteArray("text/plain")
+                                   << QString(2000, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("exactly the limit") << QByteArray(2000, 'y') << QByteArray("text/plain")
+                                       << QString(2000, QLatin1Char('y'));
+    QTest::newRow("blank") << QByteArray(" \n\t") << QByteArray("text/plain") << QStringLiteral("<empty>");
+    QTest::newRow("trimmed cyrillic") << QByteArray("  Ошибка \n") << QByteArray("text/plain; charset=utf-8")
+                                      << QStringLiteral("Ошибка");
+    QTest::newRow("latin-1 declared") << QByteArray("caf\xe9") << QByteArray("text/plain; charset=ISO-8859-1")
+                                      << QStringLiteral("café");
+    QTest::newRow("broken utf-8 replaced") << QByteArray("ok\xff") << QByteArray("text/plain")
+                                           << QStringLiteral("ok") + QChar(0xfffd);
+}
+
+void TestBackendErrors::bodyPreview()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, expected);
+    QCOMPARE(BackendClient::_body_preview(answer(500, body, type)), expected);
+}
+
+void TestBackendErrors::transportDescriptions_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+
+    using K = TransportError::Kind;
+    const QString target = QStringLiteral("https://api.example:8443/api/v1/org/me");
+    QTest::newRow("connect time-out") << int(K::ConnectTimeout) << "" << "Время ожидания подключения истекло для " + target;
+    QTest::newRow("read time-out") << int(K::ReadTimeout) << "" << "Сервер не ответил вовремя для " + target;
+    QTest::newRow("name") << int(K::NameResolution) << "" << "api.example";
+    QTest::newRow("certificate") << int(K::Certificate) << "" << "TLS-сертификат сервера api.example";
+    QTest::newRow("refused") << int(K::ConnectionRefused) << "" << "Соединение с api.example отклонено.";
+    QTest::newRow("refused by text") << int(K::Connect) << "Failed to connect: Connection refused"
+                                     << "Соединение с api.example отклонено.";
+    QTest::newRow("other names target and text") << int(K::Receive) << "Connection reset by peer"
+                                                 << target + ". Проверьте адрес бэкенда, брандмауэр и прокси. Ошибка: Connection reset by peer";
+}
+
+void TestBackendErrors::transportDescriptions()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    const QString target = QStringLiteral("https://api.example:8443/api/v1/org/me");
+    const TransportError error(TransportError::Kind(kind), message, target);
+    const QString text = BackendClient::_describe_request_error(error, target);
+    QVERIFY2(text.contains(expected), qPrintable(text));
+}
+
+void TestBackendErrors::errorDefaults()
+{
+    const vy::BackendArchiveNotReady notReady;
+    QCOMPARE(notReady.message(), QStringLiteral("Архив ещё не готов, повторите позже."));
+    QCOMPARE(vy::BackendArchiveNotReady(QString()).message(), notReady.message());
+    QCOMPARE(vy::BackendArchiveNotReady(QStringLiteral("Готовится")).message(), QStringLiteral("Готовится"));
+    QVERIFY(!notReady.status_code());
+
+    const vy::BackendRateLimitError limited(30);
+    QCOMPARE(limited.message(), QStringLiteral("rate limited"));
+    QCOMPARE(limited.retry_after(), std::optional<int>(30));
+    QVERIFY(!limited.status_code());
+
+    const vy::BackendError plain;
+    QVERIFY(plain.message().isEmpty());
+    QVERIFY(!plain.status_code());
+}
+
+QTEST_GUILESS_MAIN(TestBackendErrors)
+#include "tst_backend_errors.moc"

@@ -1,0 +1,150 @@
+#include "log_capture.h"
+#include "modules/core/backend_records.h"
+
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+using vy::OrgStorageSettings;
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+class TestBackendRecords : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void storagePort_data();
+    void storagePort();
+    void storageFromAnswer();
+    void storagePasswordIsNeverKept();
+    void storagePayload();
+    void completeness_data();
+    void completeness();
+    void userInfo();
+};
+
+void TestBackendRecords::storagePort_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<std::optional<int>>("port");
+
+    QTest::newRow("number") << QByteArray(R"({"port": 5433})") << std::optional<int>(5433);
+    QTest::newRow("digits") << QByteArray(R"({"port": " 5433 "})") << std::optional<int>(5433);
+    QTest::newRow("0 falls back") << QByteArray(R"({"port": 0, "storage_pg_port": 6432})") << std::optional<int>(6432);
+    QTest::newRow("empty falls back") << QByteArray(R"({"port": "", "storage_pg_port": "6432"})")
+                                      << std::optional<int>(6432);
+    QTest::newRow("null falls back") << QByteArray(R"({"port": null, "storage_pg_port": 7000})")
+                                     << std::optional<int>(7000);
+    QTest::newRow("digits and a letter") << QByteArray(R"({"port": "54x"})") << std::optional<int>();
+    QTest::newRow("fraction") << QByteArray(R"({"port": 5432.5})") << std::optional<int>();
+    QTest::newRow("missing") << QByteArray(R"({})") << std::optional<int>();
+}
+
+void TestBackendRecords::storagePort()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(std::optional<int>, port);
+    QCOMPARE(OrgStorageSettings::from_payload(Json::parse(answer.toStdString())).storage_pg_port, port);
+}
+
+void TestBackendRecords::storageFromAnswer()
+{
+    const auto s = OrgStorageSettings::from_payload(Json::parse(R"({
+        "host": "", "storage_pg_host": "db.corp", "dbname": "tenders", "user": "  ",
+        "tender_share_path": "\\\\srv\\tenders", "ssl_mode": "require", "has_password": 1,
+        "storage_pg_dbname": "ignored"})"));
+    QCOMPARE(s.storage_pg_host, std::optional<QString>(QStringLiteral("db.corp")));
+    QCOMPARE(s.storage_pg_dbname, std::optional<QString>(QStringLiteral("tenders")));
+    QCOMPARE(s.storage_pg_user, std::optional<QString>(QStringLiteral("vy_app")));
+    QCOMPARE(s.tender_share_path, std::optional<QString>(QStringLiteral("\\\\srv\\tenders")));
+    QCOMPARE(s.ssl_mode, std::optional<QString>(QStringLiteral("require")));
+    QVERIFY(s.has_password);
+
+    QCOMPARE(OrgStorageSettings::from_payload(Json::array()), OrgStorageSettings());
+    QCOMPARE(OrgStorageSettings::from_payload(Json::parse(R"({"user": " pg "})")).storage_pg_user,
+             std::optional<QString>(QStringLiteral("pg")));
+}
+
+void TestBackendRecords::storagePasswordIsNeverKept()
+{
+    for (const char *answer : {R"({"password": null})", R"({"storage_pg_password": "s3cret", "has_password": false})"}) {
+        vy::test::LogCapture capture;
+        const auto s = OrgStorageSettings::from_payload(Json::parse(answer));
+        QVERIFY(s.has_password);
+        QVERIFY(!s.storage_pg_password);
+        const auto warnings = capture.records(spdlog::level::warn);
+        QCOMPARE(warnings.size(), size_t(1));
+        QCOMPARE(warnings.front().message, QStringLiteral("ignored password field from server"));
+    }
+}
+
+void TestBackendRecords::storagePayload()
+{
+    OrgStorageSettings s;
+    s.storage_pg_host = QStringLiteral("db");
+    s.storage_pg_password = QString();
+    s.ssl_mode = QString();
+    s.has_password = true;
+    QCOMPARE(QString::fromStdString(s.to_payload().dump()),
+             QStringLiteral(R"({"host":"db","user":"vy_app","password":""})"));
+
+    s.storage_pg_port = 6432;
+    s.storage_pg_dbname = QStringLiteral("t");
+    s.storage_pg_password = QStringLiteral("pw");
+    s.tender_share_path = QStringLiteral("/mnt/t");
+    s.ssl_mode = QStringLiteral("prefer");
+    QCOMPARE(QString::fromStdString(s.to_payload().dump()),
+             QStringLiteral(R"({"host":"db","port":6432,"dbname":"t","user":"vy_app","password":"pw",)"
+                            R"("tender_share_path":"/mnt/t","ssl_mode":"prefer"})"));
+}
+
+void TestBackendRecords::completeness_data()
+{
+    QTest::addColumn<std::optional<int>>("port");
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<bool>("complete");
+
+    QTest::newRow("port absent") << std::optional<int>() << "/mnt/t" << true;
+    QTest::newRow("port 65535") << std::optional<int>(65535) << "/mnt/t" << true;
+    QTest::newRow("port 70000") << std::optional<int>(70000) << "/mnt/t" << false;
+    QTest::newRow("port 0") << std::optional<int>(0) << "/mnt/t" << false;
+    QTest::newRow("blank share") << std::optional<int>() << "   " << false;
+}
+
+void TestBackendRecords::completeness()
+{
+    QFETCH(std::optional<int>, port);
+    QFETCH(QString, share);
+    QFETCH(bool, complete);
+    OrgStorageSettings s;
+    s.storage_pg_host = QStringLiteral("db");
+    s.storage_pg_dbname = QStringLiteral("t");
+    s.storage_pg_port = port;
+    s.tender_share_path = share;
+    QCOMPARE(s.is_complete(), complete);
+    QCOMPARE(s.is_missing(), !complete);
+}
+
+void TestBackendRecords::userInfo()
+{
+    const auto full = vy::UserInfo::from_payload(Json::parse(
+        R"({"id": 42, "email": "a@b.c", "full_name": "Анна", "is_active": true, "org_id": 7, "role": "owner"})"));
+    QCOMPARE(full.id_text(), QStringLiteral("42"));
+    QCOMPARE(full.email, QStringLiteral("a@b.c"));
+    QCOMPARE(full.full_name, std::optional<QString>(QStringLiteral("Анна")));
+    QCOMPARE(full.is_active, std::optional<bool>(true));
+    QCOMPARE(full.org_id, std::optional<QString>(QStringLiteral("7")));
+    QCOMPARE(full.role, std::optional<QString>(QStringLiteral("owner")));
+
+    const auto bare = vy::UserInfo::from_payload(Json::parse(R"({"email": null, "org_id": null})"));
+    QVERIFY(bare.id.isValid());
+    QCOMPARE(bare.id_text(), QString());
+    QCOMPARE(bare.email, QString());
+    QVERIFY(!bare.org_id);
+    QVERIFY(!bare.full_name);
+
+    const auto null_id = vy::UserInfo::from_payload(Json::parse(R"({"id": null})"));
+    QVERIFY(!null_id.id.isValid());
+}
+
+QTEST_GUILESS_MAIN(TestBackendRecords)
+#include "tst_backend_records.moc"

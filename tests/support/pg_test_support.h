@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/db/engine.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace vy::test {
+
+// The throwaway PostgreSQL cluster that scripts/test starts; its address
+// comes in through VY_TEST_PG_* variables.
+struct PgServer {
+    QString host;
+    int port = 0;
+    QString database;        // owned by the owner role
+    QString locked_database; // the application role may not connect
+    QString admin_user, admin_password;
+    QString owner_user, owner_password;
+    QString app_user, app_password; // no CREATE rights anywhere
+    QString nologin_user;           // exists, cannot log in
+
+    db::PostgresOptions options(const QString &user, const QString &password, const QString &schema = {}) const;
+};
+
+// The cluster of this test run, or nothing when none was started.
+std::optional<PgServer> pg_server();
+
+// Skips the current test function when no cluster runs.
+#define VY_REQUIRE_PG(var)                                                                                        \
+    const auto var##_opt = ::vy::test::pg_server();                                                               \
+    if (!var##_opt)                                                                                               \
+        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
+    const ::vy::test::PgServer &var = *var##_opt
+
+// A schema of its own for one test, created by the owner role and dropped with
+// everything in it at the end of the scope. The application role gets no rights
+// on it unless a test grants them.
+class PgSchema {
+public:
+    explicit PgSchema(const PgServer &server, const QString &prefix = QStringLiteral("t"));
+    ~PgSchema();
+    PgSchema(const PgSchema &) = delete;
+    PgSchema &operator=(const PgSchema &) = delete;
+
+    const QString &name() const { return m_name; }
+    // Engines whose search path is this schema, then public.
+    db::EnginePtr owner_engine() const;
+    db::EnginePtr app_engine() const;
+    // Runs one statement as the owner role (for fixtures and grants).
+    void exec_as_owner(const QString &sql) const;
+
+private:
+    PgServer m_server;
+    QString m_name;
+};
+
+// A workspace database of either dialect for tests that run on both:
+// "sqlite" gives a new file in `folder`, "postgres" a fresh schema (skipping
+// the test when no cluster runs is the caller's job: check pg_server()).
+class TestDatabase {
+public:
+    TestDatabase(const QString &dialect, const QString &folder);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    const db::EnginePtr &engine() const { return m_engine; }
+    bool is_postgres() const { return m_schema != nullptr; }
+    PgSchema *schema() const { return m_schema.get(); }
+
+private:
+    std::unique_ptr<PgSchema> m_schema;
+    db::EnginePtr m_engine;
+};
+
+} // namespace vy::test

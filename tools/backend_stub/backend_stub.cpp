@@ -1,0 +1,944 @@
+#include "backend_stub.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace vy::stub {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string now_iso()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buffer;
+}
+
+std::string random_hex(int bytes)
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        const auto v = unsigned(rng() & 0xff);
+        out += digits[v >> 4];
+        out += digits[v & 0xf];
+    }
+    return out;
+}
+
+void reply(httplib::Response &res, int status, const Json &body)
+{
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void detail(httplib::Response &res, int status, const std::string &text)
+{
+    reply(res, status, Json{{"detail", text}});
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost, made in memory.
+struct Certificate {
+    X509 *cert = nullptr;
+    EVP_PKEY *key = nullptr;
+
+    Certificate()
+    {
+        key = EVP_RSA_gen(2048);
+        cert = X509_new();
+        if (key == nullptr || cert == nullptr)
+            throw std::runtime_error("cannot make a test certificate");
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION *san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        if (san != nullptr) {
+            X509_add_ext(cert, san, -1);
+            X509_EXTENSION_free(san);
+        }
+        X509_sign(cert, key, EVP_sha256());
+    }
+    ~Certificate()
+    {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    Certificate(const Certificate &) = delete;
+    Certificate &operator=(const Certificate &) = delete;
+};
+
+struct User {
+    int id = 0;
+    std::string email;
+    std::string password;
+    std::string full_name;
+    std::string role;
+    std::optional<int> org_id;
+    std::string last_seen_at;
+};
+
+struct Org {
+    int id = 0;
+    std::string name;
+    std::string inn;
+    std::optional<Json> storage;
+    std::string storage_password;
+    std::set<std::string> devices;
+};
+
+struct DevDb {
+    std::string id;
+    std::string filename;
+    std::string content;
+    std::string uploaded_at;
+    Json meta;
+};
+
+Json text_or_null(const std::string &s)
+{
+    return s.empty() ? Json(nullptr) : Json(s);
+}
+
+std::string json_text(const Json &v)
+{
+    return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string() : v.dump());
+}
+
+} // namespace
+
+CannedAnswer CannedAnswer::json(int status, const nlohmann::ordered_json &body)
+{
+    CannedAnswer a;
+    a.status = status;
+    a.body = body.dump();
+    return a;
+}
+
+CannedAnswer CannedAnswer::text(int status, std::string body, std::string content_type)
+{
+    CannedAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.content_type = std::move(content_type);
+    return a;
+}
+
+bool ReceivedRequest::has_header(const std::string &name) const
+{
+    const std::string key = lower(name);
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return lower(h.first) == key; });
+}
+
+std::string ReceivedRequest::header(const std::string &name) const
+{
+    const std::string key = lower(name);
+    for (const auto &h : headers) {
+        if (lower(h.first) == key)
+            return h.second;
+    }
+    return {};
+}
+
+std::optional<std::string> ReceivedRequest::param(const std::string &name) const
+{
+    const auto it = params.find(name);
+    if (it == params.end())
+        return std::nullopt;
+    return it->second;
+}
+
+nlohmann::ordered_json ReceivedRequest::json() const
+{
+    Json parsed = Json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? Json(nullptr) : parsed;
+}
+
+struct BackendStub::State {
+    StubOptions options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+
+    std::mutex pause_mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::deque<CannedAnswer>> scripts;
+    std::vector<ReceivedRequest> received;
+    std::map<std::string, User> users; // by lower-cased e-mail
+    std::map<int, Org> orgs;
+    std::map<std::string, std::string> access_tokens;  // token -> e-mail
+    std::map<std::string, std::string> refresh_tokens; // token -> e-mail
+    std::map<std::string, Json> client_versions;
+    std::vector<DevDb> dev_dbs;
+    int next_user = 1;
+    int next_org = 1;
+    int next_db = 1;
+
+    // Sleeps unless the stub stops first; false when it stopped.
+    bool pause(int ms)
+    {
+        std::unique_lock lock(pause_mutex);
+        return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    void clear_data()
+    {
+        scripts.clear();
+        received.clear();
+        users.clear();
+        orgs.clear();
+        access_tokens.clear();
+        refresh_tokens.clear();
+        client_versions.clear();
+        dev_dbs.clear();
+        next_user = next_org = next_db = 1;
+    }
+
+    // --- helpers on the data (mutex held) --------------------------------
+
+    Org &org_named(const std::string &name, const std::string &inn = {})
+    {
+        for (auto &[id, org] : orgs) {
+            if (org.name == name)
+                return org;
+        }
+        Org org;
+        org.id = next_org++;
+        org.name = name;
+        org.inn = inn;
+        return orgs[org.id] = org;
+    }
+
+    User &create_user(const std::string &email, const std::string &password, const std::string &full_name,
+                      const std::string &role)
+    {
+        User u;
+        u.id = next_user++;
+        u.email = email;
+        u.password = password;
+        u.full_name = full_name;
+        u.role = role;
+        return users[lower(email)] = u;
+    }
+
+    Json tokens_for(const User &user)
+    {
+        const std::string access = "acc-" + std::to_string(user.id) + "-" + random_hex(12);
+        const std::string refresh = "ref-" + std::to_string(user.id) + "-" + random_hex(12);
+        access_tokens[access] = lower(user.email);
+        refresh_tokens[refresh] = lower(user.email);
+        return Json{{"access_token", access}, {"refresh_token", refresh}, {"token_type", "bearer"}};
+    }
+
+    Json user_json(const User &u) const
+    {
+        return Json{{"id", u.id},
+                    {"email", u.email},
+                    {"full_name", text_or_null(u.full_name)},
+                    {"is_active", true},
+                    {"org_id", u.org_id ? Json(std::to_string(*u.org_id)) : Json(nullptr)},
+                    {"role", u.role}};
+    }
+
+    Json org_json(const Org &o) const
+    {
+        return Json{{"id", std::to_string(o.id)},
+                    {"name", o.name},
+                    {"inn", text_or_null(o.inn)},
+                    {"active_devices_count", o.devices.size()}};
+    }
+
+    Json storage_json(const Org &o) const
+    {
+        Json out = Json::object();
+        const Json &s = *o.storage;
+        for (const char *key : {"host", "port", "dbname", "user"}) {
+            if (s.contains(key))
+                out[key] = s.at(key);
+        }
+        out["has_password"] = !o.storage_password.empty();
+        for (const char *key : {"tender_share_path", "ssl_mode"}) {
+            if (s.contains(key))
+                out[key] = s.at(key);
+        }
+        return out;
+    }
+
+    // The signed-in user of a request, or an error answer.
+    User *authenticate(const httplib::Request &req, httplib::Response &res)
+    {
+        const std::string header = req.get_header_value("Authorization");
+        if (header.rfind("Bearer ", 0) != 0) {
+            detail(res, 401, "Not authenticated");
+            return nullptr;
+        }
+        const auto it = access_tokens.find(header.substr(7));
+        if (it == access_tokens.end() || !users.count(it->second)) {
+            detail(res, 401, "Invalid token");
+            return nullptr;
+        }
+        User &user = users[it->second];
+        user.last_seen_at = now_iso();
+        const std::string device = req.get_header_value("X-Device-ID");
+        if (user.org_id && !device.empty())
+            orgs[*user.org_id].devices.insert(device);
+        return &user;
+    }
+
+    Org *org_of(User &user, httplib::Response &res)
+    {
+        if (!user.org_id || !orgs.count(*user.org_id)) {
+            detail(res, 404, "Organization not found");
+            return nullptr;
+        }
+        return &orgs[*user.org_id];
+    }
+
+    bool admin_allowed(const httplib::Request &req, httplib::Response &res) const
+    {
+        if (req.get_header_value("X-Admin-Token") != options.admin_token || options.admin_token.empty()) {
+            detail(res, 403, "Invalid admin token");
+            return false;
+        }
+        return true;
+    }
+
+    // --- the request road -----------------------------------------------
+
+    void record(const httplib::Request &req)
+    {
+        ReceivedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        for (const auto &[k, v] : req.params)
+            r.params.emplace(k, v);
+        for (const auto &[k, v] : req.headers) {
+            // The server library files the socket's addresses among the headers.
+            if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+                continue;
+            r.headers.emplace_back(k, v);
+        }
+        r.body = req.body;
+        r.remote_port = req.remote_port;
+        for (const auto &[name, file] : req.files)
+            r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(r));
+    }
+
+    std::optional<CannedAnswer> take_script(const std::string &method, const std::string &path)
+    {
+        std::lock_guard lock(mutex);
+        for (const std::string &key : {method + " " + path, "* " + path}) {
+            auto it = scripts.find(key);
+            if (it == scripts.end() || it->second.empty())
+                continue;
+            CannedAnswer answer = it->second.front();
+            if (answer.times > 0 && --it->second.front().times == 0)
+                it->second.pop_front();
+            return answer;
+        }
+        return std::nullopt;
+    }
+
+    void serve_canned(const CannedAnswer &a, httplib::Response &res)
+    {
+        if (a.delay_ms > 0 && !pause(a.delay_ms)) {
+            res.status = 503;
+            return;
+        }
+        res.status = a.status;
+        for (const auto &[k, v] : a.headers)
+            res.set_header(k, v);
+        const bool paced = a.chunk_size > 0 && a.chunk_delay_ms > 0;
+        if (a.cut_after_bytes >= 0) {
+            // Announces the whole length, sends a part and gives up.
+            auto body = std::make_shared<std::string>(a.body);
+            const size_t cut = std::min(size_t(a.cut_after_bytes), body->size());
+            res.set_content_provider(body->size(), a.content_type,
+                                     [body, cut](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset >= cut)
+                                             return false;
+                                         return sink.write(body->data() + offset, cut - offset);
+                                     });
+            return;
+        }
+        if (!paced && !a.omit_length) {
+            res.set_content(a.body, a.content_type);
+            return;
+        }
+        auto body = std::make_shared<std::string>(a.body);
+        const size_t chunk = a.chunk_size > 0 ? size_t(a.chunk_size) : body->size();
+        const int gap = a.chunk_delay_ms;
+        if (a.omit_length) {
+            res.set_chunked_content_provider(a.content_type, [this, body, chunk, gap](size_t offset, httplib::DataSink &sink) {
+                if (offset > 0 && gap > 0 && !pause(gap))
+                    return false;
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                const size_t n = std::min(chunk, body->size() - offset);
+                return sink.write(body->data() + offset, n);
+            });
+            return;
+        }
+        res.set_content_provider(body->size(), a.content_type,
+                                 [this, body, chunk, gap](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset > 0 && !pause(gap))
+                                         return false;
+                                     const size_t n = std::min(chunk, body->size() - offset);
+                                     return sink.write(body->data() + offset, n);
+                                 });
+    }
+
+    void dispatch(const httplib::Request &req, httplib::Response &res)
+    {
+        if (req.path.rfind("/__stub/", 0) == 0) {
+            control(req, res);
+            return;
+        }
+        record(req);
+        if (auto canned = take_script(req.method, req.path)) {
+            serve_canned(*canned, res);
+            return;
+        }
+        route(req, res);
+    }
+
+    void control(const httplib::Request &req, httplib::Response &res)
+    {
+        const std::string &m = req.method;
+        const std::string &p = req.path;
+        if (p == "/__stub/script" && m == "POST") {
+            const Json spec = Json::parse(req.body, nullptr, false);
+            if (!spec.is_object() || !spec.contains("path")) {
+                detail(res, 400, "script needs an object with path");
+                return;
+            }
+            CannedAnswer a;
+            a.status = spec.value("status", 200);
+            const Json body = spec.value("body", Json(""));
+            a.body = body.is_string() ? body.get<std::string>() : body.dump();
+            a.content_type = spec.value("content_type", std::string("application/json"));
+            if (spec.contains("headers") && spec["headers"].is_object()) {
+                for (const auto &[k, v] : spec["headers"].items())
+                    a.headers.emplace_back(k, json_text(v));
+            }
+            a.delay_ms = spec.value("delay_ms", 0);
+            a.chunk_size = spec.value("chunk_size", 0);
+            a.chunk_delay_ms = spec.value("chunk_delay_ms", 0);
+            a.omit_length = spec.value("omit_length", false);
+            a.cut_after_bytes = spec.value("cut_after_bytes", -1);
+            a.times = spec.value("times", 1);
+            const std::string method = spec.value("method", std::string("*"));
+            std::lock_guard lock(mutex);
+            scripts[method + " " + spec["path"].get<std::string>()].push_back(a);
+            res.status = 204;
+            return;
+        }
+        if (p == "/__stub/script" && m == "DELETE") {
+            std::lock_guard lock(mutex);
+            scripts.clear();
+            res.status = 204;
+            return;
+        }
+        if (p == "/__stub/requests" && m == "GET") {
+            Json list = Json::array();
+            std::lock_guard lock(mutex);
+            for (const ReceivedRequest &r : received) {
+                Json item{{"method", r.method}, {"path", r.path}, {"params", Json::object()},
+                          {"headers", Json::object()}, {"body", r.body}, {"parts", Json::array()}};
+                for (const auto &[k, v] : r.params)
+                    item["params"][k] = v;
+                for (const auto &[k, v] : r.headers)
+                    item["headers"][k] = v;
+                for (const ReceivedPart &part : r.parts)
+                    item["parts"].push_back(Json{{"name", part.name}, {"filename", part.filename},
+                                                 {"content_type", part.content_type}, {"size", part.content.size()}});
+                list.push_back(std::move(item));
+            }
+            reply(res, 200, list);
+            return;
+        }
+        if (p == "/__stub/requests" && m == "DELETE") {
+            std::lock_guard lock(mutex);
+            received.clear();
+            res.status = 204;
+            return;
+        }
+        if (p == "/__stub/reset" && m == "POST") {
+            std::lock_guard lock(mutex);
+            clear_data();
+            res.status = 204;
+            return;
+        }
+        if (p == "/__stub/users" && m == "POST") {
+            const Json spec = Json::parse(req.body, nullptr, false);
+            if (!spec.is_object() || !spec.contains("email") || !spec.contains("password")) {
+                detail(res, 400, "users needs email and password");
+                return;
+            }
+            std::lock_guard lock(mutex);
+            User &u = create_user(spec["email"].get<std::string>(), spec["password"].get<std::string>(),
+                                  spec.value("full_name", std::string()), spec.value("role", std::string("member")));
+            if (const std::string org = spec.value("org_name", std::string()); !org.empty())
+                u.org_id = org_named(org).id;
+            reply(res, 201, user_json(u));
+            return;
+        }
+        static const std::regex version_path("^/__stub/client-version/([^/]+)$");
+        std::smatch match;
+        if (m == "PUT" && std::regex_match(p, match, version_path)) {
+            const Json spec = Json::parse(req.body, nullptr, false);
+            std::lock_guard lock(mutex);
+            client_versions[lower(match[1].str())] = spec;
+            res.status = 204;
+            return;
+        }
+        detail(res, 404, "Unknown stub control");
+    }
+
+    void route(const httplib::Request &req, httplib::Response &res)
+    {
+        const std::string &m = req.method;
+        const std::string &p = req.path;
+        const Json body = Json::parse(req.body, nullptr, false);
+        std::lock_guard lock(mutex);
+
+        if (m == "POST" && p == "/api/v1/auth/register") {
+            const std::string email = body.value("email", std::string());
+            if (email.empty() || body.value("password", std::string()).empty()) {
+                detail(res, 422, "email and password are required");
+                return;
+            }
+            if (users.count(lower(email))) {
+                detail(res, 400, "Пользователь с таким e-mail уже зарегистрирован");
+                return;
+            }
+            const User &u = create_user(email, body["password"].get<std::string>(),
+                                        json_text(body.value("full_name", Json())), "member");
+            reply(res, 201, user_json(u));
+            return;
+        }
+        if (m == "POST" && p == "/api/v1/auth/register_with_org") {
+            const std::string email = body.value("admin_email", std::string());
+            const std::string org_name = body.value("org_name", std::string());
+            if (email.empty() || org_name.empty() || body.value("password", std::string()).empty()) {
+                detail(res, 422, "org_name, admin_email and password are required");
+                return;
+            }
+            if (users.count(lower(email))) {
+                detail(res, 400, "Пользователь с таким e-mail уже зарегистрирован");
+                return;
+            }
+            Org &org = org_named(org_name, json_text(body.value("inn", Json())));
+            User &u = create_user(email, body["password"].get<std::string>(),
+                                  json_text(body.value("full_name", Json())), "owner");
+            u.org_id = org.id;
+            if (const std::string device = json_text(body.value("device_id", Json())); !device.empty())
+                org.devices.insert(device);
+            Json answer = tokens_for(u);
+            answer["user"] = user_json(u);
+            answer["organization"] = org_json(org);
+            reply(res, 200, answer);
+            return;
+        }
+        if (m == "POST" && p == "/api/v1/auth/login") {
+            const auto it = users.find(lower(body.value("email", std::string())));
+            if (it == users.end() || it->second.password != body.value("password", std::string())) {
+                detail(res, 401, "Неправильный логин или пароль");
+                return;
+            }
+            if (const std::string device = json_text(body.value("device_id", Json()));
+                !device.empty() && it->second.org_id)
+                orgs[*it->second.org_id].devices.insert(device);
+            reply(res, 200, tokens_for(it->second));
+            return;
+        }
+        if (m == "POST" && p == "/api/v1/auth/refresh") {
+            const auto it = refresh_tokens.find(body.value("refresh_token", std::string()));
+            if (it == refresh_tokens.end() || !users.count(it->second)) {
+                detail(res, 401, "Invalid token");
+                return;
+            }
+            const std::string email = it->second;
+            refresh_tokens.erase(it);
+            reply(res, 200, tokens_for(users[email]));
+            return;
+        }
+        if (m == "GET" && p == "/api/v1/client/version") {
+            const std::string edition = lower(req.get_param_value("edition"));
+            const auto it = client_versions.find(edition);
+            if (it != client_versions.end()) {
+                reply(res, 200, it->second);
+                return;
+            }
+            const std::string label = edition == "single" ? "Single" : "Multi";
+            reply(res, 200,
+                  Json{{"latest_version", "1.0.4"},
+                       {"min_supported_version", "1.0.0"},
+                       {"download_url", "https://downloads.vornaly.ru/Vornaly-" + label + "-1.0.4.exe"},
+                       {"installer_sha256", ""}});
+            return;
+        }
+        if (p.rfind("/api/v1/admin/dev/db/", 0) == 0) {
+            dev_db(req, res);
+            return;
+        }
+
+        // Everything below needs a session.
+        const bool session_path = p == "/api/v1/user/me" || p.rfind("/api/v1/org/", 0) == 0;
+        if (!session_path) {
+            detail(res, 404, "Not Found");
+            return;
+        }
+        User *user = authenticate(req, res);
+        if (user == nullptr)
+            return;
+        if (m == "GET" && p == "/api/v1/user/me") {
+            reply(res, 200, user_json(*user));
+            return;
+        }
+        if (m == "POST" && p == "/api/v1/org/create") {
+            if (user->org_id) {
+                detail(res, 400, "Пользователь уже состоит в организации");
+                return;
+            }
+            const std::string name = body.value("name", std::string());
+            if (name.empty()) {
+                detail(res, 422, "name is required");
+                return;
+            }
+            Org &org = org_named(name, json_text(body.value("inn", Json())));
+            user->org_id = org.id;
+            user->role = "owner";
+            reply(res, 200, Json{{"organization", org_json(org)}});
+            return;
+        }
+        Org *org = org_of(*user, res);
+        if (org == nullptr)
+            return;
+        if (m == "GET" && p == "/api/v1/org/me") {
+            reply(res, 200, Json{{"organization", org_json(*org)}});
+            return;
+        }
+        if (m == "GET" && p == "/api/v1/org/users") {
+            Json list = Json::array();
+            for (const auto &[key, u] : users) {
+                if (u.org_id == org->id)
+                    list.push_back(Json{{"id", u.id},
+                                        {"email", u.email},
+                                        {"full_name", text_or_null(u.full_name)},
+                                        {"role", u.role},
+                                        {"last_seen_at", text_or_null(u.last_seen_at)}});
+            }
+            reply(res, 200, Json{{"users", list}});
+            return;
+        }
+        if (m == "GET" && p == "/api/v1/org/metrics") {
+            int members = 0;
+            for (const auto &[key, u] : users)
+                members += u.org_id == org->id ? 1 : 0;
+            reply(res, 200, Json{{"active_devices_count", org->devices.size()}, {"users_count", members}});
+            return;
+        }
+        if (p == "/api/v1/org/storage-config" && m == "GET") {
+            if (!org->storage) {
+                detail(res, 404, "Storage is not configured");
+                return;
+            }
+            reply(res, 200, storage_json(*org));
+            return;
+        }
+        if (p == "/api/v1/org/storage-config" && m == "PUT") {
+            if (user->role != "owner" && user->role != "admin") {
+                detail(res, 403, "Only organisation administrators can change storage settings");
+                return;
+            }
+            if (!body.is_object()) {
+                detail(res, 422, "a JSON object is required");
+                return;
+            }
+            Json stored = org->storage.value_or(Json::object());
+            for (const char *key : {"host", "port", "dbname", "user", "tender_share_path", "ssl_mode"}) {
+                if (body.contains(key))
+                    stored[key] = body.at(key);
+            }
+            if (body.contains("password") && body["password"].is_string())
+                org->storage_password = body["password"].get<std::string>();
+            org->storage = stored;
+            reply(res, 200, storage_json(*org));
+            return;
+        }
+        detail(res, 404, "Not Found");
+    }
+
+    void dev_db(const httplib::Request &req, httplib::Response &res)
+    {
+        if (!admin_allowed(req, res))
+            return;
+        const std::string &m = req.method;
+        const std::string &p = req.path;
+        if (m == "POST" && p == "/api/v1/admin/dev/db/upload") {
+            if (!req.has_file("file")) {
+                detail(res, 422, "file is required");
+                return;
+            }
+            const httplib::MultipartFormData file = req.get_file_value("file");
+            Json meta = Json::object();
+            if (req.has_file("meta")) {
+                meta = Json::parse(req.get_file_value("meta").content, nullptr, false);
+                if (!meta.is_object()) {
+                    detail(res, 422, "meta must be a JSON object");
+                    return;
+                }
+            }
+            DevDb db;
+            db.filename = file.filename.empty() ? "database.db" : file.filename;
+            db.id = "devdb-" + std::to_string(next_db++) + "/" + db.filename;
+            db.content = file.content;
+            db.uploaded_at = now_iso();
+            db.meta = meta;
+            dev_dbs.push_back(db);
+            reply(res, 200, entry_json(db));
+            return;
+        }
+        if (m == "GET" && p == "/api/v1/admin/dev/db/list") {
+            Json list = Json::array();
+            for (const DevDb &db : dev_dbs) {
+                bool keep = true;
+                for (const char *key : {"org_id", "user_id", "user_email"}) {
+                    if (req.has_param(key))
+                        keep = keep && db.meta.contains(key) && json_text(db.meta[key]) == req.get_param_value(key);
+                }
+                if (keep)
+                    list.push_back(entry_json(db));
+            }
+            reply(res, 200, list);
+            return;
+        }
+        static const std::string download_prefix = "/api/v1/admin/dev/db/download/";
+        if (m == "GET" && p.rfind(download_prefix, 0) == 0) {
+            const std::string id = p.substr(download_prefix.size());
+            for (const DevDb &db : dev_dbs) {
+                if (db.id == id) {
+                    res.status = 200;
+                    res.set_header("Content-Disposition", "attachment; filename=\"" + db.filename + "\"");
+                    res.set_content(db.content, "application/octet-stream");
+                    return;
+                }
+            }
+            detail(res, 404, "Database not found");
+            return;
+        }
+        detail(res, 404, "Not Found");
+    }
+
+    static Json entry_json(const DevDb &db)
+    {
+        return Json{{"id", db.id},
+                    {"filename", db.filename},
+                    {"size", db.content.size()},
+                    {"uploaded_at", db.uploaded_at},
+                    {"meta", db.meta}};
+    }
+};
+
+BackendStub::BackendStub(StubOptions options)
+    : m_state(std::make_unique<State>())
+{
+    m_state->options = std::move(options);
+}
+
+BackendStub::~BackendStub()
+{
+    stop();
+}
+
+int BackendStub::start()
+{
+    State &s = *m_state;
+    if (s.server)
+        return s.port;
+    {
+        std::lock_guard lock(s.pause_mutex);
+        s.stopping = false;
+    }
+    if (s.options.tls) {
+        const Certificate certificate;
+        s.server = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+    } else {
+        s.server = std::make_unique<httplib::Server>();
+    }
+    if (!s.server->is_valid())
+        throw std::runtime_error("backend stub: cannot set up the server");
+    // Paused answers hold a worker each; leave room for the rest.
+    s.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    s.server->set_keep_alive_max_count(1000);
+    const auto handler = [&s](const httplib::Request &req, httplib::Response &res) { s.dispatch(req, res); };
+    s.server->Get(".*", handler);
+    s.server->Post(".*", handler);
+    s.server->Put(".*", handler);
+    s.server->Patch(".*", handler);
+    s.server->Delete(".*", handler);
+    s.server->Options(".*", handler);
+
+    if (s.options.port == 0) {
+        s.port = s.server->bind_to_any_port(s.options.host);
+    } else {
+        s.port = s.server->bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
+    }
+    if (s.port <= 0) {
+        s.server.reset();
+        throw std::runtime_error("backend stub: cannot bind " + s.options.host);
+    }
+    httplib::Server *server = s.server.get();
+    s.thread = std::thread([server] { server->listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs, so wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s.port;
+}
+
+void BackendStub::stop()
+{
+    State &s = *m_state;
+    if (!s.server)
+        return;
+    {
+        std::lock_guard lock(s.pause_mutex);
+        s.stopping = true;
+    }
+    s.wake.notify_all();
+    s.server->stop();
+    if (s.thread.joinable())
+        s.thread.join();
+    s.server.reset();
+}
+
+int BackendStub::port() const
+{
+    return m_state->port;
+}
+
+std::string BackendStub::base_url() const
+{
+    return std::string(m_state->options.tls ? "https://" : "http://") + m_state->options.host + ":"
+        + std::to_string(m_state->port);
+}
+
+void BackendStub::script(const std::string &method, const std::string &path, CannedAnswer answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->scripts[method + " " + path].push_back(std::move(answer));
+}
+
+void BackendStub::clear_scripts()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->scripts.clear();
+}
+
+std::vector<ReceivedRequest> BackendStub::requests() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->received;
+}
+
+std::vector<ReceivedRequest> BackendStub::requests_to(const std::string &path) const
+{
+    std::vector<ReceivedRequest> out;
+    std::lock_guard lock(m_state->mutex);
+    for (const ReceivedRequest &r : m_state->received) {
+        if (r.path == path)
+            out.push_back(r);
+    }
+    return out;
+}
+
+void BackendStub::clear_requests()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->received.clear();
+}
+
+void BackendStub::reset()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->clear_data();
+}
+
+int BackendStub::add_user(const std::string &email, const std::string &password, const std::string &full_name,
+                          const std::string &org_name, const std::string &role)
+{
+    std::lock_guard lock(m_state->mutex);
+    User &u = m_state->create_user(email, password, full_name, role);
+    if (!org_name.empty())
+        u.org_id = m_state->org_named(org_name).id;
+    return u.id;
+}
+
+std::string BackendStub::issue_access_token(const std::string &email)
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->users.find(lower(email));
+    if (it == m_state->users.end())
+        throw std::runtime_error("backend stub: no user " + email);
+    return m_state->tokens_for(it->second)["access_token"].get<std::string>();
+}
+
+void BackendStub::set_client_version(const std::string &edition, nlohmann::ordered_json answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->client_versions[lower(edition)] = std::move(answer);
+}
+
+void BackendStub::set_admin_token(const std::string &token)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->options.admin_token = token;
+}
+
+} // namespace vy::stub

@@ -1,0 +1,118 @@
+#pragma once
+
+// An in-memory stand-in for the Vornaly backend's REST interface, for tests and
+// for running the server edition by hand. It keeps users, organisations, storage
+// settings and uploaded developer databases in memory, and lets a test script
+// answers for any path and read back every request it received.
+//
+// Control interface over HTTP (never recorded as received requests):
+//   POST   /__stub/script        {"method","path","status","body","content_type",
+//                                 "headers":{..},"delay_ms","chunk_size",
+//                                 "chunk_delay_ms","omit_length","cut_after_bytes",
+//                                 "times"} queue one canned answer
+//   DELETE /__stub/script        drop every canned answer
+//   GET    /__stub/requests      the requests received, oldest first
+//   DELETE /__stub/requests      forget them
+//   POST   /__stub/reset         back to the empty start state
+//   POST   /__stub/users         {"email","password","full_name","org_name","role"}
+//   PUT    /__stub/client-version/{edition}   the client/version answer
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vy::stub {
+
+struct CannedAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delay_ms = 0;        // pause before the status line goes out
+    int chunk_size = 0;      // with chunk_delay_ms: the body goes out in pieces
+    int chunk_delay_ms = 0;  // pause before each piece after the first
+    bool omit_length = false; // chunked transfer instead of Content-Length
+    int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
+    int times = 1;           // requests it answers; 0 answers every one
+
+    static CannedAnswer json(int status, const nlohmann::ordered_json &body);
+    static CannedAnswer text(int status, std::string body, std::string content_type = "text/plain");
+};
+
+struct ReceivedPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> params;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::vector<ReceivedPart> parts;
+    int remote_port = 0; // tells connections apart
+
+    bool has_header(const std::string &name) const;
+    std::string header(const std::string &name) const;
+    std::optional<std::string> param(const std::string &name) const;
+    nlohmann::ordered_json json() const; // the body parsed; null when it is not JSON
+};
+
+struct StubOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;                  // 0: any free port
+    bool tls = false;              // HTTPS with a throwaway self-signed certificate
+    std::string admin_token = "stub-admin-token";
+};
+
+class BackendStub {
+public:
+    explicit BackendStub(StubOptions options = {});
+    ~BackendStub();
+    BackendStub(const BackendStub &) = delete;
+    BackendStub &operator=(const BackendStub &) = delete;
+
+    // Binds and starts serving on a thread of its own; gives the port. Throws
+    // std::runtime_error when it cannot bind.
+    int start();
+    // Ends every pause at once and waits for the server thread.
+    void stop();
+
+    int port() const;
+    std::string base_url() const; // "http://127.0.0.1:PORT" (https with tls)
+
+    // Queues a canned answer for method ("*" for any) and path (no query).
+    void script(const std::string &method, const std::string &path, CannedAnswer answer);
+    void clear_scripts();
+
+    std::vector<ReceivedRequest> requests() const;
+    std::vector<ReceivedRequest> requests_to(const std::string &path) const;
+    void clear_requests();
+
+    // Everything back to the start state (users, scripts, requests, uploads).
+    void reset();
+
+    // Seeds an account; an organisation of that name is created when needed.
+    // Gives the new user's id.
+    int add_user(const std::string &email, const std::string &password, const std::string &full_name = {},
+                 const std::string &org_name = {}, const std::string &role = "member");
+    // A fresh access token for an existing user.
+    std::string issue_access_token(const std::string &email);
+    void set_client_version(const std::string &edition, nlohmann::ordered_json answer);
+    void set_admin_token(const std::string &token);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace vy::stub

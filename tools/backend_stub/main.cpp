@@ -1,0 +1,91 @@
+// vornaly-backend-stub: the in-memory backend stand-in as a program, for running
+// the server edition by hand against it.
+//
+//   vornaly-backend-stub [--host 127.0.0.1] [--port 8000] [--admin-token TOKEN]
+//                        [--user EMAIL:PASSWORD[:ORG]]... [--tls]
+//
+// Point the client at it with "config.json" {"base_url": "http://127.0.0.1:8000"}
+// and VY_ALLOW_LOCAL_BACKEND=1 (or VY_ENV=dev).
+
+#include "backend_stub.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int)
+{
+    g_stop = true;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
+                         "[--user EMAIL:PASSWORD[:ORG]]... [--tls]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    vy::stub::StubOptions options;
+    options.port = 8000;
+    std::vector<std::string> users;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--host" && has_value) {
+            options.host = argv[++i];
+        } else if (arg == "--port" && has_value) {
+            options.port = std::atoi(argv[++i]);
+        } else if (arg == "--admin-token" && has_value) {
+            options.admin_token = argv[++i];
+        } else if (arg == "--user" && has_value) {
+            users.emplace_back(argv[++i]);
+        } else if (arg == "--tls") {
+            options.tls = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    vy::stub::BackendStub stub(options);
+    try {
+        stub.start();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    for (const std::string &spec : users) {
+        const auto first = spec.find(':');
+        if (first == std::string::npos) {
+            std::fprintf(stderr, "ignored --user %s (EMAIL:PASSWORD[:ORG])\n", spec.c_str());
+            continue;
+        }
+        const auto second = spec.find(':', first + 1);
+        const std::string email = spec.substr(0, first);
+        const std::string password = spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const std::string org = second == std::string::npos ? std::string() : spec.substr(second + 1);
+        stub.add_user(email, password, {}, org, org.empty() ? "member" : "owner");
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::printf("Backend stand-in listening on %s (admin token: %s)\n", stub.base_url().c_str(),
+                options.admin_token.empty() ? "none" : "set");
+    std::fflush(stdout);
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stub.stop();
+    return 0;
+}
