@@ -1,11 +1,14 @@
 #include "app/app_context_base.h"
 
 #include "app/local_db_context.h"
+#include "app/workspace_change_mask.h"
 #include "log/log.h"
 #include "modules/calendar/note_model.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/parser/procurement_model.h"
 #include "modules/project/project_model.h"
+
+#include <QPointer>
 
 namespace vy {
 
@@ -41,6 +44,12 @@ void AppContextBase::_bind_workspace_models(const db::SessionFactory &factory)
 {
     calendar = std::make_shared<NoteModel>(factory);
     projects = std::make_shared<ProjectModel>(factory);
+    // A worker may still create a project after this context is gone.
+    projects->set_change_notifier([self = QPointer<AppContextBase>(this)](
+                                      const QSet<QString> &tables, const QString &source) {
+        if (AppContextBase *context = self.data())
+            context->_emit_workspace_change(tables, source);
+    });
     contracts = std::make_shared<ContractsModel>(factory);
     procurements = std::make_shared<ProcurementModel>(factory);
 }
@@ -64,27 +73,36 @@ db::Session AppContextBase::get_local_session()
 
 void AppContextBase::_emit_workspace_change(const QSet<QString> &tables, const QString &source)
 {
-    QStringList sorted(tables.begin(), tables.end());
-    sorted.sort();
-    QVariantMap mask;
-    mask.insert(QStringLiteral("tables"), sorted);
-    mask.insert(QStringLiteral("source"), source);
-    mask.insert(QStringLiteral("full_reload"), tables.isEmpty());
-    Q_EMIT workspace_data_changed(mask);
+    Q_EMIT workspace_data_changed(build_workspace_change_mask({
+        .tables = QStringList(tables.begin(), tables.end()),
+        .source = source,
+        .full_reload = tables.isEmpty(),
+    }));
 }
 
-bool AppContextBase::adopt_local_file()
+void AppContextBase::take_local_file()
 {
     db::SessionFactory factory = db_context->session_factory();
     _set_session_role(factory, QStringLiteral("local"));
     local_session_factory = factory;
     local_engine = factory.engine();
-    if (db && db->engine() == local_engine)
+}
+
+bool AppContextBase::move_workspace_to_local_file()
+{
+    if (!local_session_factory || (db && db->engine() == local_engine))
         return false;
+    const db::SessionFactory factory = *local_session_factory;
     rebind(factory);
     workspace_session_factory = factory;
     db = factory;
     return true;
+}
+
+bool AppContextBase::adopt_local_file()
+{
+    take_local_file();
+    return move_workspace_to_local_file();
 }
 
 void AppContextBase::dispose_local_engine()

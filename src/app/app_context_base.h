@@ -60,7 +60,12 @@ protected:
     void init_local_workspace();
     void _bind_workspace_models(const db::SessionFactory &factory);
     static void _set_session_role(db::SessionFactory &factory, const QString &role);
-    // Takes the new local file; true when the models were moved onto it.
+    // Takes the new local file as the local factory (role "local").
+    void take_local_file();
+    // Moves the models and the workspace onto the local factory unless they
+    // already use its engine; true when they were moved. Emits nothing.
+    bool move_workspace_to_local_file();
+    // Both of the above.
     bool adopt_local_file();
     void dispose_local_engine();
 

@@ -14,7 +14,8 @@
 namespace vy {
 
 ScopedSession::ScopedSession(db::Session session, QString db_name)
-    : m_session(std::move(session)), m_db_name(std::move(db_name))
+    : m_session(std::move(session))
+    , m_db_name(std::move(db_name))
 {
 }
 
@@ -24,7 +25,10 @@ ScopedSession::~ScopedSession()
     VY_LOG_DEBUG("Closed DB session for {}", m_db_name);
 }
 
-LocalDbContext::LocalDbContext(QObject *parent) : QObject(parent) {}
+LocalDbContext::LocalDbContext(QObject *parent)
+    : QObject(parent)
+{
+}
 
 LocalDbContext::~LocalDbContext()
 {
@@ -99,7 +103,7 @@ db::SessionFactory LocalDbContext::switch_to(const QString &db_path, const QStri
         engine->dispose();
         const std::optional<QString> kept = current_path();
         VY_LOG_ERROR("Switching local DB to {} failed; {} stays open: {}", db_path,
-                     kept.value_or(QStringLiteral("<none>")), e.what());
+            kept.value_or(QStringLiteral("<none>")), e.what());
         throw;
     }
 

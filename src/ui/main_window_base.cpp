@@ -1,25 +1,636 @@
 #include "ui/main_window_base.h"
 
+#include "app/app_context_base.h"
 #include "app/edition.h"
+#include "app/local_db_context.h"
+#include "app/local_settings.h"
+#include "log/log.h"
+#include "modules/core/auth_manager.h"
+#include "modules/core/task_pool.h"
+#include "modules/project/project_records.h"
+#include "ui/account_header.h"
+#include "ui/modal_dialog.h"
+#include "ui/navigation_panel.h"
+#include "ui/notifications_dialog.h"
+#include "ui/page_factory.h"
+#include "ui/page_interfaces.h"
+#include "ui/window_dialogs.h"
+#include "ui/workspace_gate.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <utility>
 
 namespace vy {
 
-MainWindowBase::MainWindowBase(AppContextBase &app_context, QWidget *parent)
+namespace {
+
+QString list_or_none(const QStringList &items)
+{
+    return items.isEmpty() ? QStringLiteral("<none>") : items.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString about_box_text(const std::optional<QDateTime> &installed_at)
+{
+    QStringList lines { QStringLiteral("Vornaly"),
+        QStringLiteral("Версия: %1 (%2)").arg(CLIENT_VERSION, BUILD_LABEL_RU()) };
+    if (installed_at)
+        lines << QStringLiteral("Дата установки: ") + installed_at->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+MainWindowBase::MainWindowBase(
+    AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate, QWidget *parent)
     : QMainWindow(parent)
+    , m_class_name(class_name)
     , m_context(&app_context)
+    , m_gate(std::move(gate))
+    , m_dialogs(std::make_unique<PlaceholderWindowDialogs>())
 {
+}
+
+MainWindowBase::~MainWindowBase() = default;
+
+void MainWindowBase::set_dialogs(std::unique_ptr<WindowDialogs> dialogs)
+{
+    if (dialogs)
+        m_dialogs = std::move(dialogs);
+}
+
+// --- construction steps ---------------------------------------------------
+
+void MainWindowBase::init_window_basics()
+{
+    VY_LOG_INFO("{}: init", m_class_name);
     setWindowTitle(BUILD_TITLE());
-    resize(1280, 800);
+    setMinimumSize(1100, 760);
+    m_auth_manager = &get_auth_manager();
 }
 
-MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent)
-    : MainWindowBase(app_context, parent)
+void MainWindowBase::remember_connection(const char *name, QMetaObject::Connection connection)
 {
+    m_context_connections.insert(QString::fromLatin1(name), connection);
 }
 
-MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent)
-    : MainWindowBase(app_context, parent)
+void MainWindowBase::connect_context_signals()
 {
+    if (m_context->db_context) {
+        remember_connection("db_changed",
+            connect(m_context->db_context, &LocalDbContext::db_changed, this,
+                [this](const QString &path, const QString &reason) { _on_database_changed(path, reason); }));
+    }
+    remember_connection("on_workspace_db_changed",
+        connect(m_context, &AppContextBase::on_workspace_db_changed, this,
+            [this](const db::SessionFactory &factory) { _on_workspace_db_changed(factory); }));
+    remember_connection("workspace_data_changed",
+        connect(m_context, &AppContextBase::workspace_data_changed, this,
+            [this](const QVariantMap &mask) { _on_workspace_data_changed(mask); }));
+}
+
+void MainWindowBase::connect_about_to_quit()
+{
+    m_is_shutting_down = false;
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MainWindowBase::_on_about_to_quit);
+}
+
+void MainWindowBase::build_navigation()
+{
+    m_nav = new NavigationPanel(this);
+    connect(m_nav, &NavigationPanel::module_requested, this, &MainWindowBase::_set_active_module);
+}
+
+void MainWindowBase::build_pages(bool defer_initial_load)
+{
+    // The stack is a frame, which manages its own contents margins; its top
+    // margin, level with the first navigation button, sits on a holder.
+    m_stack_holder = new QWidget(this);
+    m_stack_holder->setObjectName(QStringLiteral("stackHolder"));
+    auto *holder_layout = new QVBoxLayout(m_stack_holder);
+    holder_layout->setContentsMargins(0, NavigationPanel::kTopMargin, 0, 0);
+    holder_layout->setSpacing(0);
+    m_stack = new QStackedWidget(m_stack_holder);
+    m_stack->setObjectName(QStringLiteral("stack"));
+    holder_layout->addWidget(m_stack);
+    build_pages_and_wire(defer_initial_load);
+}
+
+void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
+{
+    const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
+
+    m_home_widget = build_home_page(this);
+    m_tasks_provider = build_tasks_provider(factory, this);
+    m_search_widget = build_search_page(this);
+    m_analytics_widget = build_placeholder_page(QStringLiteral("Аналитика"), this);
+    m_reports_widget = build_placeholder_page(QStringLiteral("Отчеты"), this);
+    m_stack->addWidget(m_home_widget);
+    m_stack->addWidget(m_search_widget);
+
+    m_calendar_widget = build_calendar_page(*m_context, defer_initial_load, this);
+    m_calendar_index = m_stack->addWidget(m_calendar_widget);
+
+    if (auto *home = dynamic_cast<HomePageLinks *>(m_home_widget)) {
+        home->set_calendar_widget(m_calendar_widget);
+        home->set_open_calendar_callback([this](std::optional<QDate> date) { _open_calendar_at(date); });
+    }
+    if (auto *aware = dynamic_cast<SessionFactoryAware *>(m_home_widget); aware && factory)
+        aware->set_session_factory(*factory, m_context);
+    if (auto *tasks = dynamic_cast<TasksProviderAware *>(m_home_widget))
+        tasks->set_tasks_provider(m_tasks_provider);
+
+    m_contracts_widget = build_contracts_page(factory, *m_context, this);
+    if (auto *source = dynamic_cast<ProjectRequestSource *>(m_contracts_widget))
+        source->connect_go_to_project_requested(this, [this](qint64 id) { _open_project_from_contract(id); });
+    m_contracts_index = m_stack->addWidget(m_contracts_widget);
+
+    m_analytics_index = m_stack->addWidget(m_analytics_widget);
+    m_reports_index = m_stack->addWidget(m_reports_widget);
+
+    m_project_list_widget = build_project_list_page(factory, *m_context, defer_initial_load, this);
+    if (auto *back = dynamic_cast<BackNavigable *>(m_project_list_widget))
+        back->connect_back_requested(this, [this] { show_calendar_page(); });
+    m_project_list_index = m_stack->addWidget(m_project_list_widget);
+
+    m_archive_list_widget = build_archive_page(factory, *m_context, defer_initial_load, this);
+    if (auto *back = dynamic_cast<BackNavigable *>(m_archive_list_widget))
+        back->connect_back_requested(this, [this] { show_calendar_page(); });
+    m_archive_list_index = m_stack->addWidget(m_archive_list_widget);
+
+    m_notes_list_widget = build_notes_page(m_context->calendar, defer_initial_load, this);
+    if (auto *back = dynamic_cast<NotesBackHandler *>(m_notes_list_widget))
+        back->set_on_notes_back([this] { show_calendar_page(); });
+    m_notes_list_index = m_stack->addWidget(m_notes_list_widget);
+}
+
+void MainWindowBase::connect_calendar_toolbar()
+{
+    auto *toolbar = dynamic_cast<CalendarToolbar *>(m_calendar_widget);
+    if (!toolbar)
+        return;
+    if (QAbstractButton *b = toolbar->toolbar_button(CalendarToolbarButton::ProjectList))
+        connect(b, &QAbstractButton::clicked, this, [this] { _set_active_module(m_project_list_index); });
+    if (QAbstractButton *b = toolbar->toolbar_button(CalendarToolbarButton::Archive))
+        connect(b, &QAbstractButton::clicked, this, [this] { _set_active_module(m_archive_list_index); });
+    // One connection, so one click shows the notes page once.
+    if (QAbstractButton *b = toolbar->toolbar_button(CalendarToolbarButton::Notes))
+        connect(b, &QAbstractButton::clicked, this, [this] { show_notes_page(); });
+    if (QAbstractButton *b = toolbar->toolbar_button(CalendarToolbarButton::Tasks))
+        connect(b, &QAbstractButton::clicked, this, [this] { show_my_tasks(); });
+}
+
+void MainWindowBase::build_header_and_layout()
+{
+    m_header = new AccountHeader(this);
+    connect(m_header, &AccountHeader::notifications_clicked, this, &MainWindowBase::_open_notifications_dialog);
+    connect(m_header, &AccountHeader::account_clicked, this, &MainWindowBase::_on_account_clicked);
+    connect(m_header, &AccountHeader::register_clicked, this, &MainWindowBase::_open_onboarding_wizard);
+    connect(m_header, &AccountHeader::auth_action_clicked, this, &MainWindowBase::_on_auth_action_clicked);
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 8, 8, 8);
+    outer->setSpacing(8);
+    outer->addWidget(m_header);
+
+    auto *row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(m_nav);
+    row->addWidget(m_stack_holder, 1);
+    outer->addLayout(row, 1);
+    setCentralWidget(central);
+}
+
+void MainWindowBase::build_status_bar()
+{
+    m_version_label = new QLabel(QStringLiteral("Версия: %1 (%2)").arg(CLIENT_VERSION, BUILD_LABEL_RU()), this);
+    m_version_label->setObjectName(QStringLiteral("versionLabel"));
+    statusBar()->addPermanentWidget(m_version_label);
+
+    m_db_path_label = new QLabel(this);
+    m_db_path_label->setObjectName(QStringLiteral("_db_path_label"));
+    m_db_path_label->hide();
+    statusBar()->addPermanentWidget(m_db_path_label);
+    _update_db_indicator();
+}
+
+void MainWindowBase::_build_menu()
+{
+    QMenuBar *bar = menuBar();
+
+    QMenu *file = bar->addMenu(QStringLiteral("Файл"));
+    connect(file->addAction(QStringLiteral("Обновить")), &QAction::triggered, this,
+        [this] { on_refresh_menu_triggered(); });
+    connect(file->addAction(QStringLiteral("Настройки")), &QAction::triggered, this,
+        [this] { _open_settings_dialog(); });
+    file->addSeparator();
+    connect(file->addAction(QStringLiteral("Выход")), &QAction::triggered, this, [this] { close(); });
+
+    QMenu *account = bar->addMenu(QStringLiteral("Аккаунт"));
+    connect(account->addAction(QStringLiteral("Аккаунт")), &QAction::triggered, this,
+        &MainWindowBase::_on_account_clicked);
+    QMenu *organization = account->addMenu(QStringLiteral("Организация"));
+    connect(organization->addAction(QStringLiteral("Аккаунт организации")), &QAction::triggered, this,
+        &MainWindowBase::_open_organization_dialog);
+    connect(account->addAction(QStringLiteral("Мастер настройки…")), &QAction::triggered, this,
+        &MainWindowBase::_open_onboarding_wizard);
+
+    QMenu *support = bar->addMenu(QStringLiteral("Техническая поддержка"));
+    m_support_action = support->addAction(QStringLiteral("Техническая поддержка"));
+    connect(m_support_action, &QAction::triggered, this, &MainWindowBase::_open_support_dialog);
+
+    QMenu *about = bar->addMenu(QStringLiteral("О программе"));
+    auto add_version = [&] {
+        connect(about->addAction(QStringLiteral("Версия")), &QAction::triggered, this,
+            [this] { _show_about_dialog(); });
+    };
+    auto add_updates = [&] {
+        m_updates_menu_action = about->addAction(QStringLiteral("Обновления"));
+        connect(m_updates_menu_action, &QAction::triggered, this,
+            [this] { _check_for_updates(true, false, false); });
+    };
+    if (about_menu_lists_version_first()) {
+        add_version();
+        add_updates();
+    } else {
+        add_updates();
+        add_version();
+    }
+}
+
+// --- navigation -----------------------------------------------------------
+
+void MainWindowBase::_set_active_module(int index)
+{
+    try {
+        const auto reload = [this](QWidget *page, const char *action) {
+            if (!page || !m_gate->ensure_org_storage_ready(QString::fromUtf8(action), true))
+                return;
+            if (auto *r = dynamic_cast<Reloadable *>(page))
+                r->reload();
+        };
+        if (index == m_project_list_index) {
+            reload(m_project_list_widget, "Проекты");
+        } else if (index == m_archive_list_index) {
+            reload(m_archive_list_widget, "Архив проектов");
+        } else if (index == m_notes_list_index) {
+            reload(m_notes_list_widget, "Заметки");
+        } else if (m_tasks_page && index == m_tasks_page_index
+            && m_gate->ensure_org_storage_ready(QStringLiteral("Мои задачи"), true)) {
+            if (auto *t = dynamic_cast<TasksRefreshable *>(m_tasks_page))
+                t->refresh_tasks();
+        }
+        m_stack->setCurrentIndex(index);
+    } catch (...) {
+        // Navigation never fails: the page switch is best effort, the column below always follows.
+    }
+    m_nav->reset_top_margin();
+    check_nav_button_for(index);
+}
+
+void MainWindowBase::show_notes_page()
+{
+    try {
+        _set_active_module(m_notes_list_index);
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Failed to open page {}: {}", "Список заметок", e.what());
+    }
+}
+
+void MainWindowBase::show_my_tasks()
+{
+    try {
+        if (!m_tasks_page) {
+            QWidget *page = build_tasks_page(this);
+            const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
+            if (auto *aware = dynamic_cast<SessionFactoryAware *>(page); aware && factory)
+                aware->set_session_factory(*factory, m_context);
+            if (auto *tasks = dynamic_cast<TasksProviderAware *>(page))
+                tasks->set_tasks_provider(m_tasks_provider);
+            if (auto *source = dynamic_cast<TaskActivationSource *>(page))
+                source->connect_task_activated(this, [this](qint64 id) { _open_project_from_task(id); });
+            if (auto *back = dynamic_cast<BackNavigable *>(page))
+                back->connect_back_requested(this, [this] { show_calendar_page(); });
+            m_tasks_page = page;
+            m_tasks_page_index = m_stack->addWidget(page);
+        }
+        // Showing it refreshes its list when the workspace is ready.
+        _set_active_module(m_tasks_page_index);
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Failed to open page {}: {}", "Мои задачи", e.what());
+    }
+}
+
+void MainWindowBase::set_unread_notifications(int count)
+{
+    m_header->set_unread_notifications(count);
+}
+
+void MainWindowBase::_open_calendar_at(std::optional<QDate> date)
+{
+    show_calendar_page();
+    if (!date)
+        return;
+    if (auto *calendar = dynamic_cast<CalendarNavigation *>(m_calendar_widget))
+        calendar->open_at_date(*date);
+}
+
+void MainWindowBase::_open_project_from_contract(qint64 project_id)
+{
+    show_calendar_page();
+    if (auto *calendar = dynamic_cast<CalendarNavigation *>(m_calendar_widget))
+        calendar->go_to_project_date(project_id);
+}
+
+void MainWindowBase::_open_project_by_id(qint64 project_id)
+{
+    try {
+        if (!m_gate->ensure_org_storage_ready(QStringLiteral("Открытие проекта"), true))
+            return;
+        const std::optional<db::SessionFactory> factory = m_context->workspace_session_factory;
+        if (!factory)
+            return;
+        std::optional<Project> project;
+        {
+            db::Session session = factory->open();
+            project = find_project(session, project_id);
+        }
+        if (!project)
+            return;
+        m_dialogs->open_project_info(this, *project);
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Не удалось открыть проект: {}", e.what());
+    }
+}
+
+// --- header and status bar ------------------------------------------------
+
+void MainWindowBase::_update_account_label()
+{
+    if (!m_header || !m_auth_manager)
+        return;
+    const bool signed_in = m_auth_manager->is_authenticated();
+    QString email;
+    if (signed_in) {
+        if (const std::optional<UserInfo> info = m_auth_manager->current_user_info())
+            email = info->email;
+        else
+            email = m_auth_manager->email().value_or(QString());
+    }
+    m_header->show_account(signed_in, email);
+}
+
+void MainWindowBase::_update_db_indicator()
+{
+    if (!m_db_path_label)
+        return;
+    if (!get_developer_mode()) {
+        m_db_path_label->hide();
+        return;
+    }
+    std::optional<QString> path;
+    if (m_context->db_context)
+        path = m_context->db_context->current_path();
+    m_db_path_label->setText(QStringLiteral("DB: ") + path.value_or(QStringLiteral("<not set>")));
+    m_db_path_label->show();
+}
+
+// --- dialogs --------------------------------------------------------------
+
+void MainWindowBase::run_dialog(QDialog *dialog)
+{
+    ModalDialog<> modal(dialog);
+    modal.exec();
+}
+
+void MainWindowBase::show_message(
+    QMessageBox::Icon icon, const QString &title, const QString &text, const QString &object_name)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    if (!object_name.isEmpty())
+        box->setObjectName(object_name);
+    run_dialog(box);
+}
+
+void MainWindowBase::_on_account_clicked()
+{
+    run_dialog(m_dialogs->create_account_dialog(*m_auth_manager, this));
+}
+
+void MainWindowBase::_open_organization_dialog()
+{
+    run_dialog(m_dialogs->create_organization_dialog(*m_auth_manager, this));
+}
+
+void MainWindowBase::_on_auth_action_clicked()
+{
+    if (m_auth_manager->is_authenticated()) {
+        m_auth_manager->logout();
+        return;
+    }
+    run_dialog(m_dialogs->create_login_dialog(*m_auth_manager, this));
+}
+
+void MainWindowBase::_open_notifications_dialog()
+{
+    run_dialog(new NotificationsDialog(this));
+}
+
+void MainWindowBase::_open_onboarding_wizard()
+{
+    run_dialog(m_dialogs->create_onboarding_wizard(*m_auth_manager, this));
+}
+
+void MainWindowBase::_open_support_dialog()
+{
+    show_message(QMessageBox::Information, QStringLiteral("Техническая поддержка"),
+        QStringLiteral("Функционал пока не реализован"), QStringLiteral("supportBox"));
+}
+
+LocalDatabaseSettings MainWindowBase::current_local_database_settings() const
+{
+    LocalDatabaseSettings s;
+    try {
+        s.data_directory = get_data_directory();
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Data directory unavailable: {}", e.what());
+    }
+    s.developer_mode = get_developer_mode();
+    s.developer_db_path = get_developer_db_path();
+    return s;
+}
+
+void MainWindowBase::_open_settings_dialog(const QString &section)
+{
+    if (m_settings_dialog && m_settings_dialog->isVisible()) {
+        if (auto *sections = dynamic_cast<SettingsSectionSelectable *>(m_settings_dialog.data()))
+            sections->select_section(section);
+        m_settings_dialog->raise();
+        m_settings_dialog->activateWindow();
+        return;
+    }
+
+    const LocalDatabaseSettings before = current_local_database_settings();
+    SettingsDialogRequest request;
+    if (m_auth_manager->is_authenticated()) {
+        if (const std::optional<UserInfo> info = m_auth_manager->current_user_info())
+            request.email = info->email;
+    }
+    request.is_authenticated = m_auth_manager->is_authenticated();
+    request.app_context = m_context;
+    request.section = section;
+
+    ModalDialog<> dialog(m_dialogs->create_settings_dialog(request, this));
+    if (!dialog)
+        return;
+    m_settings_dialog = dialog.get();
+    connect(dialog.get(), &QDialog::finished, this, [this](int) {
+        m_settings_dialog = nullptr;
+        on_settings_dialog_finished();
+    });
+    const std::optional<int> result = dialog.exec();
+    // A dialog Qt deleted while it ran has nothing left to read.
+    if (!result || *result != QDialog::Accepted || !dialog)
+        return;
+    on_settings_dialog_accepted(before, *dialog.get());
+}
+
+// --- workspace reload entries ---------------------------------------------
+
+void MainWindowBase::request_reload(const QString &reason)
+{
+    if (m_is_shutting_down)
+        return;
+    VY_LOG_DEBUG("Workspace reload requested reason={} (no reload cycle attached)",
+        reason.isEmpty() ? QStringLiteral("unspecified") : reason);
+}
+
+void MainWindowBase::_on_workspace_data_changed(const QVariantMap &mask)
+{
+    VY_LOG_DEBUG("Workspace data changed source={} (no reload cycle attached)",
+        mask.value(QStringLiteral("source")).toString());
+}
+
+void MainWindowBase::_on_workspace_db_changed(const db::SessionFactory &factory)
+{
+    VY_LOG_DEBUG("Workspace session factory changed role={} (no reload cycle attached)", factory.vy_db_role());
+}
+
+void MainWindowBase::_on_database_changed(const QString &path, const QString &reason)
+{
+    VY_LOG_DEBUG("Local database changed path={} reason={} (no reload cycle attached)", path, reason);
+    _update_db_indicator();
+}
+
+// --- shut-down ------------------------------------------------------------
+
+void MainWindowBase::closeEvent(QCloseEvent *event)
+{
+    _shutdown(QStringLiteral("closeEvent"));
+    event->accept();
+}
+
+void MainWindowBase::_shutdown(const QString &source)
+{
+    if (m_is_shutting_down) {
+        VY_LOG_DEBUG("Shutdown already in progress (source={})", source);
+        return;
+    }
+    m_is_shutting_down = true;
+    VY_LOG_INFO("Shutdown started (source={})", source);
+    _log_shutdown_state(QStringLiteral("start"));
+
+    try {
+        for (const char *name : { "workspace_data_changed", "workspace_data_ready", "db_changed", "on_workspace_db_changed" }) {
+            const auto it = m_context_connections.constFind(QString::fromLatin1(name));
+            if (it != m_context_connections.constEnd())
+                QObject::disconnect(*it);
+        }
+        m_context_connections.clear();
+    } catch (...) {
+        VY_LOG_DEBUG("Shutdown: signal disconnect skipped or failed");
+    }
+
+    _stop_window_timers();
+
+    try {
+        m_context->shutdown();
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Failed to shutdown AppContext: {}", e.what());
+    } catch (...) {
+        VY_LOG_ERROR("Failed to shutdown AppContext: {}", "unknown exception");
+    }
+
+    try {
+        // Running tasks are waited for, never interrupted: a worker keeps its
+        // own database connection until its task ends.
+        shutdown_thread_pool(3000);
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Failed to shutdown async thread pool: {}", e.what());
+    } catch (...) {
+        VY_LOG_ERROR("Failed to shutdown async thread pool: {}", "unknown exception");
+    }
+
+    _log_shutdown_state(QStringLiteral("end"));
+    VY_LOG_INFO("Shutdown completed");
+}
+
+void MainWindowBase::_stop_window_timers()
+{
+    for (QTimer *timer : findChildren<QTimer *>()) {
+        if (timer->isActive())
+            timer->stop();
+    }
+}
+
+void MainWindowBase::_log_shutdown_state(const QString &stage)
+{
+    try {
+        QStringList timers;
+        for (const QTimer *timer : findChildren<QTimer *>()) {
+            if (timer->isActive())
+                timers << (timer->objectName().isEmpty() ? QStringLiteral("<unnamed>") : timer->objectName());
+        }
+        QStringList threads { QStringLiteral("main(background=false)") };
+        for (const QThread *thread : m_context->findChildren<QThread *>()) {
+            if (thread->isRunning()) {
+                const QString name = thread->objectName().isEmpty() ? QStringLiteral("<unnamed>") : thread->objectName();
+                threads << name + QStringLiteral("(background=true)");
+            }
+        }
+        QStringList tasks;
+        for (const QVariant &id : active_task_snapshot())
+            tasks << id.toString();
+        VY_LOG_INFO("Shutdown state {}: active_timers={} active_threads={} active_tasks={}", stage,
+            list_or_none(timers), list_or_none(threads), list_or_none(tasks));
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Failed to report shutdown state: {}", e.what());
+    }
+    if (!logs_thread_pool_state())
+        return;
+    try {
+        const QThreadPool *pool = thread_pool();
+        VY_LOG_INFO("Thread pool: active={} max={}", pool->activeThreadCount(), pool->maxThreadCount());
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Failed to report thread pool state: {}", e.what());
+    }
 }
 
 } // namespace vy

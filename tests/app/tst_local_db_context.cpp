@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-
 #include <memory>
 
 using namespace vy;
@@ -20,7 +19,11 @@ namespace {
 // files of the test's sandbox (logging is set up once, at debug level).
 class LogCapture {
 public:
-    explicit LogCapture(QString dir) : m_dir(std::move(dir)), m_start(all().size()) {}
+    explicit LogCapture(QString dir)
+        : m_dir(std::move(dir))
+        , m_start(all().size())
+    {
+    }
 
     int count(const QString &level, const QString &fragment) const
     {
@@ -38,7 +41,7 @@ private:
         log::flush_logs();
         QByteArray bytes;
         const QDir dir(m_dir);
-        for (const QString &name : dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name))
+        for (const QString &name : dir.entryList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
             bytes += test::read_file(dir.filePath(name));
         return bytes;
     }
@@ -117,8 +120,9 @@ private Q_SLOTS:
         else
             path = get_db_path_for_user(userId.toString());
         QCOMPARE(path, expected == QLatin1String("DEV") ? dev : data_file(expected));
-        QCOMPARE(log.count(QStringLiteral("WARNING"), QStringLiteral("Developer mode is enabled but DB override path is not set")),
-                 warns ? 1 : 0);
+        QCOMPARE(log.count(QStringLiteral("WARNING"),
+                     QStringLiteral("Developer mode is enabled but DB override path is not set")),
+            warns ? 1 : 0);
     }
 
     void firstFactoryReadOpensGuestFile()
@@ -131,7 +135,7 @@ private Q_SLOTS:
         const db::SessionFactory factory = ctx.session_factory();
         const QString guest = data_file(QStringLiteral("vornaly_guest.db"));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(changed.at(0), (QVariantList{guest, QStringLiteral("initial")}));
+        QCOMPARE(changed.at(0), (QVariantList { guest, QStringLiteral("initial") }));
         QCOMPARE(ctx.current_path(), std::optional<QString>(guest));
         QCOMPARE(ctx.engine()->url(), QStringLiteral("sqlite:///") + guest);
         QVERIFY(QFileInfo::exists(guest));
@@ -169,8 +173,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(a)); // the folder was created
         ctx.switch_to(a, QStringLiteral("user-switch")); // the same file again: a new engine
         QCOMPARE(changed.count(), 2);
-        QCOMPARE(changed.at(0), (QVariantList{a, QStringLiteral("manual")}));
-        QCOMPARE(changed.at(1), (QVariantList{a, QStringLiteral("user-switch")}));
+        QCOMPARE(changed.at(0), (QVariantList { a, QStringLiteral("manual") }));
+        QCOMPARE(changed.at(1), (QVariantList { a, QStringLiteral("user-switch") }));
         QVERIFY(ctx.engine() != first);
         QCOMPARE(first->pool_status().open, 0); // the old engine was disposed
     }
@@ -192,7 +196,7 @@ private Q_SLOTS:
             try {
                 switched.acquire();
                 db::Session s = old_factory.open();
-                s.exec(QStringLiteral("INSERT INTO t (x) VALUES (?)"), {1});
+                s.exec(QStringLiteral("INSERT INTO t (x) VALUES (?)"), { 1 });
                 s.commit();
                 worker_ok = s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM t")).toInt() == 1;
             } catch (const std::exception &e) {
@@ -256,8 +260,9 @@ private Q_SLOTS:
         const QString file = data_file(QStringLiteral("dsn.db"));
         ctx.switch_to(file);
         ctx.switch_to(file);
-        QCOMPARE(log.count(QStringLiteral("WARNING"), QStringLiteral("VY_DB_DSN is set and will be ignored for per-user SQLite databases")),
-                 2);
+        QCOMPARE(log.count(QStringLiteral("WARNING"),
+                     QStringLiteral("VY_DB_DSN is set and will be ignored for per-user SQLite databases")),
+            2);
         QCOMPARE(ctx.engine()->url(), QStringLiteral("sqlite:///") + file);
         QVERIFY(QFileInfo::exists(file));
     }
@@ -279,8 +284,8 @@ private Q_SLOTS:
         switch_local_db(other);
         QCOMPARE(get_current_db_path(), std::optional<QString>(other));
         QCOMPARE(changed.count(), 2);
-        QCOMPARE(changed.at(0), (QVariantList{guest, QStringLiteral("init_db")}));
-        QCOMPARE(changed.at(1), (QVariantList{other, QStringLiteral("manual")}));
+        QCOMPARE(changed.at(0), (QVariantList { guest, QStringLiteral("init_db") }));
+        QCOMPARE(changed.at(1), (QVariantList { other, QStringLiteral("manual") }));
     }
 };
 

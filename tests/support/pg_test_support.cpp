@@ -8,6 +8,12 @@
 
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vy::test {
 
 db::PostgresOptions PgServer::options(const QString &user, const QString &password, const QString &schema) const
@@ -96,6 +102,56 @@ TestDatabase::~TestDatabase()
 {
     if (m_engine)
         m_engine->dispose();
+}
+
+namespace {
+
+// A loopback socket bound to a free port; `listening` starts listening.
+int bound_loopback_socket(int &port, bool listening)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0
+        || (listening && ::listen(fd, 16) != 0)) {
+        ::close(fd);
+        throw std::runtime_error("cannot bind a loopback socket");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+} // namespace
+
+SilentServer::SilentServer()
+{
+    m_fd = bound_loopback_socket(m_port, true);
+}
+
+SilentServer::~SilentServer()
+{
+    ::close(m_fd);
+}
+
+bool SilentServer::has_connection(int wait_ms) const
+{
+    pollfd p { m_fd, POLLIN, 0 };
+    return ::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN);
+}
+
+int refused_local_port()
+{
+    // Bound but never listening: the port stays ours, and connecting to it is refused.
+    static int port = 0;
+    static const int fd = bound_loopback_socket(port, false);
+    Q_UNUSED(fd);
+    return port;
 }
 
 } // namespace vy::test

@@ -74,4 +74,26 @@ private:
     db::EnginePtr m_engine;
 };
 
+// A loopback TCP port that listens and never answers: the kernel completes
+// every handshake, nothing reads or writes, so a client waits for its own
+// timeout. Closed when destroyed.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    int port() const { return m_port; }
+    // Whether a client has connected (waits up to `wait_ms` for one).
+    bool has_connection(int wait_ms = 0) const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A loopback port on which nothing listens (connections are refused).
+int refused_local_port();
+
 } // namespace vy::test

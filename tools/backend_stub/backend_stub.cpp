@@ -1,11 +1,5 @@
 #include "backend_stub.h"
 
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -13,7 +7,12 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <httplib.h>
 #include <mutex>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <random>
 #include <regex>
 #include <set>
@@ -35,7 +34,7 @@ std::string lower(std::string s)
 std::string now_iso()
 {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
+    std::tm tm {};
     gmtime_r(&t, &tm);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -44,7 +43,7 @@ std::string now_iso()
 
 std::string random_hex(int bytes)
 {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static thread_local std::mt19937_64 rng { std::random_device {}() };
     static const char *digits = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < bytes; ++i) {
@@ -63,7 +62,7 @@ void reply(httplib::Response &res, int status, const Json &body)
 
 void detail(httplib::Response &res, int status, const std::string &text)
 {
-    reply(res, status, Json{{"detail", text}});
+    reply(res, status, Json { { "detail", text } });
 }
 
 // A self-signed certificate for 127.0.0.1 and localhost, made in memory.
@@ -83,8 +82,8 @@ struct Certificate {
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_set_pubkey(cert, key);
         X509_NAME *name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(
+            name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
@@ -206,7 +205,7 @@ struct BackendStub::State {
     std::vector<ReceivedRequest> received;
     std::map<std::string, User> users; // by lower-cased e-mail
     std::map<int, Org> orgs;
-    std::map<std::string, std::string> access_tokens;  // token -> e-mail
+    std::map<std::string, std::string> access_tokens; // token -> e-mail
     std::map<std::string, std::string> refresh_tokens; // token -> e-mail
     std::map<std::string, Json> client_versions;
     std::vector<DevDb> dev_dbs;
@@ -249,8 +248,8 @@ struct BackendStub::State {
         return orgs[org.id] = org;
     }
 
-    User &create_user(const std::string &email, const std::string &password, const std::string &full_name,
-                      const std::string &role)
+    User &create_user(
+        const std::string &email, const std::string &password, const std::string &full_name, const std::string &role)
     {
         User u;
         u.id = next_user++;
@@ -267,37 +266,32 @@ struct BackendStub::State {
         const std::string refresh = "ref-" + std::to_string(user.id) + "-" + random_hex(12);
         access_tokens[access] = lower(user.email);
         refresh_tokens[refresh] = lower(user.email);
-        return Json{{"access_token", access}, {"refresh_token", refresh}, {"token_type", "bearer"}};
+        return Json { { "access_token", access }, { "refresh_token", refresh }, { "token_type", "bearer" } };
     }
 
     Json user_json(const User &u) const
     {
-        return Json{{"id", u.id},
-                    {"email", u.email},
-                    {"full_name", text_or_null(u.full_name)},
-                    {"is_active", true},
-                    {"org_id", u.org_id ? Json(std::to_string(*u.org_id)) : Json(nullptr)},
-                    {"role", u.role}};
+        return Json { { "id", u.id }, { "email", u.email }, { "full_name", text_or_null(u.full_name) },
+            { "is_active", true }, { "org_id", u.org_id ? Json(std::to_string(*u.org_id)) : Json(nullptr) },
+            { "role", u.role } };
     }
 
     Json org_json(const Org &o) const
     {
-        return Json{{"id", std::to_string(o.id)},
-                    {"name", o.name},
-                    {"inn", text_or_null(o.inn)},
-                    {"active_devices_count", o.devices.size()}};
+        return Json { { "id", std::to_string(o.id) }, { "name", o.name }, { "inn", text_or_null(o.inn) },
+            { "active_devices_count", o.devices.size() } };
     }
 
     Json storage_json(const Org &o) const
     {
         Json out = Json::object();
         const Json &s = *o.storage;
-        for (const char *key : {"host", "port", "dbname", "user"}) {
+        for (const char *key : { "host", "port", "dbname", "user" }) {
             if (s.contains(key))
                 out[key] = s.at(key);
         }
         out["has_password"] = !o.storage_password.empty();
-        for (const char *key : {"tender_share_path", "ssl_mode"}) {
+        for (const char *key : { "tender_share_path", "ssl_mode" }) {
             if (s.contains(key))
                 out[key] = s.at(key);
         }
@@ -361,7 +355,7 @@ struct BackendStub::State {
         r.body = req.body;
         r.remote_port = req.remote_port;
         for (const auto &[name, file] : req.files)
-            r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+            r.parts.push_back({ file.name, file.filename, file.content_type, file.content });
         std::lock_guard lock(mutex);
         received.push_back(std::move(r));
     }
@@ -369,7 +363,7 @@ struct BackendStub::State {
     std::optional<CannedAnswer> take_script(const std::string &method, const std::string &path)
     {
         std::lock_guard lock(mutex);
-        for (const std::string &key : {method + " " + path, "* " + path}) {
+        for (const std::string &key : { method + " " + path, "* " + path }) {
             auto it = scripts.find(key);
             if (it == scripts.end() || it->second.empty())
                 continue;
@@ -395,12 +389,12 @@ struct BackendStub::State {
             // Announces the whole length, sends a part and gives up.
             auto body = std::make_shared<std::string>(a.body);
             const size_t cut = std::min(size_t(a.cut_after_bytes), body->size());
-            res.set_content_provider(body->size(), a.content_type,
-                                     [body, cut](size_t offset, size_t, httplib::DataSink &sink) {
-                                         if (offset >= cut)
-                                             return false;
-                                         return sink.write(body->data() + offset, cut - offset);
-                                     });
+            res.set_content_provider(
+                body->size(), a.content_type, [body, cut](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset >= cut)
+                        return false;
+                    return sink.write(body->data() + offset, cut - offset);
+                });
             return;
         }
         if (!paced && !a.omit_length) {
@@ -411,25 +405,26 @@ struct BackendStub::State {
         const size_t chunk = a.chunk_size > 0 ? size_t(a.chunk_size) : body->size();
         const int gap = a.chunk_delay_ms;
         if (a.omit_length) {
-            res.set_chunked_content_provider(a.content_type, [this, body, chunk, gap](size_t offset, httplib::DataSink &sink) {
-                if (offset > 0 && gap > 0 && !pause(gap))
+            res.set_chunked_content_provider(
+                a.content_type, [this, body, chunk, gap](size_t offset, httplib::DataSink &sink) {
+                    if (offset > 0 && gap > 0 && !pause(gap))
+                        return false;
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t n = std::min(chunk, body->size() - offset);
+                    return sink.write(body->data() + offset, n);
+                });
+            return;
+        }
+        res.set_content_provider(
+            body->size(), a.content_type, [this, body, chunk, gap](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0 && !pause(gap))
                     return false;
-                if (offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
                 const size_t n = std::min(chunk, body->size() - offset);
                 return sink.write(body->data() + offset, n);
             });
-            return;
-        }
-        res.set_content_provider(body->size(), a.content_type,
-                                 [this, body, chunk, gap](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset > 0 && !pause(gap))
-                                         return false;
-                                     const size_t n = std::min(chunk, body->size() - offset);
-                                     return sink.write(body->data() + offset, n);
-                                 });
     }
 
     void dispatch(const httplib::Request &req, httplib::Response &res)
@@ -451,29 +446,29 @@ struct BackendStub::State {
         const std::string &m = req.method;
         const std::string &p = req.path;
         if (p == "/__stub/script" && m == "POST") {
-            const Json spec = Json::parse(req.body, nullptr, false);
-            if (!spec.is_object() || !spec.contains("path")) {
+            const Json wanted = Json::parse(req.body, nullptr, false);
+            if (!wanted.is_object() || !wanted.contains("path")) {
                 detail(res, 400, "script needs an object with path");
                 return;
             }
             CannedAnswer a;
-            a.status = spec.value("status", 200);
-            const Json body = spec.value("body", Json(""));
+            a.status = wanted.value("status", 200);
+            const Json body = wanted.value("body", Json(""));
             a.body = body.is_string() ? body.get<std::string>() : body.dump();
-            a.content_type = spec.value("content_type", std::string("application/json"));
-            if (spec.contains("headers") && spec["headers"].is_object()) {
-                for (const auto &[k, v] : spec["headers"].items())
+            a.content_type = wanted.value("content_type", std::string("application/json"));
+            if (wanted.contains("headers") && wanted["headers"].is_object()) {
+                for (const auto &[k, v] : wanted["headers"].items())
                     a.headers.emplace_back(k, json_text(v));
             }
-            a.delay_ms = spec.value("delay_ms", 0);
-            a.chunk_size = spec.value("chunk_size", 0);
-            a.chunk_delay_ms = spec.value("chunk_delay_ms", 0);
-            a.omit_length = spec.value("omit_length", false);
-            a.cut_after_bytes = spec.value("cut_after_bytes", -1);
-            a.times = spec.value("times", 1);
-            const std::string method = spec.value("method", std::string("*"));
+            a.delay_ms = wanted.value("delay_ms", 0);
+            a.chunk_size = wanted.value("chunk_size", 0);
+            a.chunk_delay_ms = wanted.value("chunk_delay_ms", 0);
+            a.omit_length = wanted.value("omit_length", false);
+            a.cut_after_bytes = wanted.value("cut_after_bytes", -1);
+            a.times = wanted.value("times", 1);
+            const std::string method = wanted.value("method", std::string("*"));
             std::lock_guard lock(mutex);
-            scripts[method + " " + spec["path"].get<std::string>()].push_back(a);
+            scripts[method + " " + wanted["path"].get<std::string>()].push_back(a);
             res.status = 204;
             return;
         }
@@ -487,15 +482,15 @@ struct BackendStub::State {
             Json list = Json::array();
             std::lock_guard lock(mutex);
             for (const ReceivedRequest &r : received) {
-                Json item{{"method", r.method}, {"path", r.path}, {"params", Json::object()},
-                          {"headers", Json::object()}, {"body", r.body}, {"parts", Json::array()}};
+                Json item { { "method", r.method }, { "path", r.path }, { "params", Json::object() },
+                    { "headers", Json::object() }, { "body", r.body }, { "parts", Json::array() } };
                 for (const auto &[k, v] : r.params)
                     item["params"][k] = v;
                 for (const auto &[k, v] : r.headers)
                     item["headers"][k] = v;
                 for (const ReceivedPart &part : r.parts)
-                    item["parts"].push_back(Json{{"name", part.name}, {"filename", part.filename},
-                                                 {"content_type", part.content_type}, {"size", part.content.size()}});
+                    item["parts"].push_back(Json { { "name", part.name }, { "filename", part.filename },
+                        { "content_type", part.content_type }, { "size", part.content.size() } });
                 list.push_back(std::move(item));
             }
             reply(res, 200, list);
@@ -514,15 +509,15 @@ struct BackendStub::State {
             return;
         }
         if (p == "/__stub/users" && m == "POST") {
-            const Json spec = Json::parse(req.body, nullptr, false);
-            if (!spec.is_object() || !spec.contains("email") || !spec.contains("password")) {
+            const Json wanted = Json::parse(req.body, nullptr, false);
+            if (!wanted.is_object() || !wanted.contains("email") || !wanted.contains("password")) {
                 detail(res, 400, "users needs email and password");
                 return;
             }
             std::lock_guard lock(mutex);
-            User &u = create_user(spec["email"].get<std::string>(), spec["password"].get<std::string>(),
-                                  spec.value("full_name", std::string()), spec.value("role", std::string("member")));
-            if (const std::string org = spec.value("org_name", std::string()); !org.empty())
+            User &u = create_user(wanted["email"].get<std::string>(), wanted["password"].get<std::string>(),
+                wanted.value("full_name", std::string()), wanted.value("role", std::string("member")));
+            if (const std::string org = wanted.value("org_name", std::string()); !org.empty())
                 u.org_id = org_named(org).id;
             reply(res, 201, user_json(u));
             return;
@@ -530,9 +525,9 @@ struct BackendStub::State {
         static const std::regex version_path("^/__stub/client-version/([^/]+)$");
         std::smatch match;
         if (m == "PUT" && std::regex_match(p, match, version_path)) {
-            const Json spec = Json::parse(req.body, nullptr, false);
+            const Json wanted = Json::parse(req.body, nullptr, false);
             std::lock_guard lock(mutex);
-            client_versions[lower(match[1].str())] = spec;
+            client_versions[lower(match[1].str())] = wanted;
             res.status = 204;
             return;
         }
@@ -556,8 +551,8 @@ struct BackendStub::State {
                 detail(res, 400, "Пользователь с таким e-mail уже зарегистрирован");
                 return;
             }
-            const User &u = create_user(email, body["password"].get<std::string>(),
-                                        json_text(body.value("full_name", Json())), "member");
+            const User &u = create_user(
+                email, body["password"].get<std::string>(), json_text(body.value("full_name", Json())), "member");
             reply(res, 201, user_json(u));
             return;
         }
@@ -573,8 +568,8 @@ struct BackendStub::State {
                 return;
             }
             Org &org = org_named(org_name, json_text(body.value("inn", Json())));
-            User &u = create_user(email, body["password"].get<std::string>(),
-                                  json_text(body.value("full_name", Json())), "owner");
+            User &u = create_user(
+                email, body["password"].get<std::string>(), json_text(body.value("full_name", Json())), "owner");
             u.org_id = org.id;
             if (const std::string device = json_text(body.value("device_id", Json())); !device.empty())
                 org.devices.insert(device);
@@ -616,10 +611,9 @@ struct BackendStub::State {
             }
             const std::string label = edition == "single" ? "Single" : "Multi";
             reply(res, 200,
-                  Json{{"latest_version", "1.0.4"},
-                       {"min_supported_version", "1.0.0"},
-                       {"download_url", "https://downloads.vornaly.ru/Vornaly-" + label + "-1.0.4.exe"},
-                       {"installer_sha256", ""}});
+                Json { { "latest_version", "1.0.4" }, { "min_supported_version", "1.0.0" },
+                    { "download_url", "https://downloads.vornaly.ru/Vornaly-" + label + "-1.0.4.exe" },
+                    { "installer_sha256", "" } });
             return;
         }
         if (p.rfind("/api/v1/admin/dev/db/", 0) == 0) {
@@ -653,34 +647,32 @@ struct BackendStub::State {
             Org &org = org_named(name, json_text(body.value("inn", Json())));
             user->org_id = org.id;
             user->role = "owner";
-            reply(res, 200, Json{{"organization", org_json(org)}});
+            reply(res, 200, Json { { "organization", org_json(org) } });
             return;
         }
         Org *org = org_of(*user, res);
         if (org == nullptr)
             return;
         if (m == "GET" && p == "/api/v1/org/me") {
-            reply(res, 200, Json{{"organization", org_json(*org)}});
+            reply(res, 200, Json { { "organization", org_json(*org) } });
             return;
         }
         if (m == "GET" && p == "/api/v1/org/users") {
             Json list = Json::array();
             for (const auto &[key, u] : users) {
                 if (u.org_id == org->id)
-                    list.push_back(Json{{"id", u.id},
-                                        {"email", u.email},
-                                        {"full_name", text_or_null(u.full_name)},
-                                        {"role", u.role},
-                                        {"last_seen_at", text_or_null(u.last_seen_at)}});
+                    list.push_back(
+                        Json { { "id", u.id }, { "email", u.email }, { "full_name", text_or_null(u.full_name) },
+                            { "role", u.role }, { "last_seen_at", text_or_null(u.last_seen_at) } });
             }
-            reply(res, 200, Json{{"users", list}});
+            reply(res, 200, Json { { "users", list } });
             return;
         }
         if (m == "GET" && p == "/api/v1/org/metrics") {
             int members = 0;
             for (const auto &[key, u] : users)
                 members += u.org_id == org->id ? 1 : 0;
-            reply(res, 200, Json{{"active_devices_count", org->devices.size()}, {"users_count", members}});
+            reply(res, 200, Json { { "active_devices_count", org->devices.size() }, { "users_count", members } });
             return;
         }
         if (p == "/api/v1/org/storage-config" && m == "GET") {
@@ -701,7 +693,7 @@ struct BackendStub::State {
                 return;
             }
             Json stored = org->storage.value_or(Json::object());
-            for (const char *key : {"host", "port", "dbname", "user", "tender_share_path", "ssl_mode"}) {
+            for (const char *key : { "host", "port", "dbname", "user", "tender_share_path", "ssl_mode" }) {
                 if (body.contains(key))
                     stored[key] = body.at(key);
             }
@@ -748,7 +740,7 @@ struct BackendStub::State {
             Json list = Json::array();
             for (const DevDb &db : dev_dbs) {
                 bool keep = true;
-                for (const char *key : {"org_id", "user_id", "user_email"}) {
+                for (const char *key : { "org_id", "user_id", "user_email" }) {
                     if (req.has_param(key))
                         keep = keep && db.meta.contains(key) && json_text(db.meta[key]) == req.get_param_value(key);
                 }
@@ -777,11 +769,8 @@ struct BackendStub::State {
 
     static Json entry_json(const DevDb &db)
     {
-        return Json{{"id", db.id},
-                    {"filename", db.filename},
-                    {"size", db.content.size()},
-                    {"uploaded_at", db.uploaded_at},
-                    {"meta", db.meta}};
+        return Json { { "id", db.id }, { "filename", db.filename }, { "size", db.content.size() },
+            { "uploaded_at", db.uploaded_at }, { "meta", db.meta } };
     }
 };
 
@@ -911,7 +900,7 @@ void BackendStub::reset()
 }
 
 int BackendStub::add_user(const std::string &email, const std::string &password, const std::string &full_name,
-                          const std::string &org_name, const std::string &role)
+    const std::string &org_name, const std::string &role)
 {
     std::lock_guard lock(m_state->mutex);
     User &u = m_state->create_user(email, password, full_name, role);

@@ -17,10 +17,9 @@
 //   POST   /__stub/users         {"email","password","full_name","org_name","role"}
 //   PUT    /__stub/client-version/{edition}   the client/version answer
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,12 +32,12 @@ struct CannedAnswer {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    int delay_ms = 0;        // pause before the status line goes out
-    int chunk_size = 0;      // with chunk_delay_ms: the body goes out in pieces
-    int chunk_delay_ms = 0;  // pause before each piece after the first
+    int delay_ms = 0; // pause before the status line goes out
+    int chunk_size = 0; // with chunk_delay_ms: the body goes out in pieces
+    int chunk_delay_ms = 0; // pause before each piece after the first
     bool omit_length = false; // chunked transfer instead of Content-Length
     int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
-    int times = 1;           // requests it answers; 0 answers every one
+    int times = 1; // requests it answers; 0 answers every one
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);
     static CannedAnswer text(int status, std::string body, std::string content_type = "text/plain");
@@ -68,8 +67,8 @@ struct ReceivedRequest {
 
 struct StubOptions {
     std::string host = "127.0.0.1";
-    int port = 0;                  // 0: any free port
-    bool tls = false;              // HTTPS with a throwaway self-signed certificate
+    int port = 0; // 0: any free port
+    bool tls = false; // HTTPS with a throwaway self-signed certificate
     std::string admin_token = "stub-admin-token";
 };
 
@@ -103,7 +102,7 @@ public:
     // Seeds an account; an organisation of that name is created when needed.
     // Gives the new user's id.
     int add_user(const std::string &email, const std::string &password, const std::string &full_name = {},
-                 const std::string &org_name = {}, const std::string &role = "member");
+        const std::string &org_name = {}, const std::string &role = "member");
     // A fresh access token for an existing user.
     std::string issue_access_token(const std::string &email);
     void set_client_version(const std::string &edition, nlohmann::ordered_json answer);

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<bool> g_stop { false };
 
 void on_signal(int)
 {
@@ -29,8 +29,9 @@ void on_signal(int)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
-                         "[--user EMAIL:PASSWORD[:ORG]]... [--tls]\n");
+    std::fprintf(stderr,
+        "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
+        "[--user EMAIL:PASSWORD[:ORG]]... [--tls]\n");
 }
 
 } // namespace
@@ -66,23 +67,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    for (const std::string &spec : users) {
-        const auto first = spec.find(':');
+    for (const std::string &wanted : users) {
+        const auto first = wanted.find(':');
         if (first == std::string::npos) {
-            std::fprintf(stderr, "ignored --user %s (EMAIL:PASSWORD[:ORG])\n", spec.c_str());
+            std::fprintf(stderr, "ignored --user %s (EMAIL:PASSWORD[:ORG])\n", wanted.c_str());
             continue;
         }
-        const auto second = spec.find(':', first + 1);
-        const std::string email = spec.substr(0, first);
-        const std::string password = spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        const std::string org = second == std::string::npos ? std::string() : spec.substr(second + 1);
+        const auto second = wanted.find(':', first + 1);
+        const std::string email = wanted.substr(0, first);
+        const std::string password
+            = wanted.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const std::string org = second == std::string::npos ? std::string() : wanted.substr(second + 1);
         stub.add_user(email, password, {}, org, org.empty() ? "member" : "owner");
     }
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::printf("Backend stand-in listening on %s (admin token: %s)\n", stub.base_url().c_str(),
-                options.admin_token.empty() ? "none" : "set");
+        options.admin_token.empty() ? "none" : "set");
     std::fflush(stdout);
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -4,7 +4,6 @@
 #include "app/db/session.h"
 
 #include <QRegularExpression>
-
 #include <functional>
 #include <mutex>
 
@@ -93,8 +92,8 @@ QStringList create_table_statements(const Table &table, const Dialect &dialect)
             keys << &c;
     }
     const bool single_key = keys.size() == 1;
-    const bool generated = single_key
-        && (keys.front()->type == ColumnType::Integer || keys.front()->type == ColumnType::BigInteger);
+    const bool generated
+        = single_key && (keys.front()->type == ColumnType::Integer || keys.front()->type == ColumnType::BigInteger);
 
     QStringList parts;
     for (const Column &c : table.columns)
@@ -118,7 +117,7 @@ QStringList create_table_statements(const Table &table, const Dialect &dialect)
             cols << quote_identifier(c);
         statements << QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
                           .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(), quote_identifier(name),
-                               quote_identifier(table.name), cols.join(QStringLiteral(", ")));
+                              quote_identifier(table.name), cols.join(QStringLiteral(", ")));
     }
     return statements;
 }

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace vy::db {
@@ -24,7 +23,7 @@ struct Column {
     bool primary_key = false;
     bool unique = false;
     QString default_sql {}; // an SQL expression: "0", "CURRENT_TIMESTAMP", "'project_tz'"
-    QString references {};  // foreign key as written after REFERENCES: "projects(id)"
+    QString references {}; // foreign key as written after REFERENCES: "projects(id)"
 
     bool operator==(const Column &) const = default;
 };

@@ -24,10 +24,16 @@ std::string what_text(const QString &message, const QString &sql)
 } // namespace
 
 DbError::DbError(const QString &message, const QString &sql, const QSqlError &error)
-    : std::runtime_error(what_text(message, sql)), m_message(message), m_sql(sql), m_error(error)
+    : std::runtime_error(what_text(message, sql))
+    , m_message(message)
+    , m_sql(sql)
+    , m_error(error)
 {
 }
 
-DbError::DbError(const QSqlError &error, const QString &sql) : DbError(driver_message(error), sql, error) {}
+DbError::DbError(const QSqlError &error, const QString &sql)
+    : DbError(driver_message(error), sql, error)
+{
+}
 
 } // namespace vy::db

@@ -17,9 +17,11 @@ QString quote_identifier(const QString &name)
 
 QVariant Dialect::bind_value(const QVariant &value) const
 {
-    if (value.typeId() == QMetaType::Bool)
-        return QVariant(value.isNull() ? QVariant(QMetaType::fromType<int>()) : QVariant(value.toBool() ? 1 : 0));
-    return value;
+    if (value.typeId() != QMetaType::Bool)
+        return value;
+    if (value.isNull())
+        return QVariant(QMetaType::fromType<int>());
+    return QVariant(value.toBool() ? 1 : 0);
 }
 
 namespace {
@@ -86,10 +88,7 @@ public:
     }
 
     // AUTOINCREMENT needs the exact type name INTEGER, whatever the width.
-    QString generated_key_sql(ColumnType) const override
-    {
-        return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-    }
+    QString generated_key_sql(ColumnType) const override { return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"); }
 
     QString upsert_sql(const QString &table, const QStringList &columns, const QStringList &) const override
     {
@@ -110,6 +109,8 @@ public:
     {
         return QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid");
     }
+
+    QString column_length_sql() const override { return {}; }
 
     bool needs_transaction(const QString &sql) const override
     {
@@ -145,11 +146,12 @@ public:
             if (!key_columns.contains(c))
                 updates << QStringLiteral("%1 = EXCLUDED.%1").arg(quote_identifier(c));
         }
-        const QString action = updates.isEmpty() ? QStringLiteral("DO NOTHING")
-                                                 : QStringLiteral("DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+        const QString action = updates.isEmpty()
+            ? QStringLiteral("DO NOTHING")
+            : QStringLiteral("DO UPDATE SET ") + updates.join(QStringLiteral(", "));
         return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
             .arg(quote_identifier(table), quoted_list(columns), placeholders(columns.size()), quoted_list(key_columns),
-                 action);
+                action);
     }
 
     QString insert_returning_sql(const QString &insert_sql, const QString &key_column) const override
@@ -170,6 +172,12 @@ public:
         return QStringLiteral("SELECT column_name FROM information_schema.columns "
                               "WHERE table_schema = current_schema() AND table_name = ? "
                               "ORDER BY ordinal_position");
+    }
+
+    QString column_length_sql() const override
+    {
+        return QStringLiteral("SELECT character_maximum_length FROM information_schema.columns "
+                              "WHERE table_schema = current_schema() AND table_name = ? AND column_name = ?");
     }
 
     bool needs_transaction(const QString &) const override { return true; }

@@ -12,8 +12,8 @@ enum class ColumnType {
     BigInteger,
     Float,
     Text,
-    String,   // VARCHAR, with an optional length
-    Boolean,  // stored as INTEGER 0/1 on both dialects
+    String, // VARCHAR, with an optional length
+    Boolean, // stored as INTEGER 0/1 on both dialects
     Date,
     DateTime, // DATETIME on SQLite, TIMESTAMP on PostgreSQL
 };
@@ -43,8 +43,8 @@ public:
 
     // Insert-or-update of one row by its key columns, "?" placeholders for
     // `columns` in order.
-    virtual QString upsert_sql(const QString &table, const QStringList &columns,
-                               const QStringList &key_columns) const = 0;
+    virtual QString upsert_sql(
+        const QString &table, const QStringList &columns, const QStringList &key_columns) const = 0;
 
     // The statement that inserts and yields the generated key, or the
     // statement unchanged when the driver reports the key itself.
@@ -55,6 +55,10 @@ public:
     // takes the table name as its one bound value.
     virtual QString table_names_sql() const = 0;
     virtual QString column_names_sql() const = 0;
+    // The length limit a text column enforces, as a query taking the table
+    // and the column name as its two bound values (one row; NULL for none),
+    // or empty when the dialect enforces no length (SQLite).
+    virtual QString column_length_sql() const = 0;
 
     // Whether a statement must run inside the session's transaction. SQLite
     // reads outside a write transaction hold no lock, so a reading session

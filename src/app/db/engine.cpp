@@ -5,7 +5,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -47,14 +46,14 @@ struct EngineState {
     int opened_total = 0;
     int open = 0;
     int in_use = 0;
-    int idle = 0;       // idle connections of the current generation
+    int idle = 0; // idle connections of the current generation
     int stale_idle = 0; // idle connections waiting for their thread to close them
 };
 
 namespace {
 
-std::atomic<quint64> g_next_engine_id{1};
-std::atomic<quint64> g_next_connection_id{1};
+std::atomic<quint64> g_next_engine_id { 1 };
+std::atomic<quint64> g_next_connection_id { 1 };
 // Set once this thread's connection holder is gone (the thread is ending);
 // engines destroyed later on it, such as static ones at exit, skip the holder.
 thread_local bool t_connections_gone = false;
@@ -108,7 +107,7 @@ public:
             if (e.key == state.get() && !e.state.expired())
                 return e;
         }
-        m_entries.push_back(Entry{state, state.get(), {}});
+        m_entries.push_back(Entry { state, state.get(), {} });
         return m_entries.back();
     }
 
@@ -232,12 +231,14 @@ void exec_setup(QSqlDatabase &db, const QString &sql)
 } // namespace
 
 Lease::Lease(std::shared_ptr<EngineState> state, PooledConnection *connection)
-    : m_state(std::move(state)), m_connection(connection)
+    : m_state(std::move(state))
+    , m_connection(connection)
 {
 }
 
 Lease::Lease(Lease &&other) noexcept
-    : m_state(std::move(other.m_state)), m_connection(std::exchange(other.m_connection, nullptr))
+    : m_state(std::move(other.m_state))
+    , m_connection(std::exchange(other.m_connection, nullptr))
 {
 }
 
@@ -311,7 +312,10 @@ void Lease::release()
 
 using detail::EngineState;
 
-Engine::Engine(std::shared_ptr<EngineState> state) : m_state(std::move(state)) {}
+Engine::Engine(std::shared_ptr<EngineState> state)
+    : m_state(std::move(state))
+{
+}
 
 Engine::~Engine()
 {
@@ -413,7 +417,7 @@ int Engine::connection_count() const
 PoolStatus Engine::pool_status() const
 {
     const std::lock_guard lock(m_state->mutex);
-    return PoolStatus{m_state->opened_total, m_state->open, m_state->in_use, m_state->idle + m_state->stale_idle};
+    return PoolStatus { m_state->opened_total, m_state->open, m_state->in_use, m_state->idle + m_state->stale_idle };
 }
 
 QString Engine::pool_status_text() const

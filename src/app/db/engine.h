@@ -4,7 +4,6 @@
 
 #include <QSqlDatabase>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,10 +15,10 @@ namespace vy::db {
 // thread that opened it, so connections are kept per thread; the limits apply
 // to the engine as a whole.
 struct PoolPolicy {
-    int pool_size = 5;     // idle connections kept for reuse
+    int pool_size = 5; // idle connections kept for reuse
     int max_overflow = 10; // connections in use beyond pool_size
-    std::chrono::milliseconds timeout{30000}; // wait for a free connection, then DbTimeoutError
-    bool pre_ping = true;  // test a reused connection before handing it out
+    std::chrono::milliseconds timeout { 30000 }; // wait for a free connection, then DbTimeoutError
+    bool pre_ping = true; // test a reused connection before handing it out
 };
 
 // Connection settings of a PostgreSQL engine. Each is passed to the driver as
@@ -36,7 +35,7 @@ struct PostgresOptions {
 
 struct PoolStatus {
     int opened_total = 0; // connections opened over the engine's life
-    int open = 0;         // connections open now (in use or idle, all threads)
+    int open = 0; // connections open now (in use or idle, all threads)
     int in_use = 0;
     int idle = 0;
 };

@@ -5,7 +5,6 @@
 
 #include <QSqlQuery>
 #include <QSqlRecord>
-
 #include <mutex>
 #include <utility>
 
@@ -32,12 +31,22 @@ void run(QSqlQuery &q, const Dialect &dialect, const QString &sql, const QVarian
         throw DbError(q.lastError(), sql);
 }
 
-QVariantMap row_of(const QSqlQuery &q)
+QStringList field_names(const QSqlQuery &q)
 {
     const QSqlRecord rec = q.record();
-    QVariantMap row;
+    QStringList names;
+    names.reserve(rec.count());
     for (int i = 0; i < rec.count(); ++i)
-        row.insert(rec.fieldName(i), q.value(i));
+        names << rec.fieldName(i);
+    return names;
+}
+
+// The names are read once per query: QSqlQuery::record() copies every field.
+QVariantMap row_of(const QSqlQuery &q, const QStringList &names)
+{
+    QVariantMap row;
+    for (int i = 0; i < names.size(); ++i)
+        row.insert(names.at(i), q.value(i));
     return row;
 }
 
@@ -52,11 +61,17 @@ EnginePtr required(EnginePtr engine)
 }
 } // namespace
 
-Session::Session(EnginePtr engine) : m_engine(required(std::move(engine))), m_lease(m_engine->acquire()) {}
+Session::Session(EnginePtr engine)
+    : m_engine(required(std::move(engine)))
+    , m_lease(m_engine->acquire())
+{
+}
 
 Session::Session(Session &&other) noexcept
-    : m_engine(std::move(other.m_engine)), m_lease(std::move(other.m_lease)),
-      m_in_transaction(std::exchange(other.m_in_transaction, false))
+    : m_engine(std::move(other.m_engine))
+    , m_lease(std::move(other.m_lease))
+    , m_in_transaction(std::exchange(other.m_in_transaction, false))
+    , m_savepoints(other.m_savepoints)
 {
 }
 
@@ -66,7 +81,7 @@ Session::~Session()
         return;
     if (!m_lease.on_owner_thread()) {
         VY_LOG_ERROR("DB session of {} ended on another thread; its transaction is left to the connection's close",
-                     m_engine->url());
+            m_engine->url());
         return;
     }
     if (!m_lease.database().rollback())
@@ -100,10 +115,12 @@ QList<QVariantMap> Session::fetch_all(const QString &sql, const QVariantList &pa
 {
     begin_if_needed(sql);
     QSqlQuery q(m_lease.database());
+    q.setForwardOnly(true);
     run(q, dialect(), sql, params);
+    const QStringList names = field_names(q);
     QList<QVariantMap> rows;
     while (q.next())
-        rows.push_back(row_of(q));
+        rows.push_back(row_of(q, names));
     return rows;
 }
 
@@ -114,7 +131,7 @@ std::optional<QVariantMap> Session::fetch_one(const QString &sql, const QVariant
     run(q, dialect(), sql, params);
     if (!q.next())
         return std::nullopt;
-    return row_of(q);
+    return row_of(q, field_names(q));
 }
 
 QVariant Session::fetch_value(const QString &sql, const QVariantList &params)
@@ -168,7 +185,7 @@ bool Session::has_table(const QString &table)
 QStringList Session::column_names(const QString &table)
 {
     QStringList names;
-    for (const QVariantMap &r : fetch_all(dialect().column_names_sql(), {table}))
+    for (const QVariantMap &r : fetch_all(dialect().column_names_sql(), { table }))
         names << r.first().toString();
     return names;
 }
@@ -196,13 +213,59 @@ void Session::rollback()
         throw DbError(db.lastError(), QStringLiteral("ROLLBACK"));
 }
 
+Savepoint Session::savepoint()
+{
+    QString name = QStringLiteral("vy_sp_%1").arg(++m_savepoints);
+    exec(QStringLiteral("SAVEPOINT ") + name);
+    return Savepoint(*this, std::move(name));
+}
+
+Savepoint::Savepoint(Session &session, QString name)
+    : m_session(&session)
+    , m_name(std::move(name))
+{
+}
+
+Savepoint::Savepoint(Savepoint &&other) noexcept
+    : m_session(std::exchange(other.m_session, nullptr))
+    , m_name(std::move(other.m_name))
+{
+}
+
+Savepoint::~Savepoint()
+{
+    rollback();
+}
+
+void Savepoint::release()
+{
+    if (!m_session)
+        return;
+    Session *session = std::exchange(m_session, nullptr);
+    session->exec(QStringLiteral("RELEASE SAVEPOINT ") + m_name);
+}
+
+void Savepoint::rollback() noexcept
+{
+    if (!m_session)
+        return;
+    Session *session = std::exchange(m_session, nullptr);
+    try {
+        session->exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_name);
+        session->exec(QStringLiteral("RELEASE SAVEPOINT ") + m_name);
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("DB savepoint {} rollback failed: {}", m_name, e.what());
+    }
+}
+
 struct SessionFactory::Shared {
     EnginePtr engine;
     mutable std::mutex mutex;
     QString role;
 };
 
-SessionFactory::SessionFactory(EnginePtr engine) : m_shared(std::make_shared<Shared>())
+SessionFactory::SessionFactory(EnginePtr engine)
+    : m_shared(std::make_shared<Shared>())
 {
     m_shared->engine = std::move(engine);
 }

@@ -8,11 +8,38 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <memory>
 #include <optional>
 
 namespace vy::db {
+
+class Session;
+
+// A savepoint in a session's transaction, for a step that may fail alone
+// without failing the work around it (on PostgreSQL a failed statement
+// otherwise aborts the whole transaction). release() keeps the step's
+// changes; a guard that ends without release() rolls back to the savepoint,
+// so the session stays usable. The guard must not outlive its session.
+class Savepoint {
+public:
+    Savepoint(Savepoint &&other) noexcept;
+    Savepoint &operator=(Savepoint &&) = delete;
+    Savepoint(const Savepoint &) = delete;
+    Savepoint &operator=(const Savepoint &) = delete;
+    ~Savepoint();
+
+    void release();
+    // Undoes the step now; never throws (a failure is logged).
+    void rollback() noexcept;
+    const QString &name() const { return m_name; }
+
+private:
+    friend class Session;
+    Savepoint(Session &session, QString name);
+
+    Session *m_session = nullptr; // null once released or rolled back
+    QString m_name;
+};
 
 // One unit of database work on one connection of an engine, used on the
 // thread that opened it. A transaction starts with the first statement that
@@ -36,8 +63,8 @@ public:
     // First column of the first row; a null QVariant when there is no row.
     QVariant fetch_value(const QString &sql, const QVariantList &params = {});
     // Runs an INSERT and gives the key the database generated for the row.
-    qint64 insert_returning_id(const QString &sql, const QVariantList &params = {},
-                               const QString &key_column = QStringLiteral("id"));
+    qint64 insert_returning_id(
+        const QString &sql, const QVariantList &params = {}, const QString &key_column = QStringLiteral("id"));
     // Inserts the row, or updates the existing row with the same key columns.
     void upsert(const QString &table, const QVariantMap &row, const QStringList &key_columns);
 
@@ -50,6 +77,10 @@ public:
     void rollback();
     bool in_transaction() const { return m_in_transaction; }
 
+    // Sets a savepoint (starting the transaction when none runs yet); each
+    // gets a name of its own, so savepoints nest.
+    Savepoint savepoint();
+
     const Dialect &dialect() const;
     const EnginePtr &engine() const { return m_engine; }
 
@@ -59,6 +90,7 @@ private:
     EnginePtr m_engine;
     detail::Lease m_lease;
     bool m_in_transaction = false;
+    int m_savepoints = 0; // savepoints set so far, for their names
 };
 
 // Opens sessions on one engine. Copies share the engine and the role.

@@ -6,7 +6,6 @@
 #include "modules/core/device_id.h"
 
 #include <QStringDecoder>
-
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -73,8 +72,8 @@ QString cut(const QString &text, int limit)
 // The body as the log may show it: JSON with secret values masked, else text.
 QString loggable_body(const http::Response &response)
 {
-    Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr,
-                              false);
+    Json parsed
+        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) {
         redact(parsed);
         return QString::fromStdString(parsed.dump());
@@ -167,7 +166,7 @@ Json parse_json_object(const http::Response &response, const QString &format_tex
 }
 
 BackendClient::BackendClient(const std::optional<QString> &base_url, std::optional<http::TimeoutSet> timeout,
-                             const std::optional<QString> &device_id)
+    const std::optional<QString> &device_id)
     : m_timeout(timeout.value_or(DEFAULT_TIMEOUT))
     , m_sleep([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); })
 {
@@ -210,9 +209,9 @@ http::Headers BackendClient::_headers() const
     http::Headers headers;
     const std::optional<QString> token = this->token();
     if (token && !token->isEmpty())
-        headers.push_back({"Authorization", "Bearer " + token->toUtf8()});
+        headers.push_back({ "Authorization", "Bearer " + token->toUtf8() });
     if (!m_device_id.isEmpty())
-        headers.push_back({"X-Device-ID", m_device_id.toUtf8()});
+        headers.push_back({ "X-Device-ID", m_device_id.toUtf8() });
     return headers;
 }
 
@@ -221,8 +220,8 @@ http::HttpClient &BackendClient::pool(Pool which) const
     return which == Pool::Api ? *m_client_api : *m_client_v1;
 }
 
-http::Response BackendClient::_send_with_retries(Pool which, const QByteArray &method_in, const QString &path,
-                                                 const SendOptions &options)
+http::Response BackendClient::_send_with_retries(
+    Pool which, const QByteArray &method_in, const QString &path, const SendOptions &options)
 {
     const QByteArray method = method_in.toUpper();
     const bool retries = options.allow_retries && is_retryable_method(method);
@@ -253,14 +252,14 @@ http::Response BackendClient::_send_with_retries(Pool which, const QByteArray &m
                 m_sleep(wait);
                 continue;
             }
-            VY_LOG_WARNING("Backend request failed: {} {}. Detail={}", method, target,
-                           _describe_request_error(e, target));
+            VY_LOG_WARNING(
+                "Backend request failed: {} {}. Detail={}", method, target, _describe_request_error(e, target));
             throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
         }
         if (!last && is_retryable_status(response.status)) {
             if (response.status >= 500)
                 VY_LOG_DEBUG("Retrying {} {} after HTTP {}. Body preview: {}", method, target, response.status,
-                             cut(loggable_body(response), 2000));
+                    cut(loggable_body(response), 2000));
             else
                 VY_LOG_DEBUG("Retrying {} {} after HTTP {}", method, target, response.status);
             m_sleep(wait);
@@ -272,8 +271,8 @@ http::Response BackendClient::_send_with_retries(Pool which, const QByteArray &m
 
 std::optional<Json> BackendClient::_json_dict(const http::Response &response)
 {
-    Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr,
-                              false);
+    Json parsed
+        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;
@@ -294,7 +293,7 @@ void BackendClient::_raise_typed_error(const http::Response &response)
     const QString method = response.method.isEmpty() ? QStringLiteral("UNKNOWN") : QString::fromLatin1(response.method);
     const QString shown = status >= 500 ? cut(loggable_body(response), 2000) : loggable_body(response);
     VY_LOG_WARNING("Backend request failed: {} {} -> HTTP {}. Detail={} Preview={}", method, response.url, status,
-                   detail_repr(detail), quoted(shown));
+        detail_repr(detail), quoted(shown));
 
     const std::optional<QString> text = non_empty_text(detail);
     if (status == 401) {
@@ -362,8 +361,8 @@ QString BackendClient::_describe_request_error(const http::TransportError &error
         .arg(target, error.message());
 }
 
-Json BackendClient::call_object(Pool which, const QByteArray &method, const QString &path, const SendOptions &options,
-                                const QString &format_text)
+Json BackendClient::call_object(
+    Pool which, const QByteArray &method, const QString &path, const SendOptions &options, const QString &format_text)
 {
     const http::Response response = _send_with_retries(which, method, path, options);
     if (response.status >= 400)
@@ -382,14 +381,14 @@ http::Headers _authorized_headers(const QString &token)
 {
     if (token.isEmpty())
         throw BackendValueError(QStringLiteral("Token is required for authorized requests"));
-    return {{"Authorization", "Bearer " + token.toUtf8()}};
+    return { { "Authorization", "Bearer " + token.toUtf8() } };
 }
 
 UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id)
 {
     http::Headers headers = _authorized_headers(token);
     if (device_id && !device_id->isEmpty())
-        headers.push_back({"X-Device-ID", device_id->toUtf8()});
+        headers.push_back({ "X-Device-ID", device_id->toUtf8() });
     const QString base = join_url(get_backend_base_url(), QStringLiteral("api/v1"));
     const std::unique_ptr<http::HttpClient> client = create_http_client(base, SHORT_TIMEOUT);
     const QString target = client->url_for(QStringLiteral("user/me"));
@@ -400,8 +399,8 @@ UserInfo fetch_user_info(const QString &token, const std::optional<QString> &dev
     try {
         response = client->send("GET", QStringLiteral("user/me"), request);
     } catch (const http::TransportError &e) {
-        VY_LOG_WARNING("Backend request failed: GET {}. Detail={}", target,
-                       BackendClient::_describe_request_error(e, target));
+        VY_LOG_WARNING(
+            "Backend request failed: GET {}. Detail={}", target, BackendClient::_describe_request_error(e, target));
         throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
     }
     if (response.status >= 400)

@@ -11,12 +11,10 @@
 
 #include <QByteArray>
 #include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace vy {
@@ -25,25 +23,25 @@ inline const QString API_PREFIX = QStringLiteral("/api");
 inline const QString API_V1_PREFIX = QStringLiteral("/api/v1");
 
 // connect, read, write, pool (seconds).
-inline constexpr http::TimeoutSet DEFAULT_TIMEOUT{8, 30, 30, 5};
-inline constexpr http::TimeoutSet PARSER_TIMEOUT{8, 60, 30, 5};
-inline constexpr http::TimeoutSet SHORT_TIMEOUT{5, 15, 15, 5};
-inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT{5, 30, 30, 5};
+inline constexpr http::TimeoutSet DEFAULT_TIMEOUT { 8, 30, 30, 5 };
+inline constexpr http::TimeoutSet PARSER_TIMEOUT { 8, 60, 30, 5 };
+inline constexpr http::TimeoutSet SHORT_TIMEOUT { 5, 15, 15, 5 };
+inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT { 5, 30, 30, 5 };
 
 inline constexpr int MAX_ATTEMPTS = 3;
-bool is_retryable_method(const QByteArray &method);     // GET, HEAD
-bool is_retryable_status(int status);                    // 408, 500, 502, 503, 504
+bool is_retryable_method(const QByteArray &method); // GET, HEAD
+bool is_retryable_status(int status); // 408, 500, 502, 503, 504
 
-inline const QString CONNECTION_ERROR_MESSAGE =
-    QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет и доступность сервера.");
+inline const QString CONNECTION_ERROR_MESSAGE
+    = QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет и доступность сервера.");
 
 using http::join_url;
 
 // A new connection pool on base with the time-out set (DEFAULT_TIMEOUT when
 // absent), certificate verification and no redirects. http is spoken only when
 // the base itself is an http address.
-std::unique_ptr<http::HttpClient> create_http_client(const QString &base,
-                                                     std::optional<http::TimeoutSet> timeout = std::nullopt);
+std::unique_ptr<http::HttpClient> create_http_client(
+    const QString &base, std::optional<http::TimeoutSet> timeout = std::nullopt);
 
 // How one request goes out through BackendClient::_send_with_retries.
 struct BackendSendOptions {
@@ -64,8 +62,7 @@ public:
     // as BackendConfigurationError); without one the configured base URL is used.
     // The device identifier is get_or_create_device_id() unless one is given.
     explicit BackendClient(const std::optional<QString> &base_url = std::nullopt,
-                           std::optional<http::TimeoutSet> timeout = std::nullopt,
-                           const std::optional<QString> &device_id = std::nullopt);
+        std::optional<http::TimeoutSet> timeout = std::nullopt, const std::optional<QString> &device_id = std::nullopt);
 
     const QString &base_url() const { return m_base_url; }
     const QString &api_base() const { return m_api_base; }
@@ -81,8 +78,8 @@ public:
 
     // Sends with the retry policy (GET and HEAD only, when allowed); raises
     // BackendConnectionError when no answer comes. Any status is returned.
-    http::Response _send_with_retries(Pool pool, const QByteArray &method, const QString &path,
-                                      const SendOptions &options = {});
+    http::Response _send_with_retries(
+        Pool pool, const QByteArray &method, const QString &path, const SendOptions &options = {});
 
     static std::optional<nlohmann::ordered_json> _json_dict(const http::Response &response);
     [[noreturn]] static void _raise_typed_error(const http::Response &response);
@@ -95,16 +92,14 @@ public:
     // --- endpoints --------------------------------------------------------
 
     nlohmann::ordered_json parse_purchase(const QString &law, const QString &purchase_number,
-                                          const std::optional<QString> &parser_priority = std::nullopt);
+        const std::optional<QString> &parser_priority = std::nullopt);
     nlohmann::ordered_json search_purchases(const std::optional<nlohmann::ordered_json> &filters = std::nullopt);
     nlohmann::ordered_json get_purchase_details(const QString &purchase_id);
     nlohmann::ordered_json fetch_tzooz_by_purchase_number(const QString &purchase_number, bool raw = false);
     nlohmann::ordered_json run_projects_sync(const QString &scope = QStringLiteral("pre_signing"),
-                                             const QString &mode = QStringLiteral("sync"),
-                                             const nlohmann::ordered_json &project_ids = nullptr);
+        const QString &mode = QStringLiteral("sync"), const nlohmann::ordered_json &project_ids = nullptr);
     nlohmann::ordered_json push_sync_state(const nlohmann::ordered_json &project_state = nullptr,
-                                           const nlohmann::ordered_json &user_settings = nullptr,
-                                           const nlohmann::ordered_json &project_events = nullptr);
+        const nlohmann::ordered_json &user_settings = nullptr, const nlohmann::ordered_json &project_events = nullptr);
     nlohmann::ordered_json get_projects_sync_progress(const QString &job_id);
     nlohmann::ordered_json get_projects_sync_result(const QString &job_id);
 
@@ -112,20 +107,20 @@ public:
     http::Response fetch_public_purchase_attachments_archive(const QString &purchase_number);
     http::Response download_purchase_doc(const QString &url);
 
-    nlohmann::ordered_json list_execution_documents(const QString &purchase_number,
-                                                    const std::optional<QString> &reestr_number = std::nullopt);
+    nlohmann::ordered_json list_execution_documents(
+        const QString &purchase_number, const std::optional<QString> &reestr_number = std::nullopt);
     nlohmann::ordered_json resolve_contract_reestr_number(const QString &purchase_number);
 
-    nlohmann::ordered_json register_user(const QString &email, const QString &password,
-                                         const std::optional<QString> &full_name = std::nullopt);
+    nlohmann::ordered_json register_user(
+        const QString &email, const QString &password, const std::optional<QString> &full_name = std::nullopt);
     nlohmann::ordered_json register_with_org(const QString &org_name, const QString &admin_email,
-                                             const QString &password, const std::optional<QString> &inn = std::nullopt,
-                                             const std::optional<QString> &device_id = std::nullopt,
-                                             const std::optional<QString> &fingerprint = std::nullopt,
-                                             const std::optional<QString> &full_name = std::nullopt);
+        const QString &password, const std::optional<QString> &inn = std::nullopt,
+        const std::optional<QString> &device_id = std::nullopt,
+        const std::optional<QString> &fingerprint = std::nullopt,
+        const std::optional<QString> &full_name = std::nullopt);
     nlohmann::ordered_json login(const QString &email, const QString &password,
-                                 const std::optional<QString> &device_id = std::nullopt,
-                                 const std::optional<QString> &fingerprint = std::nullopt);
+        const std::optional<QString> &device_id = std::nullopt,
+        const std::optional<QString> &fingerprint = std::nullopt);
     nlohmann::ordered_json refresh_session(const QString &refresh_token);
 
     nlohmann::ordered_json get_org_me();
@@ -138,7 +133,7 @@ public:
 private:
     http::HttpClient &pool(Pool which) const;
     nlohmann::ordered_json call_object(Pool which, const QByteArray &method, const QString &path,
-                                       const SendOptions &options, const QString &format_text);
+        const SendOptions &options, const QString &format_text);
     http::Response fetch_archive(const QString &path);
     void take_access_token(const nlohmann::ordered_json &answer);
 

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
 #include <mutex>
 
 namespace vy {
@@ -75,8 +74,8 @@ bool is_scheme(const QString &text)
     if (text.isEmpty() || !(text.at(0).isLetter() && text.at(0).unicode() < 128))
         return false;
     for (const QChar c : text) {
-        const bool ok = c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-')
-                                              || c == QLatin1Char('.'));
+        const bool ok = c.unicode() < 128
+            && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.'));
         if (!ok)
             return false;
     }
@@ -115,7 +114,7 @@ std::optional<Json> read_config_object(const QString &path)
 
 std::optional<QString> pick_address(const Json &config)
 {
-    for (const char *key : {"api_base_url", "base_url", "backend_url"}) {
+    for (const char *key : { "api_base_url", "base_url", "backend_url" }) {
         const auto it = config.find(key);
         if (it == config.end() || !it->is_string())
             continue;
@@ -128,7 +127,7 @@ std::optional<QString> pick_address(const Json &config)
 
 BackendBaseUrl use_default()
 {
-    BackendBaseUrl result{DEFAULT_BACKEND_BASE_URL, QStringLiteral("default")};
+    BackendBaseUrl result { DEFAULT_BACKEND_BASE_URL, QStringLiteral("default") };
     VY_LOG_INFO("Using backend API base URL {} (source={})", result.url, result.source);
     return result;
 }
@@ -184,7 +183,7 @@ QString normalize_backend_base_url(const QString &raw)
     if (!rest.startsWith(QLatin1String("//")))
         throw invalid();
     QString netloc = rest.mid(2);
-    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+    for (const QChar stop : { QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#') }) {
         const qsizetype at = netloc.indexOf(stop);
         if (at >= 0)
             netloc.truncate(at);
@@ -200,7 +199,7 @@ QString backend_url_host(const QString &base_url)
     const qsizetype scheme_end = netloc.indexOf(QLatin1String("://"));
     if (scheme_end >= 0)
         netloc = netloc.mid(scheme_end + 3);
-    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+    for (const QChar stop : { QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#') }) {
         const qsizetype at = netloc.indexOf(stop);
         if (at >= 0)
             netloc.truncate(at);
@@ -280,7 +279,16 @@ BackendBaseUrl resolve_backend_base_url(const QString &config_path)
             VY_LOG_WARNING("Ignoring local/LAN backend URL from config ({}). Using default production URL.", *raw);
             return use_default();
         }
-        BackendBaseUrl result{normalized, QStringLiteral("config:") + config_path};
+        // Tokens and passwords travel to this address: outside the local
+        // network it must be HTTPS.
+        const bool local = is_local_backend_host(host) || is_private_network_host(host)
+            || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1")
+            || host == QLatin1String("[::1]");
+        if (!local && !normalized.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+            VY_LOG_WARNING("Ignoring non-HTTPS backend URL from config ({}). Using default production URL.", *raw);
+            return use_default();
+        }
+        BackendBaseUrl result { normalized, QStringLiteral("config:") + config_path };
         VY_LOG_INFO("Using backend API base URL {} (source={})", result.url, result.source);
         return result;
     } catch (const std::exception &) {
@@ -302,7 +310,7 @@ QString get_backend_base_url_source()
 QString get_build_mode()
 {
     return qEnvironmentVariable("VY_ENV").trimmed().toLower() == QLatin1String("dev") ? QStringLiteral("dev")
-                                                                                        : QStringLiteral("release");
+                                                                                      : QStringLiteral("release");
 }
 
 bool get_tls_verify_setting()

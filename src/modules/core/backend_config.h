@@ -6,9 +6,7 @@
 // or an explicit allowance.
 
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace vy {

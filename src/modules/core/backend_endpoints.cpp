@@ -1,9 +1,8 @@
 // The catalogue of backend requests: one operation of BackendClient per endpoint.
 
-#include "modules/core/backend_client.h"
-
 #include "app/local_settings.h"
 #include "log/log.h"
+#include "modules/core/backend_client.h"
 
 namespace vy {
 
@@ -40,18 +39,18 @@ std::pair<QString, bool> parser_strategy_for(const std::optional<QString> &prior
         raw = raw.mid(int(qstrlen("ParserStrategy.")));
     raw = raw.toUpper();
     if (raw == QLatin1String("HTML") || raw == QLatin1String("HTML_FIRST"))
-        return {QStringLiteral("html_first"), true};
+        return { QStringLiteral("html_first"), true };
     if (raw == QLatin1String("SOAP") || raw == QLatin1String("SOAP_FIRST"))
-        return {QStringLiteral("soap_first"), true};
+        return { QStringLiteral("soap_first"), true };
     if (raw == QLatin1String("SOAP_ONLY"))
-        return {QStringLiteral("soap_only"), false};
+        return { QStringLiteral("soap_only"), false };
     if (raw == QLatin1String("HTML_ONLY"))
-        return {QStringLiteral("html_only"), false};
-    return {QStringLiteral("soap_first"), false};
+        return { QStringLiteral("html_only"), false };
+    return { QStringLiteral("soap_first"), false };
 }
 
 BackendClient::SendOptions options(std::optional<Json> json = std::nullopt, bool retries = false,
-                                   std::optional<http::TimeoutSet> timeout = std::nullopt, http::Query query = {})
+    std::optional<http::TimeoutSet> timeout = std::nullopt, http::Query query = {})
 {
     BackendClient::SendOptions o;
     o.json = std::move(json);
@@ -68,8 +67,8 @@ QString piece(const QString &value)
 
 } // namespace
 
-Json BackendClient::parse_purchase(const QString &law, const QString &purchase_number,
-                                   const std::optional<QString> &parser_priority)
+Json BackendClient::parse_purchase(
+    const QString &law, const QString &purchase_number, const std::optional<QString> &parser_priority)
 {
     const auto [strategy, with_priority] = parser_strategy_for(parser_priority);
     Json body = Json::object();
@@ -78,15 +77,15 @@ Json BackendClient::parse_purchase(const QString &law, const QString &purchase_n
     body["strategy"] = strategy.toStdString();
     if (with_priority)
         body["parserPriority"] = strategy.toStdString();
-    return call_object(Pool::V1, "POST", QStringLiteral("parser/parse_purchase"),
-                       options(body, false, PARSER_TIMEOUT), QStringLiteral("Unexpected parser response format"));
+    return call_object(Pool::V1, "POST", QStringLiteral("parser/parse_purchase"), options(body, false, PARSER_TIMEOUT),
+        QStringLiteral("Unexpected parser response format"));
 }
 
 Json BackendClient::search_purchases(const std::optional<Json> &filters)
 {
     const Json body = filters && filters->is_object() ? *filters : Json::object();
     return call_object(Pool::V1, "POST", QStringLiteral("purchase-search/search"), options(body),
-                       QStringLiteral("Unexpected purchase search response format"));
+        QStringLiteral("Unexpected purchase search response format"));
 }
 
 Json BackendClient::get_purchase_details(const QString &purchase_id)
@@ -97,7 +96,7 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
     const QString format = QStringLiteral("Unexpected purchase details response format");
     try {
         return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/details"),
-                           options(std::nullopt, false, std::nullopt, {{QStringLiteral("purchase_id"), id}}), format);
+            options(std::nullopt, false, std::nullopt, { { QStringLiteral("purchase_id"), id } }), format);
     } catch (const BackendError &e) {
         if (!is_not_found(e))
             throw;
@@ -109,7 +108,7 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
         if (!is_not_found(e))
             throw;
         throw BackendError(QStringLiteral("Карточка закупки не найдена или недоступна на текущей версии сервера."), 404,
-                           std::current_exception());
+            std::current_exception());
     }
 }
 
@@ -120,11 +119,11 @@ Json BackendClient::fetch_tzooz_by_purchase_number(const QString &purchase_numbe
         throw BackendValueError(QStringLiteral("Purchase number is required"));
     http::Query query;
     if (raw)
-        query.push_back({QStringLiteral("raw"), QStringLiteral("1")});
+        query.push_back({ QStringLiteral("raw"), QStringLiteral("1") });
     http::Response response;
     try {
         response = _send_with_retries(Pool::V1, "GET", QStringLiteral("tzooz/by-number/") + piece(number),
-                                      options(std::nullopt, true, std::nullopt, query));
+            options(std::nullopt, true, std::nullopt, query));
         if (response.status >= 400)
             _raise_typed_error(response);
     } catch (const BackendError &) {
@@ -151,7 +150,7 @@ Json BackendClient::run_projects_sync(const QString &scope, const QString &mode,
     if (project_ids.is_array() && !project_ids.empty())
         body["project_ids"] = project_ids;
     return call_object(Pool::V1, "POST", QStringLiteral("projects/sync/run"), options(body),
-                       QStringLiteral("Unexpected project sync run response format"));
+        QStringLiteral("Unexpected project sync run response format"));
 }
 
 Json BackendClient::push_sync_state(const Json &project_state, const Json &user_settings, const Json &project_events)
@@ -161,20 +160,20 @@ Json BackendClient::push_sync_state(const Json &project_state, const Json &user_
     body["user_settings"] = list_or_empty(user_settings);
     body["project_events"] = list_or_empty(project_events);
     return call_object(Pool::V1, "POST", QStringLiteral("sync/push"), options(body),
-                       QStringLiteral("Unexpected sync push response format"));
+        QStringLiteral("Unexpected sync push response format"));
 }
 
 Json BackendClient::get_projects_sync_progress(const QString &job_id)
 {
     return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/progress/") + piece(job_id),
-                       options(std::nullopt, false, SHORT_TIMEOUT),
-                       QStringLiteral("Unexpected project sync progress response format"));
+        options(std::nullopt, false, SHORT_TIMEOUT),
+        QStringLiteral("Unexpected project sync progress response format"));
 }
 
 Json BackendClient::get_projects_sync_result(const QString &job_id)
 {
     return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/result/") + piece(job_id), options(),
-                       QStringLiteral("Unexpected project sync result response format"));
+        QStringLiteral("Unexpected project sync result response format"));
 }
 
 http::Response BackendClient::fetch_archive(const QString &path)
@@ -204,27 +203,28 @@ http::Response BackendClient::fetch_purchase_xml_archive(const QString &purchase
 
 http::Response BackendClient::fetch_public_purchase_attachments_archive(const QString &purchase_number)
 {
-    return fetch_archive(QStringLiteral("eis/public/purchase/") + piece(purchase_number)
-                         + QStringLiteral("/attachments/archive"));
+    return fetch_archive(
+        QStringLiteral("eis/public/purchase/") + piece(purchase_number) + QStringLiteral("/attachments/archive"));
 }
 
 http::Response BackendClient::download_purchase_doc(const QString &url)
 {
     http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"),
-                                                 options(std::nullopt, true, std::nullopt, {{QStringLiteral("url"), url}}));
+        options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } }));
     if (response.status >= 400)
         _raise_typed_error(response);
     return response;
 }
 
-Json BackendClient::list_execution_documents(const QString &purchase_number, const std::optional<QString> &reestr_number)
+Json BackendClient::list_execution_documents(
+    const QString &purchase_number, const std::optional<QString> &reestr_number)
 {
     http::Query query;
     if (reestr_number && !reestr_number->isEmpty())
-        query.push_back({QStringLiteral("reestrNumber"), *reestr_number});
-    return call_object(Pool::V1, "GET", QStringLiteral("contracts/") + piece(purchase_number) + QStringLiteral("/execution/docs"),
-                       options(std::nullopt, true, std::nullopt, query),
-                       QStringLiteral("Unexpected execution docs response format"));
+        query.push_back({ QStringLiteral("reestrNumber"), *reestr_number });
+    return call_object(Pool::V1, "GET",
+        QStringLiteral("contracts/") + piece(purchase_number) + QStringLiteral("/execution/docs"),
+        options(std::nullopt, true, std::nullopt, query), QStringLiteral("Unexpected execution docs response format"));
 }
 
 Json BackendClient::resolve_contract_reestr_number(const QString &purchase_number)
@@ -235,23 +235,23 @@ Json BackendClient::resolve_contract_reestr_number(const QString &purchase_numbe
     Json body = Json::object();
     body["purchase_number"] = number.toStdString();
     return call_object(Pool::V1, "POST", QStringLiteral("contracts/resolve-reestr-number"), options(body),
-                       QStringLiteral("Unexpected registry resolve response format"));
+        QStringLiteral("Unexpected registry resolve response format"));
 }
 
-Json BackendClient::register_user(const QString &email, const QString &password, const std::optional<QString> &full_name)
+Json BackendClient::register_user(
+    const QString &email, const QString &password, const std::optional<QString> &full_name)
 {
     Json body = Json::object();
     body["email"] = email.toStdString();
     body["password"] = password.toStdString();
     body["full_name"] = text_or_null(full_name);
     return call_object(Pool::V1, "POST", QStringLiteral("auth/register"), options(body),
-                       QStringLiteral("Unexpected register response format"));
+        QStringLiteral("Unexpected register response format"));
 }
 
 Json BackendClient::register_with_org(const QString &org_name, const QString &admin_email, const QString &password,
-                                      const std::optional<QString> &inn, const std::optional<QString> &device_id,
-                                      const std::optional<QString> &fingerprint,
-                                      const std::optional<QString> &full_name)
+    const std::optional<QString> &inn, const std::optional<QString> &device_id,
+    const std::optional<QString> &fingerprint, const std::optional<QString> &full_name)
 {
     Json body = Json::object();
     body["org_name"] = org_name.toStdString();
@@ -263,12 +263,12 @@ Json BackendClient::register_with_org(const QString &org_name, const QString &ad
     if (full_name)
         body["full_name"] = full_name->toStdString();
     Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/register_with_org"), options(body),
-                              QStringLiteral("Unexpected register_with_org response format"));
+        QStringLiteral("Unexpected register_with_org response format"));
     return answer;
 }
 
 Json BackendClient::login(const QString &email, const QString &password, const std::optional<QString> &device_id,
-                          const std::optional<QString> &fingerprint)
+    const std::optional<QString> &fingerprint)
 {
     Json body = Json::object();
     body["email"] = email.toStdString();
@@ -276,7 +276,7 @@ Json BackendClient::login(const QString &email, const QString &password, const s
     body["device_id"] = (device_id && !device_id->isEmpty() ? *device_id : m_device_id).toStdString();
     body["fingerprint"] = text_or_null(fingerprint);
     Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/login"), options(body),
-                              QStringLiteral("Unexpected login response format"));
+        QStringLiteral("Unexpected login response format"));
     take_access_token(answer);
     return answer;
 }
@@ -292,8 +292,8 @@ Json BackendClient::refresh_session(const QString &refresh_token)
     body["refresh_token"] = refresh_token.toStdString();
     SendOptions o = options(body);
     o.headers = std::move(headers);
-    Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/refresh"), o,
-                              QStringLiteral("Unexpected refresh response format"));
+    Json answer = call_object(
+        Pool::V1, "POST", QStringLiteral("auth/refresh"), o, QStringLiteral("Unexpected refresh response format"));
     take_access_token(answer);
     return answer;
 }
@@ -301,25 +301,25 @@ Json BackendClient::refresh_session(const QString &refresh_token)
 Json BackendClient::get_org_me()
 {
     return call_object(Pool::V1, "GET", QStringLiteral("org/me"), options(std::nullopt, true),
-                       QStringLiteral("Unexpected org/me response format"));
+        QStringLiteral("Unexpected org/me response format"));
 }
 
 Json BackendClient::get_org_users()
 {
     return call_object(Pool::V1, "GET", QStringLiteral("org/users"), options(std::nullopt, true),
-                       QStringLiteral("Unexpected org/users response format"));
+        QStringLiteral("Unexpected org/users response format"));
 }
 
 Json BackendClient::get_org_metrics()
 {
     return call_object(Pool::V1, "GET", QStringLiteral("org/metrics"), options(std::nullopt, true),
-                       QStringLiteral("Unexpected org/metrics response format"));
+        QStringLiteral("Unexpected org/metrics response format"));
 }
 
 std::optional<OrgStorageSettings> BackendClient::get_org_storage()
 {
-    const http::Response response =
-        _send_with_retries(Pool::V1, "GET", QStringLiteral("org/storage-config"), options(std::nullopt, true));
+    const http::Response response
+        = _send_with_retries(Pool::V1, "GET", QStringLiteral("org/storage-config"), options(std::nullopt, true));
     if (response.status == 404 || response.status == 204)
         return std::nullopt;
     if (response.status >= 400)
@@ -330,8 +330,8 @@ std::optional<OrgStorageSettings> BackendClient::get_org_storage()
 
 OrgStorageSettings BackendClient::save_org_storage(const OrgStorageSettings &settings)
 {
-    const http::Response response =
-        _send_with_retries(Pool::V1, "PUT", QStringLiteral("org/storage-config"), options(settings.to_payload()));
+    const http::Response response
+        = _send_with_retries(Pool::V1, "PUT", QStringLiteral("org/storage-config"), options(settings.to_payload()));
     if (response.status >= 400)
         _raise_typed_error(response);
     if (response.status == 204)

@@ -10,8 +10,8 @@ BackendError::BackendError(const QString &message, std::optional<int> status_cod
 {
 }
 
-BackendRateLimitError::BackendRateLimitError(std::optional<int> retry_after, const QString &message,
-                                             std::optional<int> status_code)
+BackendRateLimitError::BackendRateLimitError(
+    std::optional<int> retry_after, const QString &message, std::optional<int> status_code)
     : BackendError(message, status_code)
     , m_retry_after(retry_after)
 {

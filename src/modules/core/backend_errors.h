@@ -5,7 +5,6 @@
 // BackendConnectionError.
 
 #include <QString>
-
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +14,7 @@ namespace vy {
 class BackendError : public std::runtime_error {
 public:
     explicit BackendError(const QString &message = QString(), std::optional<int> status_code = std::nullopt,
-                          std::exception_ptr cause = nullptr);
+        std::exception_ptr cause = nullptr);
 
     const QString &message() const { return m_message; }
     std::optional<int> status_code() const { return m_status; }
@@ -44,8 +43,7 @@ public:
 class BackendRateLimitError : public BackendError {
 public:
     explicit BackendRateLimitError(std::optional<int> retry_after = std::nullopt,
-                                   const QString &message = QStringLiteral("rate limited"),
-                                   std::optional<int> status_code = std::nullopt);
+        const QString &message = QStringLiteral("rate limited"), std::optional<int> status_code = std::nullopt);
 
     std::optional<int> retry_after() const { return m_retry_after; }
 

@@ -121,8 +121,8 @@ UserInfo UserInfo::from_payload(const Json &payload)
 bool OrgStorageSettings::is_complete() const
 {
     const int port = storage_pg_port.value_or(DEFAULT_PORT);
-    return filled(storage_pg_host) && filled(storage_pg_dbname) && filled(storage_pg_user)
-        && filled(tender_share_path) && port >= 1 && port <= 65535;
+    return filled(storage_pg_host) && filled(storage_pg_dbname) && filled(storage_pg_user) && filled(tender_share_path)
+        && port >= 1 && port <= 65535;
 }
 
 OrgStorageSettings OrgStorageSettings::from_payload(const Json &payload)
@@ -132,8 +132,8 @@ OrgStorageSettings OrgStorageSettings::from_payload(const Json &payload)
         return s;
 
     const auto port = payload.find("port");
-    const bool port_blank = port == payload.end() || is_blank(*port)
-        || (port->is_number_integer() && port->get<std::int64_t>() == 0);
+    const bool port_blank
+        = port == payload.end() || is_blank(*port) || (port->is_number_integer() && port->get<std::int64_t>() == 0);
     if (!port_blank) {
         s.storage_pg_port = port_value(*port);
     } else if (const auto legacy = payload.find("storage_pg_port"); legacy != payload.end()) {

@@ -4,20 +4,18 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace vy {
 
 // The signed-in user from GET user/me.
 struct UserInfo {
-    QVariant id;                      // QString or qlonglong; null when the answer's id is null
+    QVariant id; // QString or qlonglong; null when the answer's id is null
     QString email;
     std::optional<QString> full_name;
     std::optional<bool> is_active;
-    std::optional<QString> org_id;    // nothing for a user without an organisation
+    std::optional<QString> org_id; // nothing for a user without an organisation
     std::optional<QString> role;
 
     // The id as text ("" when there is none).
@@ -32,7 +30,7 @@ struct OrgStorageSettings {
     static constexpr int DEFAULT_PORT = 5432;
 
     std::optional<QString> storage_pg_host;
-    std::optional<int> storage_pg_port;  // 5432 wherever an absent port is used
+    std::optional<int> storage_pg_port; // 5432 wherever an absent port is used
     std::optional<QString> storage_pg_dbname;
     std::optional<QString> storage_pg_user = QStringLiteral("vy_app");
     std::optional<QString> storage_pg_password; // only ever typed by the local user

@@ -17,7 +17,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,13 +34,15 @@ inline qint64 steady_clock_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-template <typename T, typename Key = std::monostate>
-class CycleCache {
+template <typename T, typename Key = std::monostate> class CycleCache {
 public:
     using Clock = std::function<qint64()>; // monotonic milliseconds
     static constexpr qint64 kMaxAgeMs = 500;
 
-    explicit CycleCache(Clock clock = &steady_clock_ms) : m_clock(std::move(clock)) {}
+    explicit CycleCache(Clock clock = &steady_clock_ms)
+        : m_clock(std::move(clock))
+    {
+    }
     CycleCache(const CycleCache &) = delete;
     CycleCache &operator=(const CycleCache &) = delete;
 

@@ -16,7 +16,10 @@ using Json = nlohmann::ordered_json;
 
 class FileSink final : public http::BodySink {
 public:
-    explicit FileSink(const QString &path) : m_file(path) {}
+    explicit FileSink(const QString &path)
+        : m_file(path)
+    {
+    }
 
     bool begin(const http::ResponseHead &head) override
     {
@@ -73,8 +76,8 @@ DevDbEntry DevDbEntry::from_payload(const Json &payload)
     return entry;
 }
 
-DevDbSyncClient::DevDbSyncClient(const std::optional<QString> &base_url, const std::optional<QString> &token,
-                                 std::optional<double> timeout)
+DevDbSyncClient::DevDbSyncClient(
+    const std::optional<QString> &base_url, const std::optional<QString> &token, std::optional<double> timeout)
 {
     const QString root = base_url ? normalize_backend_base_url(*base_url) : get_backend_base_url();
     m_base = join_url(root, QStringLiteral("api/v1"));
@@ -89,15 +92,15 @@ http::Headers DevDbSyncClient::headers() const
     const QString token = m_token.isEmpty() ? get_dev_db_token() : m_token;
     if (token.isEmpty())
         throw DevDbSyncError(QStringLiteral("Developer DB token is not configured"));
-    return {{"X-Admin-Token", token.toUtf8()}};
+    return { { "X-Admin-Token", token.toUtf8() } };
 }
 
 void DevDbSyncClient::raise_for_status(const http::Response &response)
 {
     if (response.status == 403)
         throw DevDbSyncError(QStringLiteral("Forbidden: invalid developer token"));
-    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                    nullptr, false);
+    const Json parsed
+        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (parsed.is_object()) {
         const auto detail = parsed.find("detail");
         if (detail != parsed.end() && !detail->is_null()) {
@@ -122,36 +125,35 @@ DevDbEntry DevDbSyncClient::upload_database(const QString &db_path, const std::o
         throw DevDbSyncError(QStringLiteral("Database file not found: ") + db_path);
     const Json meta_object = meta && meta->is_object() ? *meta : Json::object();
     request.multipart.push_back(
-        {"file", info.fileName(), "application/octet-stream", QByteArray(), info.absoluteFilePath()});
+        { "file", info.fileName(), "application/octet-stream", QByteArray(), info.absoluteFilePath() });
     request.multipart.push_back(
-        {"meta", QString(), QByteArray(), QByteArray::fromStdString(meta_object.dump(-1, ' ', true)), QString()});
+        { "meta", QString(), QByteArray(), QByteArray::fromStdString(meta_object.dump(-1, ' ', true)), QString() });
     const http::Response response = m_client->send("POST", QStringLiteral("admin/dev/db/upload"), request);
     if (response.status >= 400)
         raise_for_status(response);
-    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                    nullptr, false);
+    const Json parsed
+        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (parsed.is_discarded())
         throw DevDbSyncError(QStringLiteral("Invalid entry payload: the answer is not JSON"));
     return DevDbEntry::from_payload(parsed);
 }
 
 QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &org_id,
-                                                  const std::optional<QString> &user_id,
-                                                  const std::optional<QString> &user_email)
+    const std::optional<QString> &user_id, const std::optional<QString> &user_email)
 {
     http::RequestOptions request;
     request.headers = headers();
     if (org_id && !org_id->isEmpty())
-        request.query.push_back({QStringLiteral("org_id"), *org_id});
+        request.query.push_back({ QStringLiteral("org_id"), *org_id });
     if (user_id && !user_id->isEmpty())
-        request.query.push_back({QStringLiteral("user_id"), *user_id});
+        request.query.push_back({ QStringLiteral("user_id"), *user_id });
     if (user_email && !user_email->isEmpty())
-        request.query.push_back({QStringLiteral("user_email"), *user_email});
+        request.query.push_back({ QStringLiteral("user_email"), *user_email });
     const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/list"), request);
     if (response.status >= 400)
         raise_for_status(response);
-    const Json parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                    nullptr, false);
+    const Json parsed
+        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
     if (!parsed.is_array())
         throw DevDbSyncError(QStringLiteral("Unexpected list response format"));
     QList<DevDbEntry> entries;
@@ -169,8 +171,8 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
     QDir().mkpath(QFileInfo(dest_path).absolutePath());
     FileSink sink(dest_path);
     request.sink = &sink;
-    const http::Response response = m_client->send(
-        "GET", QStringLiteral("admin/dev/db/download/") + http::encode_path_piece(record_id), request);
+    const http::Response response
+        = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + http::encode_path_piece(record_id), request);
     if (response.status >= 400)
         raise_for_status(response);
     return dest_path;

@@ -8,10 +8,8 @@
 
 #include <QList>
 #include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -45,17 +43,15 @@ public:
     // base_url: the configured backend address when absent, else normalised;
     // token: get_dev_db_token() at construction when absent.
     explicit DevDbSyncClient(const std::optional<QString> &base_url = std::nullopt,
-                             const std::optional<QString> &token = std::nullopt,
-                             std::optional<double> timeout = std::nullopt);
+        const std::optional<QString> &token = std::nullopt, std::optional<double> timeout = std::nullopt);
     ~DevDbSyncClient();
 
     const QString &base() const { return m_base; }
 
-    DevDbEntry upload_database(const QString &db_path,
-                               const std::optional<nlohmann::ordered_json> &meta = std::nullopt);
+    DevDbEntry upload_database(
+        const QString &db_path, const std::optional<nlohmann::ordered_json> &meta = std::nullopt);
     QList<DevDbEntry> list_databases(const std::optional<QString> &org_id = std::nullopt,
-                                     const std::optional<QString> &user_id = std::nullopt,
-                                     const std::optional<QString> &user_email = std::nullopt);
+        const std::optional<QString> &user_id = std::nullopt, const std::optional<QString> &user_email = std::nullopt);
     // Streams the file into dest_path (parents created) and gives that path back.
     QString download_database(const QString &record_id, const QString &dest_path);
 

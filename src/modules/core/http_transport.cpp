@@ -2,11 +2,9 @@
 
 #include <QFile>
 #include <QUrl>
-
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <curl/curl.h>
 #include <exception>
 #include <mutex>
 #include <semaphore>
@@ -23,16 +21,12 @@ void ensure_curl_initialised()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 struct MimeDeleter {
     void operator()(curl_mime *m) const { curl_mime_free(m); }
 };
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
@@ -70,7 +64,7 @@ size_t on_header(char *buffer, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/")) {
         // A new status line (an interim 1xx or a proxy's CONNECT answer came
         // first): only the last block of headers belongs to the answer.
-        t->head = ResponseHead{};
+        t->head = ResponseHead {};
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() >= 2)
             t->head.status = parts.at(1).toInt();
@@ -78,7 +72,7 @@ size_t on_header(char *buffer, size_t size, size_t count, void *user)
     }
     const qsizetype colon = line.indexOf(':');
     if (colon > 0)
-        t->head.headers.push_back({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        t->head.headers.push_back({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
     return length;
 }
 
@@ -258,14 +252,23 @@ bool TransportError::is_timeout() const
 Protocols protocols_for_base(const QString &base_url)
 {
     return base_url.trimmed().startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ? Protocols::HttpAndHttps
-                                                                                         : Protocols::HttpsOnly;
+                                                                                        : Protocols::HttpsOnly;
 }
 
+// The pool: idle easy handles, each with its own connection cache, taken by
+// one request at a time on any thread and given back afterwards (libcurl does
+// not support one connection cache used by concurrent threads). DNS answers and
+// TLS sessions are shared between the handles under locks.
 struct HttpClient::Shared {
-    explicit Shared(int slots_count) : slots(slots_count) {}
+    explicit Shared(int slots_count)
+        : slots(slots_count)
+    {
+    }
 
     ~Shared()
     {
+        for (CURL *h : idle)
+            curl_easy_cleanup(h);
         if (share != nullptr)
             curl_share_cleanup(share);
     }
@@ -276,9 +279,34 @@ struct HttpClient::Shared {
     }
     static void unlock(CURL *, curl_lock_data data, void *user) { static_cast<Shared *>(user)->locks[data].unlock(); }
 
+    // The most recently used idle handle (its connection is the warmest), or a new one.
+    CURL *take()
+    {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                CURL *h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Options are cleared (they point into the finished request); the
+    // handle's connections stay open for the next one.
+    void give_back(CURL *h)
+    {
+        curl_easy_reset(h);
+        std::lock_guard guard(idle_mutex);
+        idle.push_back(h);
+    }
+
     CURLSH *share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
     std::counting_semaphore<256> slots;
+    std::mutex idle_mutex;
+    std::vector<CURL *> idle;
 };
 
 HttpClient::HttpClient(QString base_url, ClientOptions options)
@@ -293,7 +321,6 @@ HttpClient::HttpClient(QString base_url, ClientOptions options)
         curl_share_setopt(m_shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
         curl_share_setopt(m_shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
         curl_share_setopt(m_shared->share, CURLSHOPT_USERDATA, m_shared.get());
-        curl_share_setopt(m_shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(m_shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(m_shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -330,25 +357,34 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     if (timeout.pool > 0) {
         if (!m_shared->slots.try_acquire_for(std::chrono::milliseconds(to_ms(timeout.pool))))
             throw TransportError(TransportError::Kind::PoolTimeout,
-                                 QStringLiteral("no free connection within %1 s (pool time-out)").arg(timeout.pool), url);
+                QStringLiteral("no free connection within %1 s (pool time-out)").arg(timeout.pool), url);
     } else {
         m_shared->slots.acquire();
     }
     struct SlotRelease {
         std::counting_semaphore<256> &slots;
         ~SlotRelease() { slots.release(); }
-    } slot_release{m_shared->slots};
+    } slot_release { m_shared->slots };
 
-    EasyPtr easy(curl_easy_init());
-    if (!easy)
-        throw TransportError(TransportError::Kind::Other, QStringLiteral("cannot create an HTTP handle"), url);
-    CURL *h = easy.get();
-
+    // Everything the handle points at outlives its return to the pool.
     Transfer t;
     t.timeout = timeout;
     t.sink = request.sink;
-    char error_buffer[CURL_ERROR_SIZE] = {0};
+    char error_buffer[CURL_ERROR_SIZE] = { 0 };
     const QByteArray url_bytes = url.toUtf8();
+    const QByteArray no_proxy = no_proxy_list();
+    SlistPtr header_list;
+    MimePtr mime;
+    QByteArray post_body;
+
+    CURL *h = m_shared->take();
+    if (h == nullptr)
+        throw TransportError(TransportError::Kind::Other, QStringLiteral("cannot create an HTTP handle"), url);
+    struct HandleReturn {
+        Shared &shared;
+        CURL *handle;
+        ~HandleReturn() { shared.give_back(handle); }
+    } handle_return { *m_shared, h };
 
     curl_easy_setopt(h, CURLOPT_URL, url_bytes.constData());
     if (m_shared->share != nullptr)
@@ -361,7 +397,6 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     // way to turn this off.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray no_proxy = no_proxy_list();
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.constData());
     if (const long ms = to_ms(timeout.connect); ms > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
@@ -378,7 +413,6 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    SlistPtr header_list;
     auto add_header = [&header_list](const QByteArray &line) {
         curl_slist *next = curl_slist_append(header_list.get(), line.constData());
         if (next != nullptr) {
@@ -391,7 +425,6 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     // No "Expect: 100-continue" round trip before bodies.
     add_header("Expect:");
 
-    MimePtr mime;
     const bool has_mime = !request.multipart.empty();
     if (has_mime) {
         mime.reset(curl_mime_init(h));
@@ -425,9 +458,9 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
         if (has_mime) {
             curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
         } else {
-            const QByteArray body = request.body.value_or(QByteArray());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.constData());
+            post_body = request.body.value_or(QByteArray());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body.constData());
         }
     }
 

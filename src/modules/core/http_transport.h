@@ -1,10 +1,13 @@
 #pragma once
 
 // A small blocking HTTP layer over libcurl for every outbound request of the
-// program. One HttpClient is one connection pool: its requests share a libcurl
-// share handle (connection cache, DNS cache and TLS sessions, guarded by
-// mutexes), so consecutive requests from any worker thread reuse connections.
-// Each request runs on its own easy handle on the calling thread.
+// program. One HttpClient is one connection pool: a stack of idle libcurl easy
+// handles, each keeping its open connection. A request on any thread takes the
+// most recently used idle handle (a new one when none is idle, at most
+// max_connections at a time), runs on the calling thread and gives the handle
+// back, so consecutive requests reuse connections. A handle is never used by two
+// threads at once; DNS answers and TLS sessions are shared between the
+// handles through a libcurl share object under mutexes.
 //
 // Fixed rules, not options: TLS peer and host verification is on for every
 // connection, redirects are never followed, and only the http/https protocols
@@ -12,7 +15,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,7 +34,7 @@ struct TimeoutSet {
     double write = 0;
     double pool = 0;
 
-    static constexpr TimeoutSet all(double seconds) { return {seconds, seconds, seconds, seconds}; }
+    static constexpr TimeoutSet all(double seconds) { return { seconds, seconds, seconds, seconds }; }
     bool operator==(const TimeoutSet &) const = default;
 };
 
@@ -135,11 +137,11 @@ struct RequestOptions {
     Headers headers;
     Query query;
     std::optional<QByteArray> body;
-    QByteArray content_type;          // sent with body when not empty
-    std::vector<MimePart> multipart;  // a multipart body when not empty
+    QByteArray content_type; // sent with body when not empty
+    std::vector<MimePart> multipart; // a multipart body when not empty
     std::optional<TimeoutSet> timeout;
     BodySink *sink = nullptr;
-    long buffer_size = 0;             // receive buffer; 0 keeps libcurl's default
+    long buffer_size = 0; // receive buffer; 0 keeps libcurl's default
 };
 
 class HttpClient {

@@ -1,14 +1,13 @@
 #include "modules/core/reload_cycle.h"
 
 #include <QList>
-
 #include <atomic>
 
 namespace vy {
 
 namespace {
 
-std::atomic<qint64> g_nextCycleId{1};
+std::atomic<qint64> g_nextCycleId { 1 };
 
 thread_local std::optional<qint64> vy_reload_cycle_id;
 thread_local std::optional<QMap<QString, QList<double>>> vy_reload_cycle_timings;

@@ -6,13 +6,12 @@
 
 #include <QMap>
 #include <QString>
-
 #include <optional>
 
 namespace vy {
 
 struct ReloadTimingSummary {
-    int count = 0;       // number of recorded durations
+    int count = 0; // number of recorded durations
     double total_s = 0.; // their sum, in seconds
 
     friend bool operator==(const ReloadTimingSummary &, const ReloadTimingSummary &) = default;

@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -26,7 +25,7 @@ namespace {
 constexpr int kMaxWorkers = 8;
 
 // Set once thread_pool() has configured the pool; shut-down is a no-op before.
-std::atomic<bool> g_poolCreated{false};
+std::atomic<bool> g_poolCreated { false };
 
 double monotonic_seconds()
 {
@@ -91,7 +90,9 @@ void TaskError::rethrow() const
 }
 
 TaskHandle::TaskHandle(qint64 handleId, QVariant taskId)
-    : m_handleId(handleId), m_taskId(std::move(taskId)), m_startTime(monotonic_seconds())
+    : m_handleId(handleId)
+    , m_taskId(std::move(taskId))
+    , m_startTime(monotonic_seconds())
 {
 }
 
@@ -130,7 +131,7 @@ public:
         lock.unlock();
 
         VY_LOG_DEBUG("Task finished: task_id={} handle_id={} active={}", task_id_text(handle.task_id()),
-                     handle.handle_id(), count);
+            handle.handle_id(), count);
     }
 
     QVariantList task_ids() const
@@ -162,7 +163,8 @@ TaskRegistry &registry()
 class Runnable final : public QRunnable {
 public:
     Runnable(std::function<QVariant(TaskHandle &)> fn, TaskHandlePtr handle)
-        : m_fn(std::move(fn)), m_handle(std::move(handle))
+        : m_fn(std::move(fn))
+        , m_handle(std::move(handle))
     {
         setAutoDelete(true);
     }
@@ -224,8 +226,8 @@ TaskHandlePtr submit(std::function<QVariant(TaskHandle &)> fn, QVariant task_id)
 
 TaskHandlePtr submit(std::function<QVariant()> fn, QVariant task_id)
 {
-    return submit(std::function<QVariant(TaskHandle &)>([fn = std::move(fn)](TaskHandle &) { return fn(); }),
-                  std::move(task_id));
+    return submit(
+        std::function<QVariant(TaskHandle &)>([fn = std::move(fn)](TaskHandle &) { return fn(); }), std::move(task_id));
 }
 
 QVariantList active_task_snapshot()

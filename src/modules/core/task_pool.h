@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -26,8 +25,8 @@ namespace vy {
 
 // A failure of a job's callable, as delivered by TaskSignals::error.
 struct TaskError {
-    QString type_name;            // demangled type of the exception
-    QString message;              // its what(), or a placeholder for non-standard exceptions
+    QString type_name; // demangled type of the exception
+    QString message; // its what(), or a placeholder for non-standard exceptions
     std::exception_ptr exception; // the original exception, for typed handling
 
     // Rethrows the original exception (std::runtime_error(message) when none is held).
@@ -79,13 +78,13 @@ private:
     const qint64 m_handleId;
     const QVariant m_taskId;
     const double m_startTime;
-    std::atomic<bool> m_stale{false};
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_stale { false };
+    std::atomic<bool> m_cancelled { false };
+    std::atomic<bool> m_active { false };
 };
 
-// Destroys its handle through deleteLater, so a handle released by a worker
-// is still destroyed on its own thread.
+// A handle from submit() is destroyed through deleteLater, so one released
+// last by a worker is still destroyed on its own thread.
 using TaskHandlePtr = std::shared_ptr<TaskHandle>;
 
 // Submits a job; call on a thread with a running event loop (the GUI thread).

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,11 +18,11 @@ namespace {
 
 db::Table sample_table()
 {
-    return {.name = QStringLiteral("samples"),
-            .columns = {Column{.name = QStringLiteral("id"), .type = ColumnType::Integer, .primary_key = true},
-                        Column{.name = QStringLiteral("code"), .nullable = false, .unique = true},
-                        Column{.name = QStringLiteral("flag"), .type = ColumnType::Boolean},
-                        Column{.name = QStringLiteral("at"), .type = ColumnType::DateTime}}};
+    return { .name = QStringLiteral("samples"),
+        .columns = { Column { .name = QStringLiteral("id"), .type = ColumnType::Integer, .primary_key = true },
+            Column { .name = QStringLiteral("code"), .nullable = false, .unique = true },
+            Column { .name = QStringLiteral("flag"), .type = ColumnType::Boolean },
+            Column { .name = QStringLiteral("at"), .type = ColumnType::DateTime } } };
 }
 
 // A loopback socket that completes the TCP handshake (the kernel does) and
@@ -33,7 +32,7 @@ public:
     SilentListener()
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
+        sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
@@ -129,32 +128,32 @@ private Q_SLOTS:
         VY_REQUIRE_PG(pg);
         test::PgSchema schema(pg, QStringLiteral("odd\"; name"));
         const auto engine = schema.owner_engine();
-        QCOMPARE(db::Base::create_all(engine), QStringList{QStringLiteral("samples")});
+        QCOMPARE(db::Base::create_all(engine), QStringList { QStringLiteral("samples") });
         QCOMPARE(db::Base::create_all(engine), QStringList());
 
         db::Session s(engine);
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT current_schema()")).toString(), schema.name());
-        QCOMPARE(s.table_names(), QStringList{QStringLiteral("samples")});
-        QCOMPARE(s.column_names(QStringLiteral("samples")), (QStringList{"id", "code", "flag", "at"}));
+        QCOMPARE(s.table_names(), QStringList { QStringLiteral("samples") });
+        QCOMPARE(s.column_names(QStringLiteral("samples")), (QStringList { "id", "code", "flag", "at" }));
         QVERIFY(s.column_names(QStringLiteral("missing")).isEmpty());
         // The key's sequence is the table's own, named as the privilege checks expect.
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT pg_get_serial_sequence(?, 'id')"),
-                               {QString(db::quote_identifier(schema.name()) + QStringLiteral(".samples"))})
+                      { QString(db::quote_identifier(schema.name()) + QStringLiteral(".samples")) })
                      .toString(),
-                 db::quote_identifier(schema.name()) + QStringLiteral(".samples_id_seq"));
+            db::quote_identifier(schema.name()) + QStringLiteral(".samples_id_seq"));
 
         const QString insert = QStringLiteral("INSERT INTO samples (code, flag, at) VALUES (?, ?, ?)");
         const QDateTime at(QDate(2024, 3, 4), QTime(10, 30));
-        const qint64 a = s.insert_returning_id(insert, {QStringLiteral("a"), true, at});
-        const qint64 b = s.insert_returning_id(insert, {QStringLiteral("b"), false, QVariant()});
+        const qint64 a = s.insert_returning_id(insert, { QStringLiteral("a"), true, at });
+        const qint64 b = s.insert_returning_id(insert, { QStringLiteral("b"), false, QVariant() });
         QCOMPARE(b, a + 1);
-        QCOMPARE(s.fetch_value(QStringLiteral("SELECT flag FROM samples WHERE id = ?"), {a}).toInt(), 1);
+        QCOMPARE(s.fetch_value(QStringLiteral("SELECT flag FROM samples WHERE id = ?"), { a }).toInt(), 1);
 
-        s.upsert(QStringLiteral("samples"), {{"id", a}, {"code", "a2"}}, {QStringLiteral("id")});
-        s.upsert(QStringLiteral("samples"), {{"id", 100}, {"code", "new"}}, {QStringLiteral("id")});
+        s.upsert(QStringLiteral("samples"), { { "id", a }, { "code", "a2" } }, { QStringLiteral("id") });
+        s.upsert(QStringLiteral("samples"), { { "id", 100 }, { "code", "new" } }, { QStringLiteral("id") });
         s.commit();
-        QCOMPARE(s.fetch_value(QStringLiteral("SELECT code FROM samples WHERE id = ?"), {a}).toString(),
-                 QStringLiteral("a2"));
+        QCOMPARE(s.fetch_value(QStringLiteral("SELECT code FROM samples WHERE id = ?"), { a }).toString(),
+            QStringLiteral("a2"));
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM samples")).toInt(), 3);
     }
 
@@ -166,9 +165,9 @@ private Q_SLOTS:
         db::Base::create_all(engine);
         {
             db::Session s(engine);
-            s.exec(QStringLiteral("INSERT INTO samples (code) VALUES (?)"), {QStringLiteral("x")});
-            QVERIFY_THROWS_EXCEPTION(db::DbError, s.exec(QStringLiteral("INSERT INTO samples (code) VALUES (?)"),
-                                                         {QStringLiteral("x")}));
+            s.exec(QStringLiteral("INSERT INTO samples (code) VALUES (?)"), { QStringLiteral("x") });
+            QVERIFY_THROWS_EXCEPTION(
+                db::DbError, s.exec(QStringLiteral("INSERT INTO samples (code) VALUES (?)"), { QStringLiteral("x") }));
         }
         db::Session s(engine);
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM samples")).toInt(), 0);
@@ -188,7 +187,7 @@ private Q_SLOTS:
         {
             const auto killer = schema.owner_engine();
             db::Session k(killer);
-            QVERIFY(k.fetch_value(QStringLiteral("SELECT pg_terminate_backend(?)"), {pid}).toBool());
+            QVERIFY(k.fetch_value(QStringLiteral("SELECT pg_terminate_backend(?)"), { pid }).toBool());
         }
         db::Session s(engine); // the ping finds the idle connection dead and opens another
         QVERIFY(s.fetch_value(QStringLiteral("SELECT pg_backend_pid()")).toLongLong() != pid);

@@ -3,12 +3,12 @@
 #include "app/db/session.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -76,7 +76,8 @@ class TestDbSession : public QObject {
     {
         auto engine = db::Engine::sqlite(m_sandbox.file(QStringLiteral("s%1.db").arg(++m_file)), pool);
         db::Session s(engine);
-        s.exec(QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE, flag INTEGER)"));
+        s.exec(QStringLiteral(
+            "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE, flag INTEGER)"));
         s.commit();
         return engine;
     }
@@ -99,7 +100,7 @@ private Q_SLOTS:
         const auto engine = fresh_engine();
         try {
             db::Session s(engine);
-            s.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), {QStringLiteral("a")});
+            s.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), { QStringLiteral("a") });
             QVERIFY(s.in_transaction());
             if (ending == QLatin1String("commit"))
                 s.commit();
@@ -109,11 +110,29 @@ private Q_SLOTS:
                 throw std::runtime_error("job failed");
             else if (ending == QLatin1String("commit-then-write")) {
                 s.commit();
-                s.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), {QStringLiteral("b")});
+                s.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), { QStringLiteral("b") });
             }
         } catch (const std::runtime_error &) {
         }
         QCOMPARE(count_rows(engine), rows);
+    }
+
+    // The data folder may be a network share whose files are copied whole:
+    // rollback journal, full sync, no side files left behind.
+    void sqliteConnectionSettings()
+    {
+        const QString file = m_sandbox.file(QStringLiteral("settings.db"));
+        const auto engine = db::Engine::sqlite(file);
+        QCOMPARE(engine->url(), QStringLiteral("sqlite:///") + file);
+        db::Session s(engine);
+        QCOMPARE(s.fetch_value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+        QCOMPARE(s.fetch_value(QStringLiteral("PRAGMA synchronous")).toInt(), 2); // FULL
+        QCOMPARE(s.fetch_value(QStringLiteral("PRAGMA foreign_keys")).toInt(), 0);
+        QVERIFY(s.fetch_value(QStringLiteral("PRAGMA busy_timeout")).toInt() > 0);
+        s.exec(QStringLiteral("CREATE TABLE t (x INTEGER)"));
+        s.commit();
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
     }
 
     void twoSessionsOnOneThreadUseTwoConnections()
@@ -127,7 +146,7 @@ private Q_SLOTS:
             // A reading session open beside must not block a writer on the same thread.
             db::Session inner(engine);
             QVERIFY(!inner.has_table(QStringLiteral("scratch")));
-            inner.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), {QStringLiteral("x")});
+            inner.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), { QStringLiteral("x") });
             inner.commit();
             QCOMPARE(engine->pool_status().in_use, 2);
         }
@@ -140,16 +159,16 @@ private Q_SLOTS:
         const auto engine = fresh_engine();
         db::Session s(engine);
         const QString insert = QStringLiteral("INSERT INTO items (name, flag) VALUES (?, ?)");
-        const qint64 first = s.insert_returning_id(insert, {QStringLiteral("o'hara; DROP TABLE items; --"), true});
-        const qint64 second = s.insert_returning_id(insert, {QStringLiteral("b"), false});
+        const qint64 first = s.insert_returning_id(insert, { QStringLiteral("o'hara; DROP TABLE items; --"), true });
+        const qint64 second = s.insert_returning_id(insert, { QStringLiteral("b"), false });
         QCOMPARE(second, first + 1);
-        const auto row = s.fetch_one(QStringLiteral("SELECT name, flag FROM items WHERE id = ?"), {first});
+        const auto row = s.fetch_one(QStringLiteral("SELECT name, flag FROM items WHERE id = ?"), { first });
         QVERIFY(row);
         QCOMPARE(row->value(QStringLiteral("name")).toString(), QStringLiteral("o'hara; DROP TABLE items; --"));
         QCOMPARE(row->value(QStringLiteral("flag")).toInt(), 1); // booleans are stored as 0/1
-        QCOMPARE(s.fetch_all(QStringLiteral("SELECT id FROM items WHERE flag = ?"), {false}).size(), 1);
-        QVERIFY(!s.fetch_one(QStringLiteral("SELECT id FROM items WHERE id = ?"), {999}));
-        QVERIFY(s.fetch_value(QStringLiteral("SELECT id FROM items WHERE id = ?"), {999}).isNull());
+        QCOMPARE(s.fetch_all(QStringLiteral("SELECT id FROM items WHERE flag = ?"), { false }).size(), 1);
+        QVERIFY(!s.fetch_one(QStringLiteral("SELECT id FROM items WHERE id = ?"), { 999 }));
+        QVERIFY(s.fetch_value(QStringLiteral("SELECT id FROM items WHERE id = ?"), { 999 }).isNull());
     }
 
     void failuresAreTypedWithoutValues_data()
@@ -157,11 +176,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QVariantList>("params");
         QTest::addColumn<QString>("driverText");
-        QTest::newRow("syntax") << "SELEC name FROM items" << QVariantList{} << "syntax error";
-        QTest::newRow("missing table") << "SELECT * FROM nowhere WHERE name = ?" << QVariantList{"secret-value"}
+        QTest::newRow("syntax") << "SELEC name FROM items" << QVariantList {} << "syntax error";
+        QTest::newRow("missing table") << "SELECT * FROM nowhere WHERE name = ?" << QVariantList { "secret-value" }
                                        << "no such table";
-        QTest::newRow("unique violation") << "INSERT INTO items (name) VALUES (?)" << QVariantList{"secret-value"}
-                                          << "UNIQUE";
+        QTest::newRow("unique violation")
+            << "INSERT INTO items (name) VALUES (?)" << QVariantList { "secret-value" } << "UNIQUE";
     }
     void failuresAreTypedWithoutValues()
     {
@@ -189,20 +208,20 @@ private Q_SLOTS:
 
     void poolCapTimesOut()
     {
-        const auto engine = fresh_engine({.pool_size = 1, .max_overflow = 1, .timeout = 100ms});
+        const auto engine = fresh_engine({ .pool_size = 1, .max_overflow = 1, .timeout = 100ms });
         db::Session a(engine);
         db::Session b(engine);
-        QVERIFY_THROWS_EXCEPTION(db::DbTimeoutError, db::Session {engine});
+        QVERIFY_THROWS_EXCEPTION(db::DbTimeoutError, db::Session { engine });
         QCOMPARE(engine->pool_status().in_use, 2);
     }
 
     void freedConnectionEndsTheWait()
     {
-        const auto engine = fresh_engine({.pool_size = 1, .max_overflow = 1, .timeout = 30000ms});
+        const auto engine = fresh_engine({ .pool_size = 1, .max_overflow = 1, .timeout = 30000ms });
         auto a = std::make_unique<db::Session>(engine);
         db::Session b(engine);
         QSemaphore started;
-        std::atomic<bool> served{false};
+        std::atomic<bool> served { false };
         std::unique_ptr<QThread> t(QThread::create([&] {
             started.release();
             db::Session s(engine); // waits until `a` is given back
@@ -217,14 +236,16 @@ private Q_SLOTS:
 
     void overflowConnectionsCloseWhenReleased()
     {
-        const auto engine = fresh_engine({.pool_size = 1, .max_overflow = 3, .timeout = 1000ms});
+        const auto engine = fresh_engine({ .pool_size = 1, .max_overflow = 3, .timeout = 1000ms });
         {
             db::Session a(engine), b(engine), c(engine);
             QCOMPARE(engine->pool_status().open, 3);
         }
         QCOMPARE(engine->pool_status().open, 1); // one kept for reuse
         const int opened = engine->connection_count();
-        { db::Session again(engine); }
+        {
+            db::Session again(engine);
+        }
         QCOMPARE(engine->connection_count(), opened); // reused, not reopened
     }
 

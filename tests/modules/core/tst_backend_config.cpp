@@ -28,9 +28,9 @@ class TestBackendConfig : public QObject {
 
     vy::test::Sandbox m_sandbox;
     // Read once by the configuration, so fixed before any test runs.
-    EnvGuard m_devToken{"VY_DEV_DB_TOKEN", std::nullopt};
-    EnvGuard m_adminToken{"VY_ADMIN_API_TOKEN", QByteArray("admin-from-env")};
-    EnvGuard m_devPassword{"VY_DEV_MODE_PASSWORD", QByteArray("open sesame")};
+    EnvGuard m_devToken { "VY_DEV_DB_TOKEN", std::nullopt };
+    EnvGuard m_adminToken { "VY_ADMIN_API_TOKEN", QByteArray("admin-from-env") };
+    EnvGuard m_devPassword { "VY_DEV_MODE_PASSWORD", QByteArray("open sesame") };
     int m_row = 0;
 
     QString freshConfigPath() { return m_sandbox.file(QStringLiteral("cfg%1/sub/config.json").arg(++m_row)); }
@@ -56,16 +56,33 @@ void TestBackendConfig::normalize_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("no scheme, path dropped") << "203.0.113.7:9000/api/v1/" << "https://203.0.113.7:9000" << "";
-    QTest::newRow("http kept") << "http://10.0.0.5:9000" << "http://10.0.0.5:9000" << "";
-    QTest::newRow("blanks and slashes") << "  https://api.example.com///  " << "https://api.example.com" << "";
-    QTest::newRow("query and fragment dropped, scheme lower-cased")
-        << "HTTPS://Api.Example.com/p?q=1#f" << "https://Api.Example.com" << "";
-    QTest::newRow("user information kept") << "https://u:p@host:8443/x" << "https://u:p@host:8443" << "";
-    QTest::newRow("empty") << "" << "" << "empty backend URL";
-    QTest::newRow("blank") << "   " << "" << "empty backend URL";
-    QTest::newRow("no host") << "https:///api" << "" << "invalid backend URL: 'https:///api'";
-    QTest::newRow("no scheme before ://") << "://x" << "" << "invalid backend URL: '://x'";
+    QTest::newRow("no scheme, path dropped") << "203.0.113.7:9000/api/v1/"
+                                             << "https://203.0.113.7:9000"
+                                             << "";
+    QTest::newRow("http kept") << "http://10.0.0.5:9000"
+                               << "http://10.0.0.5:9000"
+                               << "";
+    QTest::newRow("blanks and slashes") << "  https://api.example.com///  "
+                                        << "https://api.example.com"
+                                        << "";
+    QTest::newRow("query and fragment dropped, scheme lower-cased") << "HTTPS://Api.Example.com/p?q=1#f"
+                                                                    << "https://Api.Example.com"
+                                                                    << "";
+    QTest::newRow("user information kept") << "https://u:p@host:8443/x"
+                                           << "https://u:p@host:8443"
+                                           << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "empty backend URL";
+    QTest::newRow("blank") << "   "
+                           << ""
+                           << "empty backend URL";
+    QTest::newRow("no host") << "https:///api"
+                             << ""
+                             << "invalid backend URL: 'https:///api'";
+    QTest::newRow("no scheme before ://") << "://x"
+                                          << ""
+                                          << "invalid backend URL: '://x'";
 }
 
 void TestBackendConfig::normalize()
@@ -114,9 +131,9 @@ void TestBackendConfig::hostRules()
 void TestBackendConfig::resolve_data()
 {
     QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QByteArray>("vyEnv");       // empty: unset
-    QTest::addColumn<QByteArray>("allowLocal");  // empty: unset
-    QTest::addColumn<QString>("expected");       // empty: the default address
+    QTest::addColumn<QByteArray>("vyEnv"); // empty: unset
+    QTest::addColumn<QByteArray>("allowLocal"); // empty: unset
+    QTest::addColumn<QString>("expected"); // empty: the default address
     QTest::addColumn<QString>("warning");
 
     const QString ignored = QStringLiteral("Ignoring local/LAN backend URL from config (%1)");
@@ -124,46 +141,52 @@ void TestBackendConfig::resolve_data()
 
     QTest::newRow("blank first key falls through")
         << QByteArray(R"({"api_base_url": "   ", "base_url": "https://203.0.113.7"})") << QByteArray() << QByteArray()
-        << "https://203.0.113.7" << "";
-    QTest::newRow("api_base_url wins")
-        << QByteArray(R"({"api_base_url": " https://a.example/ ", "base_url": "https://b.example"})") << QByteArray()
-        << QByteArray() << "https://a.example" << "";
+        << "https://203.0.113.7"
+        << "";
+    QTest::newRow("api_base_url wins") << QByteArray(
+        R"({"api_base_url": " https://a.example/ ", "base_url": "https://b.example"})")
+                                       << QByteArray() << QByteArray() << "https://a.example"
+                                       << "";
     QTest::newRow("non-text keys skipped")
         << QByteArray(R"({"api_base_url": 5, "base_url": {"x": 1}, "backend_url": "c.example"})") << QByteArray()
-        << QByteArray() << "https://c.example" << "";
+        << QByteArray() << "https://c.example"
+        << "";
     QTest::newRow("LAN refused in release")
         << QByteArray(R"({"base_url": "http://192.168.1.10:9000/api"})") << QByteArray() << QByteArray() << ""
         << ignored.arg("http://192.168.1.10:9000/api");
-    QTest::newRow("LAN allowed in dev mode")
-        << QByteArray(R"({"base_url": "http://192.168.1.10:9000/api"})") << QByteArray(" Dev ") << QByteArray()
-        << "http://192.168.1.10:9000" << "";
+    QTest::newRow("LAN allowed in dev mode") << QByteArray(R"({"base_url": "http://192.168.1.10:9000/api"})")
+                                             << QByteArray(" Dev ") << QByteArray() << "http://192.168.1.10:9000"
+                                             << "";
     QTest::newRow("other loopback is ordinary")
-        << QByteArray(R"({"base_url": "http://127.0.0.2"})") << QByteArray() << QByteArray() << "http://127.0.0.2" << "";
-    QTest::newRow("localhost refused")
-        << QByteArray(R"({"base_url": "http://localhost:8000"})") << QByteArray() << QByteArray() << ""
-        << ignored.arg("http://localhost:8000");
+        << QByteArray(R"({"base_url": "http://127.0.0.2"})") << QByteArray() << QByteArray() << "http://127.0.0.2"
+        << "";
+    QTest::newRow("plain http to a public host refused")
+        << QByteArray(R"({"base_url": "http://203.0.113.7"})") << QByteArray() << QByteArray() << ""
+        << QStringLiteral("Ignoring non-HTTPS backend URL from config (http://203.0.113.7)");
+    QTest::newRow("localhost refused") << QByteArray(R"({"base_url": "http://localhost:8000"})") << QByteArray()
+                                       << QByteArray() << "" << ignored.arg("http://localhost:8000");
     QTest::newRow("dev_mode text false allows")
         << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": "false"})") << QByteArray() << QByteArray()
-        << "http://127.0.0.1:9000" << "";
-    QTest::newRow("dev_mode list allows")
-        << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": [0]})") << QByteArray() << QByteArray()
-        << "http://127.0.0.1:9000" << "";
+        << "http://127.0.0.1:9000"
+        << "";
+    QTest::newRow("dev_mode list allows") << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": [0]})")
+                                          << QByteArray() << QByteArray() << "http://127.0.0.1:9000"
+                                          << "";
     QTest::newRow("dev_mode false refuses")
         << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": false})") << QByteArray() << QByteArray()
         << "" << ignored.arg("http://127.0.0.1:9000");
-    QTest::newRow("dev_mode 0 refuses")
-        << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": 0})") << QByteArray() << QByteArray() << ""
-        << ignored.arg("http://127.0.0.1:9000");
+    QTest::newRow("dev_mode 0 refuses") << QByteArray(R"({"base_url": "http://127.0.0.1:9000", "dev_mode": 0})")
+                                        << QByteArray() << QByteArray() << "" << ignored.arg("http://127.0.0.1:9000");
     QTest::newRow("allowance 1") << QByteArray(R"({"base_url": "http://127.0.0.1:9000"})") << QByteArray()
-                                 << QByteArray("1") << "http://127.0.0.1:9000" << "";
+                                 << QByteArray("1") << "http://127.0.0.1:9000"
+                                 << "";
     QTest::newRow("allowance yes") << QByteArray(R"({"base_url": "http://10.0.0.5"})") << QByteArray()
-                                   << QByteArray("yes") << "http://10.0.0.5" << "";
-    QTest::newRow("allowance TRUE does not count")
-        << QByteArray(R"({"base_url": "http://10.0.0.5"})") << QByteArray() << QByteArray("TRUE") << ""
-        << ignored.arg("http://10.0.0.5");
-    QTest::newRow("allowance '1 ' does not count")
-        << QByteArray(R"({"base_url": "http://10.0.0.5"})") << QByteArray() << QByteArray("1 ") << ""
-        << ignored.arg("http://10.0.0.5");
+                                   << QByteArray("yes") << "http://10.0.0.5"
+                                   << "";
+    QTest::newRow("allowance TRUE does not count") << QByteArray(R"({"base_url": "http://10.0.0.5"})") << QByteArray()
+                                                   << QByteArray("TRUE") << "" << ignored.arg("http://10.0.0.5");
+    QTest::newRow("allowance '1 ' does not count") << QByteArray(R"({"base_url": "http://10.0.0.5"})") << QByteArray()
+                                                   << QByteArray("1 ") << "" << ignored.arg("http://10.0.0.5");
     QTest::newRow("no host") << QByteArray(R"({"base_url": "https:///api"})") << QByteArray() << QByteArray() << ""
                              << invalid.arg("https:///api");
     QTest::newRow("no scheme") << QByteArray(R"({"base_url": "://x"})") << QByteArray() << QByteArray() << ""
@@ -181,8 +204,8 @@ void TestBackendConfig::resolve()
     QFETCH(QString, warning);
 
     EnvGuard env("VY_ENV", vyEnv.isEmpty() ? std::nullopt : std::optional<QByteArray>(vyEnv));
-    EnvGuard allow("VY_ALLOW_LOCAL_BACKEND",
-                   allowLocal.isEmpty() ? std::nullopt : std::optional<QByteArray>(allowLocal));
+    EnvGuard allow(
+        "VY_ALLOW_LOCAL_BACKEND", allowLocal.isEmpty() ? std::nullopt : std::optional<QByteArray>(allowLocal));
     const QString path = freshConfigPath();
     vy::test::write_file(path, config);
 
@@ -200,7 +223,7 @@ void TestBackendConfig::resolve()
     else
         QVERIFY(capture.records(spdlog::level::warn).empty());
     QVERIFY(logged(capture, spdlog::level::info,
-                   QStringLiteral("Using backend API base URL %1 (source=%2)").arg(got.url, got.source)));
+        QStringLiteral("Using backend API base URL %1 (source=%2)").arg(got.url, got.source)));
     QCOMPARE(vy::test::read_file(path), config); // never rewritten
 }
 

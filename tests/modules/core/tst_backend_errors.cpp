@@ -16,7 +16,7 @@ Response answer(int status, const QByteArray &body, const QByteArray &type = "ap
     r.body = body;
     r.method = "GET";
     r.url = QStringLiteral("https://api.example/api/v1/org/me");
-    r.headers.push_back({"Content-Type", type});
+    r.headers.push_back({ "Content-Type", type });
     return r;
 }
 
@@ -50,29 +50,33 @@ void TestBackendErrors::typedErrors_data()
 
     QTest::newRow("401 invalid token, capitals and blank")
         << 401 << QByteArray(R"({"detail": "INVALID TOKEN "})") << "auth" << expired << -1;
-    QTest::newRow("401 token revoked") << 401 << QByteArray(R"({"detail": "Token revoked"})") << "auth" << expired << -1;
-    QTest::newRow("401 not authenticated") << 401 << QByteArray(R"({"detail": "Not authenticated"})") << "auth"
-                                           << expired << -1;
-    QTest::newRow("401 other text as it stands")
-        << 401 << QByteArray(R"({"detail": "Неправильный логин или пароль"})") << "auth"
-        << QStringLiteral("Неправильный логин или пароль") << -1;
+    QTest::newRow("401 token revoked") << 401 << QByteArray(R"({"detail": "Token revoked"})") << "auth" << expired
+                                       << -1;
+    QTest::newRow("401 not authenticated")
+        << 401 << QByteArray(R"({"detail": "Not authenticated"})") << "auth" << expired << -1;
+    QTest::newRow("401 other text as it stands") << 401 << QByteArray(R"({"detail": "Неправильный логин или пароль"})")
+                                                 << "auth" << QStringLiteral("Неправильный логин или пароль") << -1;
     QTest::newRow("401 no body") << 401 << QByteArray() << "auth" << QStringLiteral("Не авторизован.") << -1;
     QTest::newRow("401 list detail") << 401 << QByteArray(R"({"detail": ["x"]})") << "auth"
                                      << QStringLiteral("Не авторизован.") << -1;
-    QTest::newRow("403 whatever the body") << 403 << QByteArray(R"({"detail": "role viewer"})") << "error"
-                                           << QStringLiteral("Доступ запрещён.") << -1;
-    QTest::newRow("429 top-level") << 429 << QByteArray(R"({"retry_after": 30})") << "rate" << "rate limited" << 30;
+    QTest::newRow("403 whatever the body")
+        << 403 << QByteArray(R"({"detail": "role viewer"})") << "error" << QStringLiteral("Доступ запрещён.") << -1;
+    QTest::newRow("429 top-level") << 429 << QByteArray(R"({"retry_after": 30})") << "rate"
+                                   << "rate limited" << 30;
     QTest::newRow("429 inside detail") << 429 << QByteArray(R"({"detail": {"retry_after": 12}})") << "rate"
                                        << "rate limited" << 12;
     QTest::newRow("429 null top-level, detail used")
-        << 429 << QByteArray(R"({"retry_after": null, "detail": {"retry_after": 7}})") << "rate" << "rate limited" << 7;
-    QTest::newRow("429 text is no time") << 429 << QByteArray(R"({"retry_after": "30"})") << "rate" << "rate limited"
-                                         << -1;
+        << 429 << QByteArray(R"({"retry_after": null, "detail": {"retry_after": 7}})") << "rate"
+        << "rate limited" << 7;
+    QTest::newRow("429 text is no time") << 429 << QByteArray(R"({"retry_after": "30"})") << "rate"
+                                         << "rate limited" << -1;
     QTest::newRow("429 fraction is no time") << 429 << QByteArray(R"({"retry_after": 1.5})") << "rate"
                                              << "rate limited" << -1;
     QTest::newRow("429 text top-level hides detail")
-        << 429 << QByteArray(R"({"retry_after": "x", "detail": {"retry_after": 7}})") << "rate" << "rate limited" << -1;
-    QTest::newRow("429 no body") << 429 << QByteArray() << "rate" << "rate limited" << -1;
+        << 429 << QByteArray(R"({"retry_after": "x", "detail": {"retry_after": 7}})") << "rate"
+        << "rate limited" << -1;
+    QTest::newRow("429 no body") << 429 << QByteArray() << "rate"
+                                 << "rate limited" << -1;
     QTest::newRow("422 list detail") << 422 << QByteArray(R"({"detail": [{"loc": ["body"], "msg": "x"}]})") << "error"
                                      << badRequest << -1;
     QTest::newRow("409 object detail") << 409 << QByteArray(R"({"detail": {"code": 1}})") << "error" << badRequest
@@ -149,8 +153,8 @@ void TestBackendErrors::bodyPreview_data()
                                       << QStringLiteral("Ошибка");
     QTest::newRow("latin-1 declared") << QByteArray("caf\xe9") << QByteArray("text/plain; charset=ISO-8859-1")
                                       << QStringLiteral("café");
-    QTest::newRow("broken utf-8 replaced") << QByteArray("ok\xff") << QByteArray("text/plain")
-                                           << QStringLiteral("ok") + QChar(0xfffd);
+    QTest::newRow("broken utf-8 replaced")
+        << QByteArray("ok\xff") << QByteArray("text/plain") << QStringLiteral("ok") + QChar(0xfffd);
 }
 
 void TestBackendErrors::bodyPreview()
@@ -169,15 +173,21 @@ void TestBackendErrors::transportDescriptions_data()
 
     using K = TransportError::Kind;
     const QString target = QStringLiteral("https://api.example:8443/api/v1/org/me");
-    QTest::newRow("connect time-out") << int(K::ConnectTimeout) << "" << "Время ожидания подключения истекло для " + target;
-    QTest::newRow("read time-out") << int(K::ReadTimeout) << "" << "Сервер не ответил вовремя для " + target;
-    QTest::newRow("name") << int(K::NameResolution) << "" << "api.example";
-    QTest::newRow("certificate") << int(K::Certificate) << "" << "TLS-сертификат сервера api.example";
-    QTest::newRow("refused") << int(K::ConnectionRefused) << "" << "Соединение с api.example отклонено.";
+    QTest::newRow("connect time-out") << int(K::ConnectTimeout) << ""
+                                      << "Время ожидания подключения истекло для " + target;
+    QTest::newRow("read time-out") << int(K::ReadTimeout) << ""
+                                   << "Сервер не ответил вовремя для " + target;
+    QTest::newRow("name") << int(K::NameResolution) << ""
+                          << "api.example";
+    QTest::newRow("certificate") << int(K::Certificate) << ""
+                                 << "TLS-сертификат сервера api.example";
+    QTest::newRow("refused") << int(K::ConnectionRefused) << ""
+                             << "Соединение с api.example отклонено.";
     QTest::newRow("refused by text") << int(K::Connect) << "Failed to connect: Connection refused"
                                      << "Соединение с api.example отклонено.";
-    QTest::newRow("other names target and text") << int(K::Receive) << "Connection reset by peer"
-                                                 << target + ". Проверьте адрес бэкенда, брандмауэр и прокси. Ошибка: Connection reset by peer";
+    QTest::newRow("other names target and text")
+        << int(K::Receive) << "Connection reset by peer"
+        << target + ". Проверьте адрес бэкенда, брандмауэр и прокси. Ошибка: Connection reset by peer";
 }
 
 void TestBackendErrors::transportDescriptions()

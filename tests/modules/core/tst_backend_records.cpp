@@ -61,12 +61,13 @@ void TestBackendRecords::storageFromAnswer()
 
     QCOMPARE(OrgStorageSettings::from_payload(Json::array()), OrgStorageSettings());
     QCOMPARE(OrgStorageSettings::from_payload(Json::parse(R"({"user": " pg "})")).storage_pg_user,
-             std::optional<QString>(QStringLiteral("pg")));
+        std::optional<QString>(QStringLiteral("pg")));
 }
 
 void TestBackendRecords::storagePasswordIsNeverKept()
 {
-    for (const char *answer : {R"({"password": null})", R"({"storage_pg_password": "s3cret", "has_password": false})"}) {
+    for (const char *answer :
+        { R"({"password": null})", R"({"storage_pg_password": "s3cret", "has_password": false})" }) {
         vy::test::LogCapture capture;
         const auto s = OrgStorageSettings::from_payload(Json::parse(answer));
         QVERIFY(s.has_password);
@@ -85,7 +86,7 @@ void TestBackendRecords::storagePayload()
     s.ssl_mode = QString();
     s.has_password = true;
     QCOMPARE(QString::fromStdString(s.to_payload().dump()),
-             QStringLiteral(R"({"host":"db","user":"vy_app","password":""})"));
+        QStringLiteral(R"({"host":"db","user":"vy_app","password":""})"));
 
     s.storage_pg_port = 6432;
     s.storage_pg_dbname = QStringLiteral("t");
@@ -93,8 +94,8 @@ void TestBackendRecords::storagePayload()
     s.tender_share_path = QStringLiteral("/mnt/t");
     s.ssl_mode = QStringLiteral("prefer");
     QCOMPARE(QString::fromStdString(s.to_payload().dump()),
-             QStringLiteral(R"({"host":"db","port":6432,"dbname":"t","user":"vy_app","password":"pw",)"
-                            R"("tender_share_path":"/mnt/t","ssl_mode":"prefer"})"));
+        QStringLiteral(R"({"host":"db","port":6432,"dbname":"t","user":"vy_app","password":"pw",)"
+                       R"("tender_share_path":"/mnt/t","ssl_mode":"prefer"})"));
 }
 
 void TestBackendRecords::completeness_data()

@@ -1,9 +1,7 @@
 #include "modules/core/cycle_cache.h"
-
 #include "test_support.h"
 
 #include <QTest>
-
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -16,14 +14,14 @@ enum class Second { NoCycle, SameCycle, NewCycle };
 // A cache on a hand-moved clock with a loader that counts its calls.
 struct Fixture {
     vy::test::ManualClock clock;
-    vy::CycleCache<QStringList> cache{[this] { return clock.nowMs(); }};
+    vy::CycleCache<QStringList> cache { [this] { return clock.nowMs(); } };
     int loads = 0;
 
     std::shared_ptr<const QStringList> read()
     {
         return cache.get_or_load(QStringLiteral("get_all_notes"), [this] {
             ++loads;
-            return QStringList{QString::number(loads)};
+            return QStringList { QString::number(loads) };
         });
     }
 };
@@ -63,14 +61,14 @@ private Q_SLOTS:
 
         if (firstInCycle)
             vy::start_reload_cycle();
-        QCOMPARE(*f.read(), QStringList{"1"});
+        QCOMPARE(*f.read(), QStringList { "1" });
         if (second != Second::SameCycle)
             vy::finish_reload_cycle();
         if (second == Second::NewCycle)
             vy::start_reload_cycle();
         f.clock.advanceMs(laterMs);
 
-        QCOMPARE(*f.read(), QStringList{QString::number(loads)});
+        QCOMPARE(*f.read(), QStringList { QString::number(loads) });
         QCOMPARE(f.loads, loads);
     }
 
@@ -81,7 +79,7 @@ private Q_SLOTS:
         f.read();
         f.read();
         const auto summary = vy::finish_reload_cycle();
-        QCOMPARE(summary.keys(), QStringList{"get_all_notes"});
+        QCOMPARE(summary.keys(), QStringList { "get_all_notes" });
         QCOMPARE(summary["get_all_notes"].count, 1);
     }
 
@@ -89,14 +87,14 @@ private Q_SLOTS:
     {
         vy::test::ManualClock clock;
         vy::CycleCache<QStringList, bool> cache([&clock] { return clock.nowMs(); });
-        cache.store({"active"}, false);
+        cache.store({ "active" }, false);
         QVERIFY(!cache.get(true));
 
         clock.setMs(400);
-        cache.store({"all"}, true);
+        cache.store({ "all" }, true);
         clock.setMs(700); // 700 ms after the first store, 300 ms after the last
-        QCOMPARE(*cache.get(false), QStringList{"active"});
-        QCOMPARE(*cache.get(true), QStringList{"all"});
+        QCOMPARE(*cache.get(false), QStringList { "active" });
+        QCOMPARE(*cache.get(true), QStringList { "all" });
 
         clock.setMs(900);
         QVERIFY(!cache.get(false));
@@ -109,16 +107,16 @@ private Q_SLOTS:
         f.read();
         f.cache.clear();
         QVERIFY(!f.cache.get());
-        QCOMPARE(*f.read(), QStringList{"2"});
+        QCOMPARE(*f.read(), QStringList { "2" });
 
         // A write clears the cache while a read is under way: that read's
         // answer may predate the write, so it is returned but not kept.
         f.cache.clear();
         const auto answer = f.cache.get_or_load(QStringLiteral("get_all_notes"), [&f] {
             f.cache.clear();
-            return QStringList{"old"};
+            return QStringList { "old" };
         });
-        QCOMPARE(*answer, QStringList{"old"});
+        QCOMPARE(*answer, QStringList { "old" });
         QVERIFY(!f.cache.get());
     }
 
@@ -127,8 +125,8 @@ private Q_SLOTS:
         Fixture f;
         vy::start_reload_cycle();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 f.cache.get_or_load(QStringLiteral("get_all_notes"),
-                                                     []() -> QStringList { throw std::runtime_error("db down"); }));
+            f.cache.get_or_load(
+                QStringLiteral("get_all_notes"), []() -> QStringList { throw std::runtime_error("db down"); }));
         QVERIFY(!f.cache.get());
         QVERIFY(vy::finish_reload_cycle().isEmpty());
     }
@@ -141,9 +139,9 @@ private Q_SLOTS:
         vy::CycleCache<std::vector<int>> cache([&clock] { return clock.nowMs(); });
         cache.store(std::vector<int>(kSize, 0));
 
-        std::atomic<bool> writing{true};
-        std::atomic<int> torn{0};
-        std::atomic<int> backwards{0};
+        std::atomic<bool> writing { true };
+        std::atomic<int> torn { 0 };
+        std::atomic<int> backwards { 0 };
         std::vector<std::thread> readers;
         for (int t = 0; t < 4; ++t) {
             readers.emplace_back([&] {

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <atomic>
 #include <set>
 #include <thread>
@@ -22,7 +21,10 @@ using vy::stub::CannedAnswer;
 namespace {
 
 struct SinkAbort : std::runtime_error {
-    SinkAbort() : std::runtime_error("sink gave up") {}
+    SinkAbort()
+        : std::runtime_error("sink gave up")
+    {
+    }
 };
 
 class CollectingSink : public vy::http::BodySink {
@@ -68,7 +70,7 @@ class TestHttpTransport : public QObject {
     BackendStub m_stub;
     QString m_base;
 
-    std::unique_ptr<HttpClient> client(TimeoutSet timeout = TimeoutSet{5, 5, 5, 5}, int connections = 16)
+    std::unique_ptr<HttpClient> client(TimeoutSet timeout = TimeoutSet { 5, 5, 5, 5 }, int connections = 16)
     {
         ClientOptions options;
         options.timeout = timeout;
@@ -92,6 +94,7 @@ private Q_SLOTS:
     void multipartUpload();
     void connectionsAreReused();
     void poolLimitWaitsThenGivesUp();
+    void stubControlOverHttp();
 };
 
 void TestHttpTransport::initTestCase()
@@ -108,11 +111,11 @@ void TestHttpTransport::init()
 void TestHttpTransport::helpers()
 {
     QCOMPARE(vy::http::join_url(QStringLiteral("https://h/api//"), QStringLiteral("/admin/dev/db/list")),
-             QStringLiteral("https://h/api/admin/dev/db/list"));
+        QStringLiteral("https://h/api/admin/dev/db/list"));
     QCOMPARE(vy::http::join_url(QStringLiteral("https://h"), QStringLiteral("x")), QStringLiteral("https://h/x"));
-    QCOMPARE(vy::http::encode_query({{QStringLiteral("url"), QStringLiteral("https://e.x/a b?c=1&d=é")},
-                                     {QStringLiteral("n"), QStringLiteral("1")}}),
-             QByteArray("url=https%3A%2F%2Fe.x%2Fa+b%3Fc%3D1%26d%3D%C3%A9&n=1"));
+    QCOMPARE(vy::http::encode_query({ { QStringLiteral("url"), QStringLiteral("https://e.x/a b?c=1&d=é") },
+                 { QStringLiteral("n"), QStringLiteral("1") } }),
+        QByteArray("url=https%3A%2F%2Fe.x%2Fa+b%3Fc%3D1%26d%3D%C3%A9&n=1"));
     QCOMPARE(vy::http::encode_path_piece(QStringLiteral("devdb-1/my db?.db")), QStringLiteral("devdb-1/my%20db%3F.db"));
     QCOMPARE(vy::http::protocols_for_base(QStringLiteral("HTTP://127.0.0.1:1")), Protocols::HttpAndHttps);
     QCOMPARE(vy::http::protocols_for_base(QStringLiteral("https://api")), Protocols::HttpsOnly);
@@ -121,10 +124,10 @@ void TestHttpTransport::helpers()
 
 void TestHttpTransport::stallLongerThanReadLimit()
 {
-    CannedAnswer slow = CannedAnswer::json(200, {{"late", true}});
+    CannedAnswer slow = CannedAnswer::json(200, { { "late", true } });
     slow.delay_ms = 10000;
     m_stub.script("GET", "/api/v1/slow", slow);
-    auto c = client(TimeoutSet{5, 0.4, 5, 5});
+    auto c = client(TimeoutSet { 5, 0.4, 5, 5 });
     QElapsedTimer timer;
     timer.start();
     try {
@@ -145,7 +148,7 @@ void TestHttpTransport::idleLimitIsNotATotal()
     paced.chunk_size = 1000;
     paced.chunk_delay_ms = 250;
     m_stub.script("GET", "/api/v1/paced", paced);
-    auto c = client(TimeoutSet{5, 1.0, 5, 5});
+    auto c = client(TimeoutSet { 5, 1.0, 5, 5 });
     const auto r = c->send("GET", QStringLiteral("paced"));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, body);
@@ -157,7 +160,7 @@ void TestHttpTransport::refusedConnection()
     closed.start();
     const QString base = QString::fromStdString(closed.base_url());
     closed.stop();
-    HttpClient c(base, ClientOptions{TimeoutSet{5, 5, 5, 5}, Protocols::HttpAndHttps, 4});
+    HttpClient c(base, ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4 });
     try {
         c.send("GET", QStringLiteral("x"));
         QFAIL("nothing listens there");
@@ -217,7 +220,7 @@ void TestHttpTransport::sinkCanDeclineOrAbort()
 
 void TestHttpTransport::httpsOnlyPoolRefusesHttp()
 {
-    HttpClient c(QString(), ClientOptions{TimeoutSet{5, 5, 5, 5}, Protocols::HttpsOnly, 4});
+    HttpClient c(QString(), ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4 });
     QVERIFY_THROWS_EXCEPTION(TransportError, c.send_url("GET", m_base + QStringLiteral("/plain")));
     QVERIFY(m_stub.requests().empty());
 }
@@ -228,7 +231,8 @@ void TestHttpTransport::selfSignedCertificateIsRefused()
     options.tls = true;
     BackendStub tls(options);
     tls.start();
-    HttpClient c(QString::fromStdString(tls.base_url()), ClientOptions{TimeoutSet{5, 5, 5, 5}, Protocols::HttpsOnly, 4});
+    HttpClient c(
+        QString::fromStdString(tls.base_url()), ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4 });
     try {
         c.send("GET", QStringLiteral("api/v1/user/me"));
         QFAIL("an untrusted certificate must be refused");
@@ -245,8 +249,8 @@ void TestHttpTransport::multipartUpload()
     const QByteArray content = pattern(200 * 1024);
     vy::test::write_file(path, content);
     RequestOptions request;
-    request.multipart.push_back({"file", QStringLiteral("vornaly_42.db"), "application/octet-stream", {}, path});
-    request.multipart.push_back({"meta", {}, {}, R"({"a":1})", {}});
+    request.multipart.push_back({ "file", QStringLiteral("vornaly_42.db"), "application/octet-stream", {}, path });
+    request.multipart.push_back({ "meta", {}, {}, R"({"a":1})", {} });
     const auto r = client()->send("POST", QStringLiteral("upload"), request);
     QCOMPARE(r.status, 404); // no such route: only what was sent matters here
     const auto got = m_stub.requests_to("/api/v1/upload");
@@ -274,7 +278,7 @@ void TestHttpTransport::connectionsAreReused()
 
     m_stub.clear_requests();
     constexpr int threads = 4;
-    std::atomic<int> answered{0};
+    std::atomic<int> answered { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&c, &answered] {
@@ -298,7 +302,7 @@ void TestHttpTransport::poolLimitWaitsThenGivesUp()
     CannedAnswer slow = CannedAnswer::json(200, nlohmann::ordered_json::object());
     slow.delay_ms = 1500;
     m_stub.script("GET", "/api/v1/hold", slow);
-    auto c = client(TimeoutSet{5, 10, 5, 0.2}, 1);
+    auto c = client(TimeoutSet { 5, 10, 5, 0.2 }, 1);
     std::thread holder([&c] {
         try {
             c->send("GET", QStringLiteral("hold"));
@@ -314,6 +318,38 @@ void TestHttpTransport::poolLimitWaitsThenGivesUp()
     }
     holder.join();
     QCOMPARE(c->send("GET", QStringLiteral("ping")).status, 404);
+}
+
+// Another process (the program run by hand) scripts the stand-in this way.
+void TestHttpTransport::stubControlOverHttp()
+{
+    HttpClient control(QString::fromStdString(m_stub.base_url()),
+        ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4 });
+    RequestOptions script;
+    script.body
+        = R"({"method": "GET", "path": "/api/v1/org/metrics", "status": 503, "body": {"detail": "busy"}, "times": 2})";
+    script.content_type = "application/json";
+    QCOMPARE(control.send("POST", QStringLiteral("__stub/script"), script).status, 204);
+    RequestOptions user;
+    user.body = R"({"email": "u@example.ru", "password": "pw", "org_name": "Org"})";
+    QCOMPARE(control.send("POST", QStringLiteral("__stub/users"), user).status, 201);
+
+    auto c = client();
+    QCOMPARE(c->send("GET", QStringLiteral("org/metrics")).status, 503);
+    QCOMPARE(c->send("GET", QStringLiteral("org/metrics")).body, QByteArray(R"({"detail":"busy"})"));
+    QCOMPARE(c->send("GET", QStringLiteral("org/metrics")).status, 401); // the script is used up
+    RequestOptions login;
+    login.body = R"({"email": "u@example.ru", "password": "pw"})";
+    QCOMPARE(c->send("POST", QStringLiteral("auth/login"), login).status, 200);
+
+    const auto seen
+        = nlohmann::ordered_json::parse(control.send("GET", QStringLiteral("__stub/requests")).body.toStdString());
+    QCOMPARE(seen.size(), size_t(4));
+    QCOMPARE(seen[3]["path"].get<std::string>(), std::string("/api/v1/auth/login"));
+    QCOMPARE(control.send("DELETE", QStringLiteral("__stub/requests")).status, 204);
+    QVERIFY(m_stub.requests().empty());
+    QCOMPARE(control.send("POST", QStringLiteral("__stub/reset")).status, 204);
+    QCOMPARE(c->send("POST", QStringLiteral("auth/login"), login).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransport)

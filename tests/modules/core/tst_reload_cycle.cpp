@@ -1,7 +1,6 @@
 #include "modules/core/reload_cycle.h"
 
 #include <QTest>
-
 #include <thread>
 
 class TestReloadCycle : public QObject {
@@ -19,7 +18,7 @@ private Q_SLOTS:
         vy::record_reload_timing(QStringLiteral("get_all_projects"), 0.05);
 
         const auto summary = vy::finish_reload_cycle();
-        QCOMPARE(summary.keys(), (QStringList{"get_all_notes", "get_all_projects"}));
+        QCOMPARE(summary.keys(), (QStringList { "get_all_notes", "get_all_projects" }));
         QCOMPARE(summary["get_all_notes"].count, 2);
         QVERIFY(qFuzzyCompare(summary["get_all_notes"].total_s, 0.3));
         QCOMPARE(summary["get_all_projects"].count, 1);
@@ -61,11 +60,11 @@ private Q_SLOTS:
 
         QVERIFY(!seenByOther);
         QVERIFY(otherId != mine);
-        QCOMPARE(otherSummary.keys(), QStringList{"other"});
+        QCOMPARE(otherSummary.keys(), QStringList { "other" });
         QCOMPARE(vy::get_reload_cycle_id(), std::optional<qint64>(mine));
         const auto summary = vy::finish_reload_cycle();
-        QCOMPARE(summary.keys(), QStringList{"main"});
-        QCOMPARE(summary["main"], (vy::ReloadTimingSummary{1, 0.5}));
+        QCOMPARE(summary.keys(), QStringList { "main" });
+        QCOMPARE(summary["main"], (vy::ReloadTimingSummary { 1, 0.5 }));
     }
 };
 

@@ -1,6 +1,5 @@
-#include "modules/core/signal_utils.h"
-
 #include "log_capture.h"
+#include "modules/core/signal_utils.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -38,10 +37,10 @@ private Q_SLOTS:
     void connect_once_leaves_one_connection_data()
     {
         QTest::addColumn<QList<bool>>("queuedCalls");
-        QTest::newRow("direct three times") << QList<bool>{false, false, false};
-        QTest::newRow("queued three times") << QList<bool>{true, true, true};
-        QTest::newRow("direct, then queued") << QList<bool>{false, false, true};
-        QTest::newRow("queued, then direct") << QList<bool>{true, true, false};
+        QTest::newRow("direct three times") << QList<bool> { false, false, false };
+        QTest::newRow("queued three times") << QList<bool> { true, true, true };
+        QTest::newRow("direct, then queued") << QList<bool> { false, false, true };
+        QTest::newRow("queued, then direct") << QList<bool> { true, true, false };
     }
 
     void connect_once_leaves_one_connection()
@@ -54,9 +53,9 @@ private Q_SLOTS:
 
         Q_EMIT s.ping(1);
         // The last call decides how the one connection delivers.
-        QCOMPARE(r.got, queuedCalls.last() ? QList<int>{} : QList<int>{1});
+        QCOMPARE(r.got, queuedCalls.last() ? QList<int> {} : QList<int> { 1 });
         QCoreApplication::processEvents();
-        QCOMPARE(r.got, QList<int>{1});
+        QCOMPARE(r.got, QList<int> { 1 });
     }
 
     void connect_once_with_functor_keeps_one_connection()

@@ -1,6 +1,5 @@
-#include "modules/core/task_pool.h"
-
 #include "log_capture.h"
+#include "modules/core/task_pool.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -8,7 +7,6 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -54,8 +52,7 @@ public:
     void attach(vy::TaskHandle *h)
     {
         connect(h, &vy::TaskSignals::started, this, [this](const QVariant &id) { note("started", id); });
-        connect(h, &vy::TaskSignals::progress, this,
-                [this](const QVariant &v) { note("progress:" + v.toString()); });
+        connect(h, &vy::TaskSignals::progress, this, [this](const QVariant &v) { note("progress:" + v.toString()); });
         connect(h, &vy::TaskSignals::result, this, [this](const QVariant &id, const QVariant &v) {
             value = v;
             note("result", id);
@@ -121,18 +118,21 @@ private Q_SLOTS:
     void start_waits_for_next_event_loop_turn()
     {
         auto ran = std::make_shared<std::atomic<bool>>(false);
-        auto first = vy::submit([ran] {
-            ran->store(true);
-            return QVariant();
-        }, QStringLiteral("a"));
-        auto second = vy::submit([] { return QVariant(); }, QVariantList{QStringLiteral("b"), 1});
+        auto first = vy::submit(
+            [ran] {
+                ran->store(true);
+                return QVariant();
+            },
+            QStringLiteral("a"));
+        auto second = vy::submit([] { return QVariant(); }, QVariantList { QStringLiteral("b"), 1 });
         auto third = vy::submit([] { return QVariant(); }, 3);
 
         // Nothing is on the pool before control returns to the event loop.
         QVERIFY(vy::thread_pool()->waitForDone(kWaitMs));
         QVERIFY(!ran->load());
         QVERIFY(first->is_active());
-        QCOMPARE(vy::active_task_snapshot(), (QVariantList{QStringLiteral("a"), QVariantList{QStringLiteral("b"), 1}, 3}));
+        QCOMPARE(vy::active_task_snapshot(),
+            (QVariantList { QStringLiteral("a"), QVariantList { QStringLiteral("b"), 1 }, 3 }));
         QCOMPARE(second->handle_id(), first->handle_id() + 1);
         QCOMPARE(third->handle_id(), first->handle_id() + 2);
 
@@ -145,8 +145,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("withProgress");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("instant") << false << QStringList{"started", "result", "finished"};
-        QTest::newRow("progress") << true << QStringList{"started", "progress:1", "progress:2", "result", "finished"};
+        QTest::newRow("instant") << false << QStringList { "started", "result", "finished" };
+        QTest::newRow("progress") << true
+                                  << QStringList { "started", "progress:1", "progress:2", "result", "finished" };
     }
 
     void signals_arrive_in_order_on_gui_thread()
@@ -182,7 +183,7 @@ private Q_SLOTS:
         rec.attach(h.get());
 
         QTRY_VERIFY_WITH_TIMEOUT(rec.done(), kWaitMs);
-        QCOMPARE(rec.events, (QStringList{"started", "error", "finished"}));
+        QCOMPARE(rec.events, (QStringList { "started", "error", "finished" }));
         QCOMPARE(rec.ids, QVariantList(3, QStringLiteral("job-fail")));
         QVERIFY(rec.failure);
         QVERIFY2(rec.failure->type_name.endsWith("JobFailure"), qPrintable(rec.failure->type_name));
@@ -198,7 +199,7 @@ private Q_SLOTS:
         rec.attach(h.get());
 
         QTRY_VERIFY_WITH_TIMEOUT(rec.done(), kWaitMs);
-        QCOMPARE(rec.events, (QStringList{"started", "error", "finished"}));
+        QCOMPARE(rec.events, (QStringList { "started", "error", "finished" }));
         QVERIFY(rec.failure);
         QCOMPARE(rec.failure->type_name, QStringLiteral("int"));
         int thrown = 0;
@@ -213,25 +214,26 @@ private Q_SLOTS:
     void at_most_eight_jobs_run_together()
     {
         struct Load {
-            std::atomic<int> running{0};
-            std::atomic<int> peak{0};
-            std::atomic<int> started{0};
+            std::atomic<int> running { 0 };
+            std::atomic<int> peak { 0 };
+            std::atomic<int> started { 0 };
         };
         auto load = std::make_shared<Load>();
         Gate gate;
         std::vector<vy::TaskHandlePtr> handles;
         std::vector<std::unique_ptr<Recorder>> recs;
         for (int i = 0; i < 10; ++i) {
-            handles.push_back(vy::submit([load, wait = gate.waiter()] {
-                const int now = ++load->running;
-                int peak = load->peak.load();
-                while (now > peak && !load->peak.compare_exchange_weak(peak, now)) {
-                }
-                ++load->started;
-                wait();
-                --load->running;
-                return QVariant();
-            }, i));
+            handles.push_back(vy::submit(
+                [load, wait = gate.waiter()] {
+                    const int now = ++load->running;
+                    int peak = load->peak.load();
+                    while (now > peak && !load->peak.compare_exchange_weak(peak, now)) { }
+                    ++load->started;
+                    wait();
+                    --load->running;
+                    return QVariant();
+                },
+                i));
             recs.push_back(std::make_unique<Recorder>());
             recs.back()->attach(handles.back().get());
         }
@@ -270,17 +272,19 @@ private Q_SLOTS:
         gate.open();
 
         QTRY_VERIFY_WITH_TIMEOUT(rec.done(), kWaitMs);
-        QCOMPARE(rec.events, (QStringList{"started", "result", "finished"}));
+        QCOMPARE(rec.events, (QStringList { "started", "result", "finished" }));
         QCOMPARE(rec.value, QVariant(true)); // the callable saw the flag
     }
 
     void dropped_handle_lives_until_job_finished()
     {
         Gate gate;
-        auto h = vy::submit([wait = gate.waiter()] {
-            wait();
-            return QVariant(7);
-        }, QStringLiteral("dropped"));
+        auto h = vy::submit(
+            [wait = gate.waiter()] {
+                wait();
+                return QVariant(7);
+            },
+            QStringLiteral("dropped"));
         Recorder rec;
         rec.attach(h.get());
         auto destroyedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
@@ -294,7 +298,7 @@ private Q_SLOTS:
         gate.open();
 
         QTRY_VERIFY_WITH_TIMEOUT(rec.done(), kWaitMs);
-        QCOMPARE(rec.events, (QStringList{"started", "result", "finished"}));
+        QCOMPARE(rec.events, (QStringList { "started", "result", "finished" }));
         QCOMPARE(rec.value, QVariant(7));
         // Released by the worker, destroyed later on the GUI thread.
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), kWaitMs);
@@ -305,10 +309,12 @@ private Q_SLOTS:
     void shutdown_waits_at_most_the_timeout()
     {
         Gate gate;
-        auto h = vy::submit([wait = gate.waiter()] {
-            wait();
-            return QVariant();
-        }, QStringLiteral("endless"));
+        auto h = vy::submit(
+            [wait = gate.waiter()] {
+                wait();
+                return QVariant();
+            },
+            QStringLiteral("endless"));
         Recorder rec;
         rec.attach(h.get());
         QTRY_VERIFY_WITH_TIMEOUT(rec.events.contains("started"), kWaitMs);
@@ -322,7 +328,8 @@ private Q_SLOTS:
             logged(m_log, spdlog::level::info, "Waiting for thread pool to finish: active_threads=1 timeout_ms=300"), 1,
             kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(
-            logged(m_log, spdlog::level::warn, "Thread pool still active after shutdown: active_threads=1"), 1, kWaitMs);
+            logged(m_log, spdlog::level::warn, "Thread pool still active after shutdown: active_threads=1"), 1,
+            kWaitMs);
 
         // The pool stays usable after a shut-down wait.
         gate.open();

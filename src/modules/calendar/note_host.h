@@ -1,0 +1,44 @@
+#pragma once
+
+// What the note flows (note_dialog.h) need of the widget they serve: the
+// month view, or any page that offers the same members.
+
+#include <QDate>
+#include <QSet>
+#include <optional>
+
+class QWidget;
+
+namespace vy {
+
+class NoteStore;
+
+class NoteFlowHost {
+public:
+    virtual ~NoteFlowHost() = default;
+
+    // The widget that parents the flows' dialogs and message boxes.
+    virtual QWidget *note_host_widget() = 0;
+    // The note store the flows read and write through.
+    virtual NoteStore *model() = 0;
+    virtual void hide_tooltip() = 0;
+
+    // Emits the host's notesChanged with the affected dates (nothing: any
+    // date may have changed) and gives true; a host without that signal
+    // gives false, and the flows then repaint it themselves.
+    virtual bool emit_notes_changed(const std::optional<QSet<QDate>> &affected_dates)
+    {
+        (void)affected_dates;
+        return false;
+    }
+
+    // The repaint the flows fall back on, besides the widget's update().
+    virtual void refresh_highlights() { }
+    virtual void update_more_buttons() { }
+
+    // Forgets every note-badge hit area and the cached notes of the date, so
+    // that the next paint reads them again.
+    virtual void forget_note_badges(const QDate &date) { (void)date; }
+};
+
+} // namespace vy

@@ -1,0 +1,911 @@
+#include "modules/core/auth_manager.h"
+
+#include "app/edition.h"
+#include "log/log.h"
+#include "modules/core/backend_config.h"
+#include "modules/core/backend_errors.h"
+#include "modules/core/device_id.h"
+#include "modules/core/edition_services.h"
+#include "modules/core/secure_store.h"
+#include "modules/core/task_pool.h"
+#include "modules/core/user_paths.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace vy {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString SESSION_EXPIRED_MESSAGE = QStringLiteral("Сессия истекла. Войдите снова.");
+
+// The credential-store notice of the constructor is logged once per process.
+std::atomic<bool> g_store_warning_logged { false };
+
+// get_backend_client() of the backend module hands out this manager's client,
+// reached through the edition's service set.
+[[maybe_unused]] const bool g_backend_client_provider_installed = [] {
+    set_backend_client_provider([] { return get_edition_services()->get_auth_manager().backend_client(); });
+    return true;
+}();
+
+std::shared_ptr<BackendClient> build_client()
+{
+    try {
+        return std::make_shared<BackendClient>();
+    } catch (const std::exception &) {
+        VY_LOG_INFO("backend_client недоступен: онлайн-функции отключены для этой сборки");
+        return nullptr;
+    }
+}
+
+BackendClient &require(const std::shared_ptr<BackendClient> &client)
+{
+    if (!client)
+        throw BackendClientMissing();
+    return *client;
+}
+
+// A non-empty text member of an answer.
+std::optional<QString> token_member(const Json &answer, const char *key)
+{
+    const auto it = answer.find(key);
+    if (it == answer.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// GET user/me with the road's token.
+AuthRoadResult profile_step(const QString &token, const std::optional<QString> &start_email, const QString &device_id)
+{
+    AuthRoadResult result;
+    result.user = fetch_user_info(token, device_id);
+    result.access_token = token;
+    result.email = !result.user.email.isEmpty() ? std::optional<QString>(result.user.email) : start_email;
+    return result;
+}
+
+// POST auth/refresh, then the profile with the new token.
+AuthRoadResult renew(const std::shared_ptr<BackendClient> &client, const QString &refresh_token,
+                     const std::optional<QString> &start_email, const QString &device_id)
+{
+    const Json answer = require(client).refresh_session(refresh_token);
+    const std::optional<QString> access = token_member(answer, "access_token");
+    if (!access)
+        throw AuthFlowError(QStringLiteral("Сервер не вернул access_token при обновлении сессии"));
+    AuthRoadResult result = profile_step(*access, start_email, device_id);
+    result.refresh_token = token_member(answer, "refresh_token").value_or(refresh_token);
+    return result;
+}
+
+// The profile step; refused as unauthorised, one renewal when a refresh token is held.
+AuthRoadResult profile_or_renew(const std::shared_ptr<BackendClient> &client, const QString &token,
+                                const std::optional<QString> &refresh_token,
+                                const std::optional<QString> &email, const QString &device_id)
+{
+    try {
+        return profile_step(token, email, device_id);
+    } catch (const BackendAuthError &) {
+        if (!refresh_token || refresh_token->isEmpty())
+            throw;
+    }
+    return renew(client, *refresh_token, email, device_id);
+}
+
+// What the sign-in roads do after their POST.
+AuthRoadResult signed_in_from(const Json &answer, const QString &start_email, const QString &device_id)
+{
+    const std::optional<QString> access = token_member(answer, "access_token");
+    if (!access)
+        throw AuthFlowError(QStringLiteral("Сервер не вернул токен авторизации"));
+    AuthRoadResult result = profile_step(*access, start_email, device_id);
+    result.refresh_token = token_member(answer, "refresh_token");
+    return result;
+}
+
+AuthRoadResult login_road(const std::shared_ptr<BackendClient> &client, const QString &email,
+                          const QString &password, const QString &device_id)
+{
+    return signed_in_from(require(client).login(email, password, device_id), email, device_id);
+}
+
+std::exception_ptr exception_of(const TaskError &error)
+{
+    if (error.exception)
+        return error.exception;
+    return std::make_exception_ptr(std::runtime_error(error.message.toStdString()));
+}
+
+bool is_auth_error(const TaskError &error)
+{
+    try {
+        std::rethrow_exception(exception_of(error));
+    } catch (const BackendAuthError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const TaskError &error)
+{
+    return error.type_name + QStringLiteral(": ") + error.message;
+}
+
+QVariant json_to_variant(const Json &value)
+{
+    const QByteArray text = QByteArray::fromStdString(Json::array({ value }).dump());
+    const QVariantList wrapped = QJsonDocument::fromJson(text).toVariant().toList();
+    return wrapped.isEmpty() ? QVariant() : wrapped.first();
+}
+
+// The three organisation answers in the shapes the dialogs read.
+OrgState org_state_from(const Json &me, const Json &users, const Json &metrics)
+{
+    OrgState state;
+    const auto organization = me.find("organization");
+    const Json &org = organization != me.end() && organization->is_object() ? *organization : me;
+    state.info = json_to_variant(org).toMap();
+    const auto list = users.find("users");
+    if (list != users.end() && list->is_array()) {
+        for (const Json &member : *list) {
+            if (member.is_object())
+                state.users << json_to_variant(member);
+        }
+    }
+    state.metrics = json_to_variant(metrics).toMap();
+    return state;
+}
+
+// Runs work on the pool under task_id; ok or fail runs on context's thread.
+template <class T, class Ok, class Fail>
+void run_task(QObject *context, const QString &task_id, std::function<T()> work, Ok ok, Fail fail)
+{
+    auto box = std::make_shared<std::optional<T>>();
+    TaskHandlePtr handle = submit(
+        [box, work = std::move(work)]() {
+            box->emplace(work());
+            return QVariant();
+        },
+        task_id);
+    QObject::connect(
+        handle.get(), &TaskHandle::result, context,
+        [box, ok = std::move(ok)](const QVariant &, const QVariant &) { ok(**box); }, Qt::QueuedConnection);
+    QObject::connect(
+        handle.get(), &TaskHandle::error, context,
+        [fail = std::move(fail)](const QVariant &, const TaskError &error) { fail(error); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+// Signals collected while the session lock is held and sent once it is
+// released, so that no receiver runs under the lock.
+class AuthManager::Outbox {
+public:
+    Outbox() = default;
+    Outbox(const Outbox &) = delete;
+    Outbox &operator=(const Outbox &) = delete;
+    ~Outbox()
+    {
+        for (const auto &send : m_pending)
+            send();
+    }
+    void add(std::function<void()> send) { m_pending.push_back(std::move(send)); }
+
+private:
+    std::vector<std::function<void()>> m_pending;
+};
+
+QString auth_state_value(AuthState state)
+{
+    switch (state) {
+    case AuthState::UNAUTHORIZED:
+        return QStringLiteral("UNAUTHORIZED");
+    case AuthState::RESTORING:
+        return QStringLiteral("RESTORING");
+    case AuthState::REFRESHING:
+        return QStringLiteral("REFRESHING");
+    case AuthState::AUTHORIZED:
+        return QStringLiteral("AUTHORIZED");
+    }
+    return QStringLiteral("UNAUTHORIZED");
+}
+
+AuthFlowError::AuthFlowError(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{
+}
+
+BackendClientMissing::BackendClientMissing()
+    : std::runtime_error("backend client is not available: the session manager holds no backend client")
+{
+}
+
+AuthManager::AuthManager(QObject *parent)
+    : QObject(parent)
+    , m_client(build_client())
+    , m_device_id(get_or_create_device_id())
+{
+    const QString state_path = migrate_legacy_auth_state_file();
+    const bool available = is_secure_store_available();
+    if (!available && !g_store_warning_logged.exchange(true)) {
+        const QString notice = QStringLiteral("OS secure storage unavailable; auth kept in-memory for this session.");
+        if (get_build_mode() == QStringLiteral("dev"))
+            VY_LOG_INFO("{} ({})", notice, get_secure_store_unavailable_reason().value_or(QString()));
+        else
+            VY_LOG_WARNING("{}", notice);
+    }
+    m_store = std::make_unique<AuthSessionStore>(state_path, available);
+    {
+        std::lock_guard lock(m_mutex);
+        m_session = m_store->load();
+        apply_client_token();
+    }
+    if (m_session.signed_in())
+        start_restore_check();
+}
+
+AuthManager::~AuthManager() = default;
+
+std::shared_ptr<BackendClient> AuthManager::backend_client() const
+{
+    if (!m_client)
+        throw BackendClientMissing();
+    return m_client;
+}
+
+// --- state ------------------------------------------------------------------
+
+AuthState AuthManager::computed_state() const
+{
+    if (m_refreshing)
+        return AuthState::REFRESHING;
+    if (m_restoring)
+        return AuthState::RESTORING;
+    if (m_session.signed_in())
+        return AuthState::AUTHORIZED;
+    return AuthState::UNAUTHORIZED;
+}
+
+void AuthManager::announce(AuthState state, Outbox &out)
+{
+    if (state == m_announced)
+        return;
+    m_announced = state;
+    out.add([this, value = auth_state_value(state)] { Q_EMIT auth_state_changed(value); });
+}
+
+void AuthManager::apply_client_token()
+{
+    if (m_client)
+        m_client->set_token(m_session.access_token);
+}
+
+AuthState AuthManager::auth_state() const
+{
+    std::lock_guard lock(m_mutex);
+    return computed_state();
+}
+
+bool AuthManager::is_authenticated() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_session.signed_in();
+}
+
+std::optional<QString> AuthManager::email() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_session.email;
+}
+
+std::optional<UserInfo> AuthManager::current_user_info() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_session.user_info;
+}
+
+QVariant AuthManager::last_user_id() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_session.last_user_id;
+}
+
+bool AuthManager::is_admin() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_session.user_info || !m_session.user_info->role)
+        return false;
+    const QString role = m_session.user_info->role->toLower();
+    return role == QStringLiteral("admin") || role == QStringLiteral("owner");
+}
+
+bool AuthManager::is_setup_required() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_session.signed_in())
+        return false;
+    const std::optional<UserInfo> &user = m_session.user_info;
+    if (!user || !user->org_id || user->org_id->isEmpty())
+        return true;
+    return !m_storage || !m_storage->is_complete();
+}
+
+// --- messages -----------------------------------------------------------------
+
+QString AuthManager::_format_error(const std::exception_ptr &error)
+{
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const BackendRateLimitError &e) {
+            if (e.retry_after())
+                return QStringLiteral("Слишком часто. Повторите через %1 секунд.").arg(*e.retry_after());
+            return QStringLiteral("Слишком часто. Попробуйте позже.");
+        } catch (const BackendAuthError &) {
+            return SESSION_EXPIRED_MESSAGE;
+        } catch (const BackendError &e) {
+            const QString text = e.message().trimmed();
+            if (!text.isEmpty()) {
+                if (text.contains(QStringLiteral("http://")) || text.contains(QStringLiteral("https://"))
+                    || text.toLower().startsWith(QStringLiteral("backend error")))
+                    return QStringLiteral("Ошибка запроса. Попробуйте позже.");
+                return e.message();
+            }
+        } catch (const std::exception &e) {
+            const QString text = QString::fromUtf8(e.what());
+            if (!text.trimmed().isEmpty())
+                return text;
+        } catch (...) {
+        }
+    }
+    return QStringLiteral("Неизвестная ошибка при аутентификации.");
+}
+
+QString AuthManager::_login_failure_message(const std::exception_ptr &error)
+{
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const BackendRateLimitError &) {
+        } catch (const BackendAuthError &e) {
+            const QString text = e.message().trimmed();
+            return text.isEmpty() ? QStringLiteral("Неправильный логин или пароль") : text;
+        } catch (...) {
+        }
+    }
+    return _format_error(error);
+}
+
+// --- sign-in, registration -------------------------------------------------------
+
+void AuthManager::async_login(const QString &email, const QString &password)
+{
+    start_sign_in(QStringLiteral("auth_login"), [client = m_client, device = m_device_id, email, password] {
+        return login_road(client, email, password, device);
+    });
+}
+
+void AuthManager::async_register(const QString &email, const QString &password,
+                                 const std::optional<QString> &full_name)
+{
+    start_sign_in(QStringLiteral("auth_register"),
+                  [client = m_client, device = m_device_id, email, password, full_name] {
+                      require(client).register_user(email, password, full_name);
+                      return login_road(client, email, password, device);
+                  });
+}
+
+void AuthManager::async_register_with_org(const QString &org_name, const std::optional<QString> &inn,
+                                          const QString &admin_email, const QString &password,
+                                          const std::optional<QString> &full_name,
+                                          const std::optional<QString> &fingerprint)
+{
+    start_sign_in(QStringLiteral("auth_register_with_org"),
+                  [client = m_client, device = m_device_id, org_name, inn, admin_email, password, full_name,
+                   fingerprint] {
+                      const Json answer = require(client).register_with_org(org_name, admin_email, password, inn,
+                                                                            device, fingerprint, full_name);
+                      return signed_in_from(answer, admin_email, device);
+                  });
+}
+
+void AuthManager::start_sign_in(const QString &task_id, std::function<AuthRoadResult()> road)
+{
+    run_task<AuthRoadResult>(
+        this, task_id, std::move(road), [this](const AuthRoadResult &result) { on_sign_in_result(result); },
+        [this](const TaskError &error) { on_sign_in_failure(error); });
+}
+
+void AuthManager::apply_road_result_locked(const AuthRoadResult &result)
+{
+    m_session.access_token = result.access_token;
+    m_session.email = result.email;
+    m_session.user_info = result.user;
+    m_session.last_user_id = result.user.id;
+    if (std::optional<QString> account = _normalize_account_key(m_session.last_user_id, m_session.email))
+        m_session.active_account = account;
+    apply_client_token();
+}
+
+void AuthManager::on_sign_in_result(const AuthRoadResult &result)
+{
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        // A new session: whatever is still running for an earlier one no longer counts.
+        ++m_generation;
+        m_session.refresh_token = result.refresh_token;
+        apply_road_result_locked(result);
+        VY_LOG_INFO("Signed in: email={}", m_session.email.value_or(QString()));
+        m_store->save(m_session);
+        out.add([this, email = m_session.email.value_or(QString())] { Q_EMIT logged_in(email); });
+        out.add([this, user = m_session.user_info] { Q_EMIT account_info_changed(user); });
+        m_refreshing = false;
+        m_restoring = false;
+        announce(AuthState::AUTHORIZED, out);
+    }
+    refresh_org_info();
+    load_org_storage_after_sign_in();
+}
+
+void AuthManager::on_sign_in_failure(const TaskError &error)
+{
+    VY_LOG_ERROR("Sign-in failed: {}", describe(error));
+    Q_EMIT auth_error(_login_failure_message(exception_of(error)));
+}
+
+// --- restore at start ---------------------------------------------------------------
+
+void AuthManager::start_restore_check()
+{
+    QString token;
+    std::optional<QString> email;
+    std::optional<QString> refresh;
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        m_restoring = true;
+        announce(AuthState::RESTORING, out);
+        token = m_session.access_token.value_or(QString());
+        email = m_session.email;
+        refresh = m_session.refresh_token;
+        generation = m_generation;
+    }
+    run_task<AuthRoadResult>(
+        this, QStringLiteral("auth_restore_session"),
+        [client = m_client, device = m_device_id, token, email, refresh] {
+            return profile_or_renew(client, token, refresh, email, device);
+        },
+        [this, generation](const AuthRoadResult &result) { on_restore_result(generation, result); },
+        [this, generation](const TaskError &error) { on_restore_failure(generation, error); });
+}
+
+void AuthManager::on_restore_result(quint64 generation, const AuthRoadResult &result)
+{
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!is_current(generation)) {
+            VY_LOG_DEBUG("Dropping a restore check that finished after the session changed");
+            apply_client_token();
+            return;
+        }
+        if (result.refresh_token)
+            m_session.refresh_token = result.refresh_token;
+        apply_road_result_locked(result);
+        m_refreshing = false;
+        m_restoring = false;
+        m_store->save(m_session);
+        out.add([this, user = m_session.user_info] { Q_EMIT account_info_changed(user); });
+        announce(AuthState::AUTHORIZED, out);
+    }
+    refresh_org_info();
+    load_org_storage_after_sign_in();
+}
+
+void AuthManager::on_restore_failure(quint64 generation, const TaskError &error)
+{
+    VY_LOG_WARNING("Restored session check failed: {}", describe(error));
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    if (!is_current(generation)) {
+        apply_client_token();
+        return;
+    }
+    m_refreshing = false;
+    m_restoring = false;
+    if (is_auth_error(error)) {
+        // The saved session is no longer accepted: sign out without a message.
+        sign_out_locked(out);
+        return;
+    }
+    out.add([this, message = _format_error(exception_of(error))] { Q_EMIT auth_error(message); });
+    announce(computed_state(), out);
+}
+
+// --- account refresh and the synchronous check ------------------------------------------
+
+void AuthManager::refresh_account_info()
+{
+    Outbox out;
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in()) {
+            m_session.user_info.reset();
+            out.add([this] { Q_EMIT account_info_changed(std::nullopt); });
+            return;
+        }
+        m_refreshing = true;
+        announce(AuthState::REFRESHING, out);
+        generation = m_generation;
+    }
+    run_task<AuthRoadResult>(
+        this, QStringLiteral("auth_refresh_account"),
+        [this, client = m_client, device = m_device_id] {
+            QString token;
+            std::optional<QString> refresh;
+            std::optional<QString> email;
+            {
+                std::lock_guard lock(m_mutex);
+                token = m_session.access_token.value_or(QString());
+                refresh = m_session.refresh_token;
+                email = m_session.email;
+            }
+            return profile_or_renew(client, token, refresh, email, device);
+        },
+        [this, generation](const AuthRoadResult &result) { on_refresh_result(generation, result); },
+        [this, generation](const TaskError &error) { on_refresh_failure(generation, error); });
+}
+
+void AuthManager::on_refresh_result(quint64 generation, const AuthRoadResult &result)
+{
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    if (!is_current(generation)) {
+        VY_LOG_DEBUG("Dropping an account refresh that finished after the session changed");
+        apply_client_token();
+        return;
+    }
+    if (!result.access_token.isEmpty())
+        m_session.access_token = result.access_token;
+    if (result.refresh_token)
+        m_session.refresh_token = result.refresh_token;
+    m_session.user_info = result.user;
+    if (result.email && !result.email->isEmpty())
+        m_session.email = result.email;
+    apply_client_token();
+    m_store->save(m_session);
+    out.add([this, user = m_session.user_info] { Q_EMIT account_info_changed(user); });
+    m_refreshing = false;
+    announce(AuthState::AUTHORIZED, out);
+}
+
+void AuthManager::on_refresh_failure(quint64 generation, const TaskError &error)
+{
+    const QString message = _format_error(exception_of(error));
+    VY_LOG_ERROR("Account refresh failed: {}", message);
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    if (!is_current(generation)) {
+        apply_client_token();
+        return;
+    }
+    if (is_auth_error(error)) {
+        sign_out_locked(out);
+        out.add([this] { Q_EMIT auth_error(SESSION_EXPIRED_MESSAGE); });
+        m_refreshing = false;
+        announce(AuthState::UNAUTHORIZED, out);
+        return;
+    }
+    out.add([this, message] { Q_EMIT auth_error(message); });
+    m_refreshing = false;
+    announce(computed_state(), out);
+}
+
+bool AuthManager::ensure_valid_session()
+{
+    QString token;
+    std::optional<QString> refresh;
+    std::optional<QString> email;
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in())
+            return false;
+        m_refreshing = true;
+        announce(AuthState::REFRESHING, out);
+        token = *m_session.access_token;
+        refresh = m_session.refresh_token;
+        email = m_session.email;
+        generation = m_generation;
+    }
+
+    // The network work runs without the lock; only its outcome is applied under it.
+    std::optional<AuthRoadResult> result;
+    bool refused = false;
+    try {
+        result = profile_step(token, email, m_device_id);
+    } catch (const BackendAuthError &e) {
+        VY_LOG_WARNING("Session check refused: {}", e.message());
+        if (refresh && !refresh->isEmpty()) {
+            try {
+                result = renew(m_client, *refresh, email, m_device_id);
+            } catch (const std::exception &renewal) {
+                VY_LOG_WARNING("Session renewal failed: {}", log::describe_exception(renewal));
+                refused = true;
+            }
+        } else {
+            refused = true;
+        }
+    } catch (const BackendError &e) {
+        VY_LOG_WARNING("Session check failed: {}", e.message());
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Session check failed: {}", log::describe_exception(e));
+    }
+
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    m_refreshing = false;
+    if (!is_current(generation)) {
+        // Signed out or signed in anew meanwhile: this outcome belongs to a session that is gone.
+        apply_client_token();
+        announce(computed_state(), out);
+        return false;
+    }
+    if (result) {
+        if (result->refresh_token)
+            m_session.refresh_token = result->refresh_token;
+        apply_road_result_locked(*result);
+        m_store->save(m_session);
+        announce(AuthState::AUTHORIZED, out);
+        out.add([this, user = m_session.user_info] { Q_EMIT account_info_changed(user); });
+        return true;
+    }
+    if (refused) {
+        sign_out_locked(out);
+        return false;
+    }
+    announce(computed_state(), out);
+    return false;
+}
+
+// --- sign-out -----------------------------------------------------------------------------
+
+void AuthManager::logout()
+{
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    sign_out_locked(out);
+}
+
+void AuthManager::sign_out_locked(Outbox &out)
+{
+    VY_LOG_INFO("Signing out: email={}", m_session.email.value_or(QString()));
+    ++m_generation;
+    m_session.last_user_id = m_session.user_info ? m_session.user_info->id : QVariant();
+    if (!m_session.active_account)
+        m_session.active_account = _normalize_account_key(m_session.last_user_id, m_session.email);
+    if (m_session.active_account)
+        m_store->delete_secrets(*m_session.active_account);
+    m_session.access_token.reset();
+    m_session.refresh_token.reset();
+    m_session.session_id.reset();
+    m_session.email.reset();
+    m_session.user_info.reset();
+    m_session.active_account.reset();
+    apply_client_token();
+    m_refreshing = false;
+    m_restoring = false;
+    clear_org_cache_locked();
+    m_store->save(m_session);
+    out.add([this] { Q_EMIT logged_out(); });
+    out.add([this] { Q_EMIT account_info_changed(std::nullopt); });
+    out.add([this] { Q_EMIT org_storage_changed(std::nullopt); });
+    announce(AuthState::UNAUTHORIZED, out);
+}
+
+// --- organisation ----------------------------------------------------------------------------
+
+void AuthManager::clear_org_cache_locked()
+{
+    m_org = OrgState();
+    m_storage.reset();
+    m_storage_loaded = false;
+}
+
+OrgState AuthManager::org_state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_org;
+}
+
+std::optional<OrgStorageSettings> AuthManager::org_storage_settings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_storage;
+}
+
+bool AuthManager::org_storage_loaded() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_storage_loaded;
+}
+
+void AuthManager::refresh_org_info()
+{
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in()) {
+            clear_org_cache_locked();
+            out.add([this] { Q_EMIT org_error(QStringLiteral("Войдите в аккаунт, чтобы управлять организацией.")); });
+            return;
+        }
+        generation = m_generation;
+    }
+    start_org_refresh(generation);
+}
+
+void AuthManager::start_org_refresh(quint64 generation)
+{
+    run_task<OrgState>(
+        this, QStringLiteral("auth_org_refresh"),
+        [client = m_client] {
+            BackendClient &backend = require(client);
+            const Json me = backend.get_org_me();
+            const Json users = backend.get_org_users();
+            const Json metrics = backend.get_org_metrics();
+            return org_state_from(me, users, metrics);
+        },
+        [this, generation](const OrgState &state) {
+            Outbox out;
+            std::lock_guard lock(m_mutex);
+            if (!is_current(generation))
+                return;
+            m_org = state;
+            out.add([this, state] {
+                Q_EMIT org_info_changed(state.info.value_or(QVariantMap()), state.users,
+                                        state.metrics.value_or(QVariantMap()));
+            });
+        },
+        [this, generation](const TaskError &error) { on_org_failure(generation, error); });
+}
+
+void AuthManager::on_org_failure(quint64 generation, const TaskError &error)
+{
+    const QString message = _format_error(exception_of(error));
+    VY_LOG_ERROR("Organisation request failed: {}", message);
+    Outbox out;
+    std::lock_guard lock(m_mutex);
+    if (!is_current(generation))
+        return;
+    out.add([this, message] { Q_EMIT org_error(message); });
+}
+
+void AuthManager::load_org_storage_after_sign_in()
+{
+    // The local edition has no organisation storage to bind.
+    if (ENABLE_ORG_STORAGE_UI())
+        async_refresh_org_storage();
+}
+
+void AuthManager::async_refresh_org_storage()
+{
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in()) {
+            m_storage.reset();
+            m_storage_loaded = true;
+            out.add([this] { Q_EMIT org_storage_changed(std::nullopt); });
+            return;
+        }
+        m_storage_loaded = false;
+        generation = m_generation;
+    }
+    start_storage_task(QStringLiteral("auth_org_storage_refresh"), generation,
+                       [client = m_client] { return require(client).get_org_storage(); });
+}
+
+void AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
+{
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in()) {
+            out.add([this] { Q_EMIT org_storage_error(QStringLiteral("Войдите в аккаунт, чтобы настроить хранилище.")); });
+            return;
+        }
+        generation = m_generation;
+    }
+    start_storage_task(QStringLiteral("auth_org_storage_save"), generation,
+                       [client = m_client, settings]() -> std::optional<OrgStorageSettings> {
+                           return require(client).save_org_storage(settings);
+                       });
+}
+
+void AuthManager::start_storage_task(const QString &task_id, quint64 generation,
+                                     std::function<std::optional<OrgStorageSettings>()> call)
+{
+    run_task<std::optional<OrgStorageSettings>>(
+        this, task_id, std::move(call),
+        [this, generation](const std::optional<OrgStorageSettings> &settings) {
+            Outbox out;
+            std::lock_guard lock(m_mutex);
+            if (!is_current(generation))
+                return;
+            m_storage = settings;
+            m_storage_loaded = true;
+            out.add([this, settings] { Q_EMIT org_storage_changed(settings); });
+        },
+        [this, generation](const TaskError &error) {
+            const QString message = _format_error(exception_of(error));
+            VY_LOG_ERROR("Organisation storage request failed: {}", message);
+            Outbox out;
+            std::lock_guard lock(m_mutex);
+            if (!is_current(generation))
+                return;
+            m_storage_loaded = true;
+            out.add([this, message] { Q_EMIT org_storage_error(message); });
+        });
+}
+
+void AuthManager::create_org(const QString &name, const std::optional<QString> &inn)
+{
+    quint64 generation = 0;
+    {
+        Outbox out;
+        std::lock_guard lock(m_mutex);
+        if (!m_session.signed_in()) {
+            out.add([this] { Q_EMIT org_error(QStringLiteral("Войдите в аккаунт, чтобы создать организацию.")); });
+            return;
+        }
+        generation = m_generation;
+    }
+    run_task<bool>(
+        this, QStringLiteral("auth_org_create"),
+        [client = m_client, name, inn] {
+            require(client).create_org(name, inn);
+            return true;
+        },
+        [this, generation](bool) {
+            bool current = false;
+            {
+                std::lock_guard lock(m_mutex);
+                current = is_current(generation);
+            }
+            if (current)
+                refresh_org_info();
+        },
+        [this, generation](const TaskError &error) { on_org_failure(generation, error); });
+}
+
+// --- accessor -----------------------------------------------------------------------------------
+
+AuthManager &get_auth_manager()
+{
+    static AuthManager &manager = []() -> AuthManager & {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() != app->thread())
+            throw std::logic_error("the session manager is created on the GUI thread before any worker asks for it");
+        static AuthManager instance;
+        return instance;
+    }();
+    return manager;
+}
+
+} // namespace vy

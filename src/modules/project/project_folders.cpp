@@ -1,0 +1,292 @@
+#include "modules/project/project_folders.h"
+
+#include "app/local_settings.h"
+#include "log/log.h"
+#include "modules/project/project_records.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vy {
+
+namespace {
+
+constexpr int kMaxShortNameChars = 60;
+// Far more than any real root holds of one name; stops a pathological loop.
+constexpr int kMaxNameAttempts = 10000;
+
+Qt::CaseSensitivity path_case()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+QString normal_path(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool same_path(const QString &a, const QString &b)
+{
+    return normal_path(a).compare(normal_path(b), path_case()) == 0;
+}
+
+// True when the existing path, links resolved, lies strictly below the
+// existing root, links resolved.
+bool lies_inside(const QString &path, const QString &root)
+{
+    const QString resolved_root = QFileInfo(root).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved_root.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString prefix = resolved_root.endsWith(QLatin1Char('/')) ? resolved_root : resolved_root + QLatin1Char('/');
+    return resolved.size() > prefix.size() && resolved.startsWith(prefix, path_case());
+}
+
+std::filesystem::path fs_path(const QString &path)
+{
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdU16String());
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString reason_of(const std::error_code &ec)
+{
+    return QString::fromLocal8Bit(ec.message());
+}
+
+// Creates one folder. False when something already stands at the path (a
+// folder, a file or a link); throws for any other failure.
+bool create_new_folder(const QString &path)
+{
+    std::error_code ec;
+    const bool created = std::filesystem::create_directory(fs_path(path), ec);
+    if (created)
+        return true;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return false;
+    throw ProjectFolderError(QStringLiteral("не удалось создать папку «%1» (%2)").arg(shown(path), reason_of(ec)));
+}
+
+// The folder exists afterwards, or this throws.
+void ensure_folder(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(fs_path(path), ec);
+    if (!QFileInfo(path).isDir()) {
+        const QString why = ec ? reason_of(ec) : QStringLiteral("по этому пути находится файл");
+        throw ProjectFolderError(QStringLiteral("не удалось создать папку «%1» (%2)").arg(shown(path), why));
+    }
+}
+
+bool is_reserved_device_name(const QString &upper)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> s { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL") };
+        for (int i = 1; i <= 9; ++i) {
+            s.insert(QStringLiteral("COM") + QString::number(i));
+            s.insert(QStringLiteral("LPT") + QString::number(i));
+        }
+        return s;
+    }();
+    return names.contains(upper);
+}
+
+QString chop_trailing_space(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+QString last_chars(const QString &text, int count)
+{
+    const QList<uint> ucs4 = text.toUcs4();
+    const QList<uint> tail = ucs4.mid(qMax<qsizetype>(0, ucs4.size() - count));
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(tail.constData()), tail.size());
+}
+
+int char_count(const QString &text)
+{
+    int n = 0;
+    for (const QChar c : text)
+        if (!c.isLowSurrogate())
+            ++n;
+    return n;
+}
+
+// A number's characters that the settings store would take as separators.
+QString escaped_key(const QString &number)
+{
+    QString out;
+    for (const QChar c : number) {
+        if (c == u'%')
+            out += QStringLiteral("%25");
+        else if (c == u'/')
+            out += QStringLiteral("%2F");
+        else if (c == u'\\')
+            out += QStringLiteral("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Distinguishes this process's identity keys from those a former run left in
+// the settings, whose objects no longer exist.
+const QString &process_token()
+{
+    static const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return token;
+}
+
+} // namespace
+
+ProjectFolderError::ProjectFolderError(const QString &message) : std::runtime_error(message.toStdString()) { }
+
+QString ProjectFolderError::message() const
+{
+    return QString::fromStdString(what());
+}
+
+QString sanitize_for_windows(const QString &name)
+{
+    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20)
+            continue;
+        out.append(forbidden.contains(c) ? QChar(u' ') : c);
+    }
+    out = out.simplified();
+    while (!out.isEmpty() && (out.back() == u' ' || out.back() == u'.'))
+        out.chop(1);
+    if (out.isEmpty())
+        return QStringLiteral("Проект");
+    // Windows takes "CON" and "CON.txt" alike for the device.
+    const qsizetype dot = out.indexOf(QLatin1Char('.'));
+    const QString stem = chop_trailing_space(dot < 0 ? out : out.left(dot));
+    if (is_reserved_device_name(stem.toUpper()))
+        out.insert(stem.size(), QLatin1Char('_'));
+    return out;
+}
+
+QString project_folder_name(const QVariantMap &project)
+{
+    QString city = record::first_text(project, { "city" });
+    if (city.isEmpty())
+        city = QStringLiteral("Без города");
+
+    QString short_name = record::first_text(project, { "short_name", "name" });
+    if (char_count(short_name) > kMaxShortNameChars)
+        short_name = chop_trailing_space(cut_to_characters(short_name, kMaxShortNameChars)) + QChar(0x2026);
+
+    QString tail;
+    const QString number = record::first_text(project, { "purchase_number", "number", "project_number" });
+    QString digits;
+    for (const QChar c : number)
+        if (c.isDigit())
+            digits.append(c);
+    tail = digits.isEmpty() ? last_chars(number, 4) : digits.right(4);
+
+    QStringList parts;
+    for (const QString &part : { city, short_name, tail })
+        if (!part.isEmpty())
+            parts.append(part);
+    return sanitize_for_windows(parts.join(QLatin1Char(' ')));
+}
+
+QString project_folder_key(const QVariantMap &project, const void *identity)
+{
+    const QVariant id = project.value(QStringLiteral("id"));
+    if (!record::is_blank(id)) {
+        bool ok = false;
+        const qint64 value = id.toLongLong(&ok);
+        if (ok && value > 0)
+            return QString::number(value);
+    }
+    const QString number = record::first_text(project, { "number", "project_number" });
+    if (!number.isEmpty())
+        return escaped_key(number);
+    return QStringLiteral("object-%1-%2").arg(process_token()).arg(reinterpret_cast<quintptr>(identity), 0, 16);
+}
+
+QString ensure_project_folder(const QString &root_dir, const QVariantMap &project, const void *identity)
+{
+    if (root_dir.trimmed().isEmpty())
+        throw ProjectFolderError(QStringLiteral("не задана папка для тендеров"));
+    const QString root = normal_path(root_dir.trimmed());
+    const QString key = project_folder_key(project, identity);
+
+    if (const auto remembered = get_project_folder_path(key)) {
+        const QFileInfo info(*remembered);
+        if (!info.isDir()) {
+            VY_LOG_INFO("Project folder vanished, forgetting it: key={} path={}", key, *remembered);
+            set_project_folder_path(key, std::nullopt);
+        } else if (!lies_inside(*remembered, root)) {
+            // Only folders under the current root are ours to fill; the
+            // project gets a new one there, remembered in place of this.
+            VY_LOG_WARNING(
+                "Remembered project folder lies outside the tender root, not used: key={} path={} root={}", key,
+                *remembered, root);
+        } else {
+            const QString folder = normal_path(*remembered);
+            ensure_folder(QDir(folder).filePath(DOCUMENTATION_DIR_NAME));
+            return folder;
+        }
+    }
+
+    ensure_folder(root);
+    const QStringList remembered_paths = list_project_folder_paths().values();
+    auto is_remembered = [&](const QString &candidate) {
+        for (const QString &p : remembered_paths)
+            if (same_path(p, candidate))
+                return true;
+        return false;
+    };
+
+    const QString base = project_folder_name(project);
+    const QDir root_folder(root);
+    for (int n = 1; n <= kMaxNameAttempts; ++n) {
+        const QString name = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        const QString candidate = QDir::cleanPath(root_folder.filePath(name));
+        const QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink() || is_remembered(candidate))
+            continue;
+        // Created, not merely found: two callers racing for one name get
+        // different folders.
+        if (!create_new_folder(candidate))
+            continue;
+        if (!lies_inside(candidate, root))
+            throw ProjectFolderError(
+                QStringLiteral("папка «%1» оказалась вне папки для тендеров «%2»").arg(shown(candidate), shown(root)));
+        ensure_folder(QDir(candidate).filePath(DOCUMENTATION_DIR_NAME));
+        set_project_folder_path(key, candidate);
+        VY_LOG_INFO("Project folder created: key={} path={}", key, candidate);
+        return candidate;
+    }
+    throw ProjectFolderError(QStringLiteral("все имена вида «%1-N» в «%2» заняты").arg(base, shown(root)));
+}
+
+bool has_rw_access(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isReadable() && info.isWritable();
+}
+
+} // namespace vy

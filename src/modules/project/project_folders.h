@@ -1,0 +1,103 @@
+#pragma once
+
+// One folder on disk per project under the tender root, with a readable,
+// Windows-safe name and a "Документация" subfolder, remembered per project in
+// the local settings so that it survives renames of the project.
+//
+// The functions take a Project, any record with the same field names, or a
+// QVariantMap with the same keys: "id", "number" / "project_number" /
+// "purchase_number", "city", "short_name" and "name".
+
+#include "modules/project/record_fields.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <stdexcept>
+
+namespace vy {
+
+inline const QString DOCUMENTATION_DIR_NAME = QStringLiteral("Документация");
+// Subfolders of "Документация": the unpacked public attachments of the
+// purchase, and the contract execution documents.
+inline const QString EIS_DIR_NAME = QStringLiteral("EIS");
+inline const QString EXECUTION_DIR_NAME = QStringLiteral("Исполнение");
+
+// A project folder that could not be found or made; the message is Russian
+// and names the path, for "Не удалось создать папку проекта: {message}".
+class ProjectFolderError : public std::runtime_error {
+public:
+    explicit ProjectFolderError(const QString &message);
+    QString message() const;
+};
+
+// A name Windows accepts as one folder name: control characters removed,
+// < > : " / \ | ? * replaced by spaces, blanks collapsed and trimmed, trailing
+// spaces and dots removed, "Проект" when nothing is left, and "_" put after a
+// reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also before an
+// extension, as in "CON.txt"). The result never holds a separator and is
+// never "." or "..".
+QString sanitize_for_windows(const QString &name);
+
+// "<city> <short name> <tail>", made safe: the city or "Без города"; the
+// short name, else the name, cut to 60 characters with "…"; the last four
+// digits of the purchase number, else its last four characters.
+QString project_folder_name(const QVariantMap &project);
+
+// The settings key of a project's remembered folder: its id as decimal text;
+// without id, its purchase number; without either, an identity of the object
+// for the running process only. A number's "%", "/" and "\" are written as
+// %25, %2F and %5C, since the settings store reads those two as group
+// separators.
+QString project_folder_key(const QVariantMap &project, const void *identity);
+
+// The project's folder under root_dir, created when needed, with its
+// "Документация" subfolder. A remembered folder is reused while it exists as
+// a folder inside the root; one that vanished is forgotten; one that lies
+// outside the root (another root, or an edited setting) is not used: the
+// project gets a folder under the current root, which is remembered instead.
+// Throws ProjectFolderError for a blank root and for file-system failures.
+QString ensure_project_folder(const QString &root_dir, const QVariantMap &project, const void *identity);
+
+// Whether the path exists and can be read and written.
+bool has_rw_access(const QString &path);
+
+namespace detail {
+
+template <class T> QVariantMap folder_fields(const T &subject)
+{
+    if constexpr (std::is_same_v<T, QVariantMap>) {
+        return subject;
+    } else {
+        QVariantMap m;
+        VY_RECORD_PUT(m, subject, id);
+        VY_RECORD_PUT(m, subject, number);
+        VY_RECORD_PUT(m, subject, project_number);
+        VY_RECORD_PUT(m, subject, purchase_number);
+        VY_RECORD_PUT(m, subject, city);
+        VY_RECORD_PUT(m, subject, short_name);
+        VY_RECORD_PUT(m, subject, name);
+        return m;
+    }
+}
+
+} // namespace detail
+
+template <class T>
+    requires(!std::is_same_v<T, QVariantMap>)
+QString project_folder_name(const T &project)
+{
+    return project_folder_name(detail::folder_fields(project));
+}
+
+template <class T> QString project_folder_key(const T &project)
+{
+    return project_folder_key(detail::folder_fields(project), &project);
+}
+
+template <class T> QString ensure_project_folder(const QString &root_dir, const T &project)
+{
+    return ensure_project_folder(root_dir, detail::folder_fields(project), &project);
+}
+
+} // namespace vy

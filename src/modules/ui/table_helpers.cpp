@@ -1,0 +1,203 @@
+#include "modules/ui/table_helpers.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QScopedValueRollback>
+#include <QStyle>
+#include <QTableView>
+#include <QToolTip>
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+namespace vy {
+
+namespace {
+
+// Views narrower than this are mid-layout or collapsed; fitting them would
+// only squeeze every column to its floor.
+constexpr int kMinFitViewportWidth = 320;
+
+// A width between the floor and max_width; max_width wins when it is below
+// the floor, so such a column's floor is its own max_width.
+int bound_width(int width, int max_width, int hard_min)
+{
+    return std::min(std::max(width, hard_min), max_width);
+}
+
+// Moves up to `amount` pixels into (sign +1) or out of (sign -1) the columns,
+// each by at most its capacity, in proportion to the capacities. Pixels lost
+// to rounding go one each to the largest remainders, lower position first on
+// ties. Gives back what no capacity could hold.
+int share_out(int amount, const std::vector<int> &capacities, int sign, std::vector<int> &widths)
+{
+    std::vector<std::size_t> takers;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < capacities.size(); ++i) {
+        if (capacities[i] > 0) {
+            takers.push_back(i);
+            total += capacities[i];
+        }
+    }
+    if (takers.empty() || amount <= 0)
+        return std::max(amount, 0);
+
+    const std::int64_t moved = std::min<std::int64_t>(amount, total);
+    std::vector<std::int64_t> remainders(capacities.size(), 0);
+    std::int64_t placed = 0;
+    for (std::size_t i : takers) {
+        const std::int64_t scaled = moved * capacities[i];
+        const std::int64_t share = scaled / total;
+        remainders[i] = scaled % total;
+        widths[i] += sign * static_cast<int>(share);
+        placed += share;
+    }
+    std::stable_sort(
+        takers.begin(), takers.end(), [&](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+    for (std::int64_t k = 0; k < moved - placed; ++k)
+        widths[takers[static_cast<std::size_t>(k)]] += sign;
+
+    return amount - static_cast<int>(moved);
+}
+
+} // namespace
+
+AdaptiveColumnController::AdaptiveColumnController(
+    QTableView *table, std::vector<ColumnSpec> specs, int padding, int sample_rows, int hard_min)
+    : QObject(table)
+    , table_(table)
+    , specs_(std::move(specs))
+    , padding_(padding)
+    , sample_rows_(sample_rows)
+    , hard_min_(hard_min)
+{
+    QHeaderView *header = table_->horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setCascadingSectionResizes(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(hard_min_);
+    connect(header, &QHeaderView::sectionResized, this, &AdaptiveColumnController::on_section_resized);
+}
+
+int AdaptiveColumnController::natural_width(int column) const
+{
+    const QAbstractItemModel *model = table_->model();
+    const QFontMetrics metrics(table_->font());
+    int widest = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    const int rows = std::min(model->rowCount(), sample_rows_);
+    for (int row = 0; row < rows; ++row) {
+        const QVariant value = model->index(row, column).data(Qt::DisplayRole);
+        if (!value.isValid())
+            continue;
+        widest = std::max(widest, metrics.horizontalAdvance(value.toString()));
+    }
+    return widest + padding_;
+}
+
+void AdaptiveColumnController::apply()
+{
+    if (adjusting_ || !table_->model() || !table_->isVisible() || table_->viewport()->width() < kMinFitViewportWidth)
+        return;
+    const QScopedValueRollback<bool> adjusting(adjusting_, true);
+
+    const std::size_t count = specs_.size();
+    std::vector<int> widths(count);
+    std::vector<int> floors(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ColumnSpec &spec = specs_[i];
+        const int natural = natural_width(static_cast<int>(i));
+        widths[i] = std::min(std::max(natural, spec.min_width), spec.max_width);
+        floors[i] = std::min(spec.max_width, hard_min_);
+    }
+
+    const int available = table_->viewport()->width();
+    const int total = std::accumulate(widths.begin(), widths.end(), 0);
+    if (total < available) {
+        std::vector<int> stretch_room(count, 0);
+        std::vector<int> other_room(count, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            (specs_[i].stretch ? stretch_room : other_room)[i] = specs_[i].max_width - widths[i];
+        const int left = share_out(available - total, stretch_room, +1, widths);
+        share_out(left, other_room, +1, widths);
+    } else if (total > available) {
+        std::vector<int> slack(count);
+        for (std::size_t i = 0; i < count; ++i)
+            slack[i] = widths[i] - floors[i];
+        share_out(total - available, slack, -1, widths);
+    }
+
+    QHeaderView *header = table_->horizontalHeader();
+    for (std::size_t i = 0; i < count; ++i)
+        header->resizeSection(static_cast<int>(i), widths[i]);
+}
+
+void AdaptiveColumnController::on_section_resized(int logical, int /*old_size*/, int new_size)
+{
+    if (adjusting_ || logical < 0 || static_cast<std::size_t>(logical) >= specs_.size())
+        return;
+    const int bounded = bound_width(new_size, specs_[static_cast<std::size_t>(logical)].max_width, hard_min_);
+    if (bounded == new_size)
+        return;
+    const QScopedValueRollback<bool> adjusting(adjusting_, true);
+    table_->horizontalHeader()->resizeSection(logical, bounded);
+}
+
+ElidingItemDelegate::ElidingItemDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+void ElidingItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+    option->features &= ~QStyleOptionViewItem::WrapText;
+}
+
+bool ElidingItemDelegate::helpEvent(
+    QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event && view && index.isValid() && event->type() == QEvent::ToolTip) {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (!opt.text.isEmpty()) {
+            const QWidget *widget = opt.widget ? opt.widget : view;
+            QStyle *style = widget->style();
+            // The style paints the text inside these margins; measure the same room.
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+            if (opt.fontMetrics.horizontalAdvance(opt.text) > room) {
+                QToolTip::showText(event->globalPos(), opt.text, view);
+                return true;
+            }
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+void configure_standard_table_view(QTableView *table)
+{
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    if (!qobject_cast<ElidingItemDelegate *>(table->itemDelegate()))
+        table->setItemDelegate(new ElidingItemDelegate(table));
+}
+
+void clamp_section_width(QHeaderView *header, int column, const std::vector<ColumnSpec> &specs)
+{
+    if (!header || column < 0 || static_cast<std::size_t>(column) >= specs.size())
+        return;
+    const int current = header->sectionSize(column);
+    const int bounded = bound_width(current, specs[static_cast<std::size_t>(column)].max_width, HARD_MIN_SECTION_WIDTH);
+    if (bounded != current)
+        header->resizeSection(column, bounded);
+}
+
+} // namespace vy

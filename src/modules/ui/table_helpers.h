@@ -1,0 +1,81 @@
+#pragma once
+
+// The shared look of every list page's table and the controller that fits its
+// columns to their content and to the width of the view.
+
+#include <QObject>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <vector>
+
+class QHeaderView;
+class QTableView;
+
+namespace vy {
+
+// The narrowest any column is made, and the header's minimum section size.
+inline constexpr int HARD_MIN_SECTION_WIDTH = 24;
+
+// One column of a page's table. Specs are matched to the model's columns by
+// position; `key` only names the column for the reader of the page's code.
+struct ColumnSpec {
+    QString key;
+    int min_width = 0; // preferred lower bound; yields when the view is too narrow
+    int max_width = 0; // bound of the fitted width and of any width the user drags to
+    bool stretch = false; // receives spare width first
+};
+
+// Fits the columns of a table view: each column gets its content's width
+// (header and the first rows), bounded by its spec; spare width goes to the
+// stretchable columns first, excess is taken from all columns down to the hard
+// minimum. Keeps no widths of its own, so every apply() starts from the
+// content again. Owned by the table.
+class AdaptiveColumnController : public QObject {
+    Q_OBJECT
+public:
+    AdaptiveColumnController(QTableView *table, std::vector<ColumnSpec> specs, int padding = 16, int sample_rows = 200,
+        int hard_min = HARD_MIN_SECTION_WIDTH);
+
+    // Fits all column widths. Does nothing for a hidden table, a table without
+    // a model or one whose viewport is narrower than 320 pixels.
+    void apply();
+
+    const std::vector<ColumnSpec> &specs() const { return specs_; }
+
+private:
+    void on_section_resized(int logical, int old_size, int new_size);
+    int natural_width(int column) const;
+
+    QTableView *table_;
+    const std::vector<ColumnSpec> specs_;
+    const int padding_;
+    const int sample_rows_;
+    const int hard_min_;
+    bool adjusting_ = false;
+};
+
+// Paints every cell's text on one line cut at the right with an ellipsis, and
+// shows the full text as a tool tip only for a cell whose text is cut.
+class ElidingItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ElidingItemDelegate(QObject *parent = nullptr);
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+        const QModelIndex &index) override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
+
+// The common set-up of a list page's table: no word wrap, text cut at the
+// right, per-pixel scrolling, a horizontal scroll bar as needed and an
+// ElidingItemDelegate owned by the table.
+void configure_standard_table_view(QTableView *table);
+
+// Bounds one column's current width to between HARD_MIN_SECTION_WIDTH and its
+// spec's max_width (max_width wins when it is the smaller). Columns without a
+// spec are left alone.
+void clamp_section_width(QHeaderView *header, int column, const std::vector<ColumnSpec> &specs);
+
+} // namespace vy

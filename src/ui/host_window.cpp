@@ -1,0 +1,56 @@
+#include "ui/host_window.h"
+
+#include "app/app_context_base.h"
+
+#include <QObject>
+#include <QWidget>
+
+namespace vy {
+
+namespace {
+
+// Visits `start`, its parents, and then the window of the nearest widget on
+// that road (a dialog's window is the dialog itself, so its parent chain
+// already led to the main window; a widget inside a page reaches it both ways).
+template <class Visit> void walk_hosts(const QObject *start, Visit &&visit)
+{
+    const QWidget *nearest_widget = nullptr;
+    for (const QObject *o = start; o; o = o->parent()) {
+        if (!nearest_widget)
+            nearest_widget = qobject_cast<const QWidget *>(o);
+        if (auto *host = dynamic_cast<HostWindow *>(const_cast<QObject *>(o)); host && visit(host))
+            return;
+    }
+    if (nearest_widget) {
+        if (auto *host = dynamic_cast<HostWindow *>(nearest_widget->window()))
+            visit(host);
+    }
+}
+
+} // namespace
+
+HostWindow *find_host_window(const QObject *start)
+{
+    HostWindow *found = nullptr;
+    walk_hosts(start, [&](HostWindow *host) {
+        found = host;
+        return true;
+    });
+    return found;
+}
+
+AppContextBase *find_host_context(const QObject *start)
+{
+    AppContextBase *found = nullptr;
+    walk_hosts(start, [&](HostWindow *host) {
+        AppContextBase *ctx = host->context();
+        if (ctx && ctx->projects) {
+            found = ctx;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+} // namespace vy

@@ -1,0 +1,38 @@
+#pragma once
+
+// What pages and dialogs use of the window that holds them. Every main window
+// of the program implements it; a widget finds its window with
+// find_host_window, walking up its parents and then trying its window().
+
+class QObject;
+class QStatusBar;
+class QWidget;
+
+namespace vy {
+
+class AppContextBase;
+
+class HostWindow {
+public:
+    virtual ~HostWindow() = default;
+
+    virtual AppContextBase *context() const = 0;
+    virtual QWidget *calendar_widget() const = 0;
+    virtual QWidget *project_list_widget() const = 0;
+    virtual QWidget *archive_list_widget() const = 0;
+    virtual QWidget *contracts_widget() const = 0;
+    // Null until the tasks page was first shown.
+    virtual QWidget *_tasks_page() const = 0;
+    virtual void show_notes_page() = 0;
+    virtual QStatusBar *statusBar() const = 0;
+};
+
+// The first object, from `start` up through its parents and then the
+// top-level window of the widget met on the way, that is a HostWindow.
+HostWindow *find_host_window(const QObject *start);
+
+// The context of the first host on that road whose context has a project
+// store; null when there is none.
+AppContextBase *find_host_context(const QObject *start);
+
+} // namespace vy

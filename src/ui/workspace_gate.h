@@ -1,0 +1,65 @@
+#pragma once
+
+// Whether a main window may load its workspace now. Every load of the
+// workspace (reloads, page switches that re-read a page, opening a project)
+// asks the window's gate first. The local edition's gate is always open; the
+// server edition's keeps the workspace closed while nobody is signed in.
+
+#include <QString>
+
+#include <functional>
+
+namespace vy {
+
+class WorkspaceGate {
+public:
+    virtual ~WorkspaceGate() = default;
+
+    // Whether the workspace may load; `reason` only labels the log line.
+    virtual bool can_load_workspace(const QString &reason) = 0;
+    // Whether the user's action on workspace data may go ahead; when not, and
+    // `show_dialog` is set, the user may be told why.
+    virtual bool ensure_org_storage_ready(const QString &action, bool show_dialog) = 0;
+    virtual bool is_org_storage_required() = 0;
+    virtual bool is_org_storage_ready() = 0;
+    // At construction: whether the pages wait for the organisation database
+    // before their first load.
+    virtual bool should_defer_initial_workspace_load() = 0;
+    // Readiness of the workspace (signed in, storage resolved, database
+    // ready), announced through the context.
+    virtual void publish_workspace_data_ready(const QString &reason) = 0;
+    // Asks for one reload once the workspace may load (joined per event-loop turn).
+    virtual void schedule_post_login_refresh(const QString &reason) = 0;
+};
+
+// The local edition: every load may go ahead, nothing is announced.
+class OpenWorkspaceGate final : public WorkspaceGate {
+public:
+    bool can_load_workspace(const QString &) override { return true; }
+    bool ensure_org_storage_ready(const QString &, bool) override { return true; }
+    bool is_org_storage_required() override { return false; }
+    bool is_org_storage_ready() override { return true; }
+    bool should_defer_initial_workspace_load() override { return false; }
+    void publish_workspace_data_ready(const QString &) override { }
+    void schedule_post_login_refresh(const QString &) override { }
+};
+
+// The server edition until organisation storage joins in: the workspace loads
+// only while a session is signed in; organisation storage is never required.
+class SignedInWorkspaceGate final : public WorkspaceGate {
+public:
+    explicit SignedInWorkspaceGate(std::function<bool()> is_signed_in);
+
+    bool can_load_workspace(const QString &reason) override;
+    bool ensure_org_storage_ready(const QString &action, bool show_dialog) override;
+    bool is_org_storage_required() override { return false; }
+    bool is_org_storage_ready() override { return true; }
+    bool should_defer_initial_workspace_load() override { return false; }
+    void publish_workspace_data_ready(const QString &reason) override;
+    void schedule_post_login_refresh(const QString &reason) override;
+
+private:
+    std::function<bool()> m_is_signed_in;
+};
+
+} // namespace vy

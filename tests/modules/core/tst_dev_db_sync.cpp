@@ -1,0 +1,278 @@
+#include "backend_stub.h"
+#include "modules/core/backend_config.h"
+#include "modules/core/dev_db_sync.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+using vy::DevDbSyncClient;
+using vy::DevDbSyncError;
+using vy::stub::BackendStub;
+using vy::stub::CannedAnswer;
+using vy::test::EnvGuard;
+
+namespace {
+
+const std::string TOKEN = "dev-token-1";
+
+QByteArray database_bytes(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 31 + 7) & 0xff);
+    return out;
+}
+
+QString failure_of(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const DevDbSyncError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+} // namespace
+
+class TestDevDbSync : public QObject {
+    Q_OBJECT
+
+    vy::test::Sandbox m_sandbox;
+    // The environment tokens are read once: keep them out of this process.
+    EnvGuard m_devToken { "VY_DEV_DB_TOKEN", std::nullopt };
+    EnvGuard m_adminToken { "VY_ADMIN_API_TOKEN", std::nullopt };
+    BackendStub m_stub;
+
+    std::unique_ptr<DevDbSyncClient> client(const std::optional<QString> &token = QString::fromStdString(TOKEN))
+    {
+        return std::make_unique<DevDbSyncClient>(QString::fromStdString(m_stub.base_url()), token);
+    }
+
+    QString writeDatabase(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_sandbox.file(name);
+        vy::test::write_file(path, content);
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void uploadListDownload();
+    void onlyTheDeveloperTokenIsSent();
+    void withoutTokenNothingIsSent();
+    void missingFileIsRefused();
+    void errorAnswers_data();
+    void errorAnswers();
+    void listShapes();
+    void entryPayloads_data();
+    void entryPayloads();
+    void pacedDownloadIsStreamedToDisk();
+    void brokenDownloadLeavesThePartialFile();
+};
+
+void TestDevDbSync::initTestCase()
+{
+    m_stub.start();
+}
+
+void TestDevDbSync::init()
+{
+    m_stub.reset();
+    m_stub.set_admin_token(TOKEN);
+    vy::set_dev_db_token(std::nullopt);
+}
+
+void TestDevDbSync::uploadListDownload()
+{
+    const QByteArray content = database_bytes(300 * 1024);
+    const QString path = writeDatabase(QStringLiteral("vornaly_42.db"), content);
+    const Json meta = { { "client_version", "1.0.4" }, { "db_path", path.toStdString() }, { "user_id", "42" },
+        { "org_id", "7" }, { "user_email", "аня@пример.рф" } };
+
+    auto c = client();
+    QCOMPARE(c->base(), QString::fromStdString(m_stub.base_url() + "/api/v1"));
+    const vy::DevDbEntry entry = c->upload_database(path, meta);
+    QCOMPARE(entry.filename, QStringLiteral("vornaly_42.db"));
+    QCOMPARE(entry.size, qint64(content.size()));
+    QVERIFY(!entry.uploaded_at.isEmpty());
+    QCOMPARE(entry.meta, meta);
+
+    const auto sent = m_stub.requests_to("/api/v1/admin/dev/db/upload");
+    QCOMPARE(sent.size(), size_t(1));
+    std::map<std::string, vy::stub::ReceivedPart> parts;
+    for (const auto &p : sent[0].parts)
+        parts[p.name] = p;
+    QCOMPARE(parts.size(), size_t(2));
+    QCOMPARE(parts["file"].filename, std::string("vornaly_42.db"));
+    QCOMPARE(parts["file"].content_type, std::string("application/octet-stream"));
+    QCOMPARE(QByteArray::fromStdString(parts["file"].content), content);
+    // Non-ASCII text goes up escaped.
+    QVERIFY(parts["meta"].content.find("\\u0430\\u043d\\u044f@") != std::string::npos);
+    QCOMPARE(Json::parse(parts["meta"].content), meta);
+
+    writeDatabase(QStringLiteral("other.db"), "x");
+    c->upload_database(m_sandbox.file(QStringLiteral("other.db")), Json { { "org_id", "8" } });
+    QCOMPARE(c->list_databases().size(), qsizetype(2));
+    const auto mine = c->list_databases(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("аня@пример.рф"));
+    QCOMPARE(mine.size(), qsizetype(1));
+    QCOMPARE(mine[0].id, entry.id);
+    const auto asked = m_stub.requests_to("/api/v1/admin/dev/db/list").back();
+    QCOMPARE(asked.param("user_email"), std::optional<std::string>("аня@пример.рф"));
+
+    const QString dest = m_sandbox.file(QStringLiteral("data/dev_imports/deep/") + QFileInfo(entry.id).fileName());
+    QCOMPARE(c->download_database(entry.id, dest), dest);
+    QCOMPARE(vy::test::read_file(dest), content);
+
+    // A new download truncates what was there.
+    vy::test::write_file(dest, QByteArray(content.size() * 2, 'z'));
+    c->download_database(entry.id, dest);
+    QCOMPARE(vy::test::read_file(dest), content);
+}
+
+void TestDevDbSync::onlyTheDeveloperTokenIsSent()
+{
+    vy::set_dev_db_token(QStringLiteral("from-dialog"));
+    m_stub.set_admin_token("from-dialog");
+    auto c = client(QString()); // no own token: the session one is used
+    QCOMPARE(c->list_databases().size(), qsizetype(0));
+    const auto r = m_stub.requests_to("/api/v1/admin/dev/db/list").at(0);
+    QCOMPARE(r.header("X-Admin-Token"), std::string("from-dialog"));
+    QVERIFY(!r.has_header("Authorization"));
+    QVERIFY(!r.has_header("X-Device-ID"));
+}
+
+void TestDevDbSync::withoutTokenNothingIsSent()
+{
+    auto c = client(std::nullopt);
+    const QString path = writeDatabase(QStringLiteral("a.db"), "a");
+    const QString expected = QStringLiteral("Developer DB token is not configured");
+    QCOMPARE(failure_of([&] { c->upload_database(path); }), expected);
+    QCOMPARE(failure_of([&] { c->list_databases(); }), expected);
+    QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("x"), m_sandbox.file(QStringLiteral("x.db"))); }),
+        expected);
+    QVERIFY(m_stub.requests().empty());
+}
+
+void TestDevDbSync::missingFileIsRefused()
+{
+    const QString path = m_sandbox.file(QStringLiteral("nope.db"));
+    QCOMPARE(failure_of([&] { client()->upload_database(path); }), QStringLiteral("Database file not found: ") + path);
+    QCOMPARE(failure_of([&] { client()->upload_database(m_sandbox.path()); }),
+        QStringLiteral("Database file not found: ") + m_sandbox.path());
+    QVERIFY(m_stub.requests().empty());
+}
+
+void TestDevDbSync::errorAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("403") << 403 << QByteArray(R"({"detail": "nope"})") << QByteArray("application/json")
+                         << "Forbidden: invalid developer token";
+    QTest::newRow("detail") << 500 << QByteArray(R"({"detail": "Диск заполнен"})") << QByteArray("application/json")
+                            << "Диск заполнен";
+    QTest::newRow("plain text") << 500 << QByteArray("boom") << QByteArray("text/plain") << "boom";
+    QTest::newRow("object without detail")
+        << 500 << QByteArray("{}") << QByteArray("application/json") << "Request failed with status 500";
+    QTest::newRow("empty detail") << 502 << QByteArray(R"({"detail": ""})") << QByteArray("application/json")
+                                  << "Request failed with status 502";
+    QTest::newRow("no body") << 500 << QByteArray() << QByteArray("text/plain") << "Request failed with status 500";
+}
+
+void TestDevDbSync::errorAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, message);
+    const CannedAnswer answer = CannedAnswer::text(status, body.toStdString(), type.toStdString());
+    m_stub.script("GET", "/api/v1/admin/dev/db/list", answer);
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-1/a.db", answer);
+    m_stub.script("POST", "/api/v1/admin/dev/db/upload", answer);
+
+    auto c = client();
+    QCOMPARE(failure_of([&] { c->list_databases(); }), message);
+    const QString dest = m_sandbox.file(QStringLiteral("err/") + QString::fromLatin1(QTest::currentDataTag()) + ".db");
+    QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("devdb-1/a.db"), dest); }), message);
+    QVERIFY2(!QFileInfo::exists(dest), "a failed download writes no file");
+    const QString path = writeDatabase(QStringLiteral("up.db"), "u");
+    QCOMPARE(failure_of([&] { c->upload_database(path); }), message);
+}
+
+void TestDevDbSync::listShapes()
+{
+    m_stub.script("GET", "/api/v1/admin/dev/db/list", CannedAnswer::json(200, { { "items", Json::array() } }));
+    m_stub.script("GET", "/api/v1/admin/dev/db/list",
+        CannedAnswer::json(200, Json::array({ 1, "x", { { "id", "a/b.db" }, { "size", 3 } } })));
+    auto c = client();
+    QCOMPARE(failure_of([&] { c->list_databases(); }), QStringLiteral("Unexpected list response format"));
+    const auto entries = c->list_databases();
+    QCOMPARE(entries.size(), qsizetype(1));
+    QCOMPARE(entries[0].filename, QStringLiteral("a/b.db")); // the id stands in for a missing name
+    QCOMPARE(entries[0].size, qint64(3));
+    QCOMPARE(entries[0].meta, Json::object());
+}
+
+void TestDevDbSync::entryPayloads_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("failure"); // empty: accepted
+
+    QTest::newRow("full") << QByteArray(
+        R"({"id": "x", "filename": "f", "size": 4, "uploaded_at": "t", "meta": {"a": 1}})")
+                          << "";
+    QTest::newRow("numeric id") << QByteArray(R"({"id": 17})") << "";
+    QTest::newRow("null uploaded_at") << QByteArray(R"({"id": "x", "uploaded_at": null, "meta": {}})") << "";
+    QTest::newRow("missing id") << QByteArray(R"({"filename": "f"})") << "Invalid entry payload: ";
+    QTest::newRow("size as text") << QByteArray(R"({"id": "x", "size": "4"})") << "Invalid entry payload: ";
+    QTest::newRow("fractional size") << QByteArray(R"({"id": "x", "size": 4.5})") << "Invalid entry payload: ";
+}
+
+void TestDevDbSync::entryPayloads()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, failure);
+    try {
+        const auto entry = vy::DevDbEntry::from_payload(Json::parse(payload.toStdString()));
+        QVERIFY(failure.isEmpty());
+        QVERIFY(!entry.id.isEmpty());
+    } catch (const DevDbSyncError &e) {
+        QVERIFY2(!failure.isEmpty() && e.message().startsWith(failure), qPrintable(e.message()));
+    }
+}
+
+void TestDevDbSync::pacedDownloadIsStreamedToDisk()
+{
+    const QByteArray content = database_bytes(256 * 1024);
+    CannedAnswer paced = CannedAnswer::text(200, content.toStdString(), "application/octet-stream");
+    paced.chunk_size = 64 * 1024;
+    paced.chunk_delay_ms = 50;
+    paced.omit_length = true;
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-9/big.db", paced);
+    const QString dest = m_sandbox.file(QStringLiteral("paced/big.db"));
+    client()->download_database(QStringLiteral("devdb-9/big.db"), dest);
+    QCOMPARE(vy::test::read_file(dest), content);
+}
+
+void TestDevDbSync::brokenDownloadLeavesThePartialFile()
+{
+    CannedAnswer broken = CannedAnswer::text(200, std::string(10000, 'd'), "application/octet-stream");
+    broken.cut_after_bytes = 4000;
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-2/c.db", broken);
+    const QString dest = m_sandbox.file(QStringLiteral("broken/c.db"));
+    // Transport failures pass as the HTTP layer's own, untyped.
+    QVERIFY_THROWS_EXCEPTION(
+        vy::http::TransportError, client()->download_database(QStringLiteral("devdb-2/c.db"), dest));
+    QVERIFY(QFileInfo::exists(dest));
+    QVERIFY(QFileInfo(dest).size() <= 4000);
+}
+
+QTEST_GUILESS_MAIN(TestDevDbSync)
+#include "tst_dev_db_sync.moc"

@@ -1,0 +1,359 @@
+#include "modules/ui/table_helpers.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QToolTip>
+#include <memory>
+
+using namespace vy;
+
+Q_DECLARE_METATYPE(std::vector<vy::ColumnSpec>)
+
+namespace {
+
+ColumnSpec col(int min_width, int max_width, bool stretch = false)
+{
+    return ColumnSpec { QString(), min_width, max_width, stretch };
+}
+
+// A table whose viewport is exactly as wide as the table, so cases can name
+// the viewport width directly.
+struct Fixture {
+    QStandardItemModel model;
+    QTableView table;
+
+    explicit Fixture(int columns, int rows = 1)
+        : model(rows, columns)
+    {
+        model.setHorizontalHeaderLabels(QStringList(columns, QString()));
+        table.setObjectName("fittedTable");
+        table.setFrameShape(QFrame::NoFrame);
+        table.verticalHeader()->hide();
+        table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table.setModel(&model);
+    }
+
+    void show(int viewport_width)
+    {
+        table.resize(viewport_width, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QCOMPARE(table.viewport()->width(), viewport_width);
+    }
+
+    QList<int> widths() const
+    {
+        QList<int> out;
+        for (int i = 0; i < model.columnCount(); ++i)
+            out << table.horizontalHeader()->sectionSize(i);
+        return out;
+    }
+};
+
+} // namespace
+
+class TstTableHelpers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void controllerSetsUpHeader();
+    void fitsToViewport_data();
+    void fitsToViewport();
+    void measuresHeaderAndSampledRows_data();
+    void measuresHeaderAndSampledRows();
+    void keepsWidthsWhenNotFittable_data();
+    void keepsWidthsWhenNotFittable();
+    void refitsOnResizeAndForgetsDrags();
+    void boundsUserDrag_data();
+    void boundsUserDrag();
+    void clampSectionWidth();
+    void standardTableView();
+    void tooltipOnlyForCutText_data();
+    void tooltipOnlyForCutText();
+};
+
+void TstTableHelpers::controllerSetsUpHeader()
+{
+    Fixture f(3);
+    f.table.horizontalHeader()->setStretchLastSection(true);
+    f.table.horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    new AdaptiveColumnController(&f.table, { col(50, 100), col(50, 100), col(50, 100) });
+    QHeaderView *header = f.table.horizontalHeader();
+    QVERIFY(header->sectionsMovable());
+    QVERIFY(header->cascadingSectionResizes());
+    QVERIFY(!header->stretchLastSection());
+    QCOMPARE(header->minimumSectionSize(), HARD_MIN_SECTION_WIDTH);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(header->sectionResizeMode(i), QHeaderView::Interactive);
+
+    QTableView bare; // no model yet: fitting is a no-op
+    auto *idle = new AdaptiveColumnController(&bare, { col(50, 100) });
+    bare.resize(600, 300);
+    bare.show();
+    idle->apply();
+}
+
+void TstTableHelpers::fitsToViewport_data()
+{
+    QTest::addColumn<std::vector<ColumnSpec>>("specs");
+    QTest::addColumn<int>("viewport");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("spare goes to the stretchable column") << std::vector<ColumnSpec> { col(100, 400),
+        col(100, 400, true), col(100, 400) } << 500 << QList<int> { 100, 300, 100 };
+    QTest::newRow("rounding leftover to the lower position") << std::vector<ColumnSpec> { col(100, 110, true),
+        col(100, 110, true), col(113, 113) } << 320 << QList<int> { 104, 103, 113 };
+    QTest::newRow("stretchable at maximum, rest to the others by room")
+        << std::vector<ColumnSpec> { col(100, 100, true), col(100, 200), col(100, 150) } << 400
+        << QList<int> { 100, 167, 133 };
+    QTest::newRow("spare nobody can hold stays empty")
+        << std::vector<ColumnSpec> { col(100, 120, true), col(100, 110) } << 400 << QList<int> { 120, 110 };
+    QTest::newRow("equal sum changes nothing")
+        << std::vector<ColumnSpec> { col(160, 400, true), col(160, 400) } << 320 << QList<int> { 160, 160 };
+    QTest::newRow("max_width wins over min_width")
+        << std::vector<ColumnSpec> { col(300, 200, true), col(100, 400) } << 320 << QList<int> { 200, 120 };
+    QTest::newRow("excess taken by room, leftover to the larger remainder")
+        << std::vector<ColumnSpec> { col(400, 500), col(200, 500) } << 500 << QList<int> { 332, 168 };
+
+    // Eight 16-pixel columns sit at their own max_width floor and give nothing;
+    // the header still draws them at its minimum section size.
+    std::vector<ColumnSpec> mixed { col(200, 400), col(100, 400) };
+    QList<int> mixedWidths { 130, 70 };
+    for (int i = 0; i < 8; ++i) {
+        mixed.push_back(col(0, 16));
+        mixedWidths << HARD_MIN_SECTION_WIDTH;
+    }
+    QTest::newRow("excess 100 over 200 and 100, floors below 24 hold") << mixed << 328 << mixedWidths;
+
+    std::vector<ColumnSpec> many(14, col(100, 100));
+    QTest::newRow("excess beyond the floors is left to the scroll bar")
+        << many << 320 << QList<int>(14, HARD_MIN_SECTION_WIDTH);
+}
+
+void TstTableHelpers::fitsToViewport()
+{
+    QFETCH(std::vector<ColumnSpec>, specs);
+    QFETCH(int, viewport);
+    QFETCH(QList<int>, expected);
+
+    Fixture f(static_cast<int>(specs.size()));
+    auto *controller = new AdaptiveColumnController(&f.table, specs);
+    f.show(viewport);
+    controller->apply();
+    QCOMPARE(f.widths(), expected);
+}
+
+void TstTableHelpers::measuresHeaderAndSampledRows_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("cells"); // rows of column 0; "" leaves a cell without a value
+    QTest::addColumn<int>("maxWidth");
+    QTest::addColumn<QString>("widest"); // the text the width must come from; empty: maxWidth
+
+    QTest::newRow("header wider than cells")
+        << "Окончание подачи заявок" << QStringList { "12", "345" } << 1000 << "Окончание подачи заявок";
+    QTest::newRow("cell wider than header")
+        << "ИНН" << QStringList { "", "ООО «Ромашка и партнёры»", "x" } << 1000 << "ООО «Ромашка и партнёры»";
+    QTest::newRow("content wider than max_width")
+        << "Заказчик" << QStringList { QString(80, QChar(u'Ж')) } << 150 << QString();
+
+    QStringList rows(250, "ab");
+    rows[120] = "abcdef";
+    rows[220] = QString(60, QChar(u'Ш')); // beyond the 200 sampled rows
+    QTest::newRow("only the first 200 rows count") << "" << rows << 1000 << "abcdef";
+}
+
+void TstTableHelpers::measuresHeaderAndSampledRows()
+{
+    QFETCH(QString, header);
+    QFETCH(QStringList, cells);
+    QFETCH(int, maxWidth);
+    QFETCH(QString, widest);
+
+    Fixture f(2, static_cast<int>(cells.size()));
+    f.model.setHorizontalHeaderLabels({ header, QString() });
+    for (int row = 0; row < cells.size(); ++row) {
+        if (!cells[row].isEmpty())
+            f.model.setItem(row, 0, new QStandardItem(cells[row]));
+    }
+    // The stretchable second column soaks up the spare width, so column 0 shows
+    // its preferred width as it is.
+    auto *controller = new AdaptiveColumnController(&f.table, { col(0, maxWidth), col(0, 100000, true) });
+    f.show(1200);
+    controller->apply();
+
+    const int expected = widest.isEmpty() ? maxWidth : QFontMetrics(f.table.font()).horizontalAdvance(widest) + 16;
+    QVERIFY(expected < 1200 - 16);
+    QCOMPARE(f.table.horizontalHeader()->sectionSize(0), expected);
+}
+
+void TstTableHelpers::keepsWidthsWhenNotFittable_data()
+{
+    QTest::addColumn<int>("viewport");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("changes");
+
+    QTest::newRow("viewport 319") << 319 << true << false;
+    QTest::newRow("viewport 320 fits") << 320 << true << true;
+    QTest::newRow("hidden table") << 600 << false << false;
+}
+
+void TstTableHelpers::keepsWidthsWhenNotFittable()
+{
+    QFETCH(int, viewport);
+    QFETCH(bool, shown);
+    QFETCH(bool, changes);
+
+    Fixture f(2);
+    auto *controller = new AdaptiveColumnController(&f.table, { col(100, 400, true), col(100, 400) });
+    if (shown) {
+        f.show(viewport);
+    } else {
+        f.table.resize(viewport, 300);
+    }
+    f.table.horizontalHeader()->resizeSection(0, 77);
+    f.table.horizontalHeader()->resizeSection(1, 77);
+    controller->apply();
+    QCOMPARE(f.table.horizontalHeader()->sectionSize(0) != 77, changes);
+}
+
+void TstTableHelpers::refitsOnResizeAndForgetsDrags()
+{
+    Fixture f(3);
+    auto *controller = new AdaptiveColumnController(&f.table, { col(100, 500), col(100, 500, true), col(100, 150) });
+    f.show(500);
+    controller->apply();
+    QCOMPARE(f.widths(), (QList<int> { 100, 300, 100 }));
+
+    f.table.horizontalHeader()->resizeSection(0, 250); // a user drag within bounds stays
+    QCOMPARE(f.table.horizontalHeader()->sectionSize(0), 250);
+
+    f.table.resize(1000, 300);
+    QCOMPARE(f.table.viewport()->width(), 1000);
+    controller->apply();
+    // 700 spare: the stretchable column fills to 500, the other 300 by room 400 : 50.
+    QCOMPARE(f.widths(), (QList<int> { 367, 500, 133 }));
+
+    f.table.resize(320, 300);
+    controller->apply();
+    QCOMPARE(f.widths(), (QList<int> { 100, 120, 100 }));
+}
+
+void TstTableHelpers::boundsUserDrag_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("dragTo");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("wider than max_width snaps back") << 0 << 1000 << 400;
+    QTest::newRow("below 24 stops at 24") << 0 << 5 << 24;
+    QTest::newRow("below min_width is allowed") << 0 << 50 << 50;
+    QTest::newRow("column without a spec is free") << 2 << 1000 << 1000;
+}
+
+void TstTableHelpers::boundsUserDrag()
+{
+    QFETCH(int, column);
+    QFETCH(int, dragTo);
+    QFETCH(int, expected);
+
+    Fixture f(3);
+    auto *controller = new AdaptiveColumnController(&f.table, { col(100, 400), col(0, 16) });
+    f.show(600);
+    controller->apply();
+    f.table.horizontalHeader()->resizeSection(column, dragTo);
+    QCOMPARE(f.table.horizontalHeader()->sectionSize(column), expected);
+}
+
+void TstTableHelpers::clampSectionWidth()
+{
+    Fixture f(3);
+    const std::vector<ColumnSpec> specs { col(0, 200), col(0, 10) };
+    QHeaderView *header = f.table.horizontalHeader();
+    header->setMinimumSectionSize(1);
+    header->resizeSection(0, 500);
+    header->resizeSection(1, 3);
+    header->resizeSection(2, 3);
+    for (int i = 0; i < 3; ++i)
+        clamp_section_width(header, i, specs);
+    QCOMPARE(f.widths(), (QList<int> { 200, 10, 3 }));
+    header->resizeSection(0, 2);
+    clamp_section_width(header, 0, specs);
+    QCOMPARE(header->sectionSize(0), HARD_MIN_SECTION_WIDTH);
+}
+
+void TstTableHelpers::standardTableView()
+{
+    QTableView table;
+    table.setWordWrap(true);
+    table.setTextElideMode(Qt::ElideMiddle);
+    table.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    configure_standard_table_view(&table);
+
+    QVERIFY(!table.wordWrap());
+    QCOMPARE(table.textElideMode(), Qt::ElideRight);
+    QCOMPARE(table.horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    QCOMPARE(table.verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    auto *delegate = qobject_cast<ElidingItemDelegate *>(table.itemDelegate());
+    QVERIFY(delegate);
+    QCOMPARE(delegate->parent(), &table);
+
+    configure_standard_table_view(&table); // a second call keeps the one delegate
+    QCOMPARE(table.itemDelegate(), delegate);
+    QCOMPARE(table.findChildren<ElidingItemDelegate *>().size(), 1);
+}
+
+void TstTableHelpers::tooltipOnlyForCutText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("modelTip");
+    QTest::addColumn<QString>("expectedTip"); // empty: no tool tip at all
+
+    const QString longText = "Поставка медицинских изделий для нужд городской больницы № 3";
+    QTest::newRow("cut text shows the full text") << longText << QString() << longText;
+    QTest::newRow("cut text wins over the model's tip") << longText << "подсказка модели" << longText;
+    QTest::newRow("fitting text shows the model's tip") << "Ок"
+                                                        << "подсказка модели"
+                                                        << "подсказка модели";
+    QTest::newRow("fitting text without a tip shows none") << "Ок" << QString() << QString();
+}
+
+void TstTableHelpers::tooltipOnlyForCutText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, modelTip);
+    QFETCH(QString, expectedTip);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    Fixture f(2);
+    configure_standard_table_view(&f.table);
+    auto *item = new QStandardItem(text);
+    if (!modelTip.isEmpty())
+        item->setToolTip(modelTip);
+    f.model.setItem(0, 0, item);
+    f.show(400);
+    f.table.horizontalHeader()->resizeSection(0, 120);
+
+    const QPoint pos = f.table.visualRect(f.model.index(0, 0)).center();
+    QHelpEvent event(QEvent::ToolTip, pos, f.table.viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(f.table.viewport(), &event);
+
+    if (expectedTip.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), expectedTip);
+    }
+}
+
+QTEST_MAIN(TstTableHelpers)
+#include "tst_table_helpers.moc"

@@ -1,0 +1,42 @@
+#pragma once
+
+// Opening a test database the way the program opens every workspace: the
+// organisation schema first (PostgreSQL), then every declared table, the
+// migrations and the bootstrap.
+
+#include "app/db/base.h"
+#include "app/db/bootstrap.h"
+#include "app/db/models_registry.h"
+#include "app/db/session.h"
+#include "app/migrations.h"
+
+#include <QStringList>
+
+namespace vy::test {
+
+inline QStringList open_workspace(const db::EnginePtr &engine)
+{
+    import_all_models();
+    {
+        db::Session s(engine);
+        if (s.dialect().kind() == db::Dialect::Kind::Postgres)
+            ensure_org_schema(s, connection_org_schema(s));
+        s.commit();
+    }
+    db::Base::create_all(engine);
+    const QStringList ran = run_all_migrations(engine);
+    db::Session s(engine);
+    bootstrap_after_create(s, true);
+    return ran;
+}
+
+// The names of PROJECT_MIGRATIONS, in order.
+inline QStringList migration_names()
+{
+    QStringList names;
+    for (const auto &m : PROJECT_MIGRATIONS)
+        names << m.first;
+    return names;
+}
+
+} // namespace vy::test

@@ -1,0 +1,186 @@
+#pragma once
+
+// Shared pieces of the main-window tests: a private home with both editions'
+// contexts, dialogs that record what the windows open, and an answerer for
+// the modal boxes a window runs.
+
+#include "app/app_context.h"
+#include "app/app_context_local.h"
+#include "test_support.h"
+#include "ui/main_window_base.h"
+#include "ui/placeholder_page.h"
+#include "ui/window_dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vy::test {
+
+enum class WindowKind { Server, Local };
+
+// A private home, LOCALAPPDATA for the installation record, no session bus
+// (the credential store answers "unavailable" at once) and both contexts.
+class WindowEnvironment {
+public:
+    WindowEnvironment()
+        : m_localAppData("LOCALAPPDATA", QFile::encodeName(m_sandbox.file(QStringLiteral("localappdata"))))
+        , m_display("DISPLAY", std::nullopt)
+        , m_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt)
+        , m_runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeDir.path()))
+    {
+    }
+
+    // Built on first use, after the Qt application object exists.
+    AppContextBase &context(WindowKind kind)
+    {
+        if (kind == WindowKind::Server) {
+            if (!m_server)
+                m_server = std::make_unique<AppContext>();
+            return *m_server;
+        }
+        if (!m_local)
+            m_local = std::make_unique<AppContextLocal>();
+        return *m_local;
+    }
+
+    std::unique_ptr<MainWindowBase> window(WindowKind kind)
+    {
+        if (kind == WindowKind::Server)
+            return std::make_unique<MainWindow>(context(kind));
+        return std::make_unique<MainWindowSingle>(context(kind));
+    }
+
+    Sandbox &sandbox() { return m_sandbox; }
+
+private:
+    Sandbox m_sandbox;
+    QTemporaryDir m_runtimeDir;
+    EnvGuard m_localAppData;
+    EnvGuard m_display;
+    EnvGuard m_bus;
+    EnvGuard m_runtime;
+    std::unique_ptr<AppContext> m_server;
+    std::unique_ptr<AppContextLocal> m_local;
+};
+
+inline PlaceholderPage *placeholder(QWidget *page)
+{
+    return qobject_cast<PlaceholderPage *>(page);
+}
+
+// What the next modal widget showed. The answerer polls for the active
+// modal widget, records it and runs `act` on it (default: close it).
+struct ModalSeen {
+    bool seen = false;
+    QString object_name;
+    QString title;
+    QString text; // a message box's text, else the texts of its labels joined by "\n"
+};
+
+class ModalAnswerer {
+public:
+    explicit ModalAnswerer(std::function<void(QWidget *)> act = {})
+        : m_act(std::move(act))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+
+    const ModalSeen &seen() const { return m_seen; }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || m_seen.seen)
+            return;
+        m_seen.seen = true;
+        m_seen.object_name = modal->objectName();
+        m_seen.title = modal->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            m_seen.text = box->text();
+        } else {
+            QStringList texts;
+            for (const QLabel *label : modal->findChildren<QLabel *>())
+                texts << label->text();
+            m_seen.text = texts.join(QLatin1Char('\n'));
+        }
+        m_timer.stop();
+        if (m_act)
+            m_act(modal);
+        else
+            modal->close();
+    }
+
+    std::function<void(QWidget *)> m_act;
+    QTimer m_timer;
+    ModalSeen m_seen;
+};
+
+// A settings dialog for the tests: reports the values it was given.
+class FakeSettingsDialog : public QDialog, public SettingsDialogOutcome {
+public:
+    FakeSettingsDialog(QWidget *parent, QString data_directory, bool developer_mode,
+        std::optional<QString> developer_db_path)
+        : QDialog(parent)
+        , m_dir(std::move(data_directory))
+        , m_dev(developer_mode)
+        , m_dev_path(std::move(developer_db_path))
+    {
+        setObjectName(QStringLiteral("fakeSettingsDialog"));
+    }
+    QString data_directory() const override { return m_dir; }
+    bool developer_mode_enabled() const override { return m_dev; }
+    std::optional<QString> developer_db_path() const override { return m_dev_path; }
+
+private:
+    QString m_dir;
+    bool m_dev;
+    std::optional<QString> m_dev_path;
+};
+
+// Dialogs that record what was asked for; the settings dialog comes from a
+// maker the test sets.
+class RecordingDialogs final : public WindowDialogs {
+public:
+    QStringList opened;
+    QList<qint64> projects_opened;
+    std::function<QDialog *(const SettingsDialogRequest &, QWidget *)> make_settings;
+    std::optional<SettingsDialogRequest> last_settings_request;
+
+    QDialog *create_account_dialog(AuthManager &, QWidget *parent) override { return made("account", parent); }
+    QDialog *create_organization_dialog(AuthManager &, QWidget *parent) override
+    {
+        return made("organization", parent);
+    }
+    QDialog *create_login_dialog(AuthManager &, QWidget *parent) override { return made("login", parent); }
+    QDialog *create_onboarding_wizard(AuthManager &, QWidget *parent) override { return made("onboarding", parent); }
+    QDialog *create_settings_dialog(const SettingsDialogRequest &request, QWidget *parent) override
+    {
+        opened << QStringLiteral("settings:") + request.section;
+        last_settings_request = request;
+        return make_settings ? make_settings(request, parent) : new QDialog(parent);
+    }
+    void open_project_info(QWidget *, const Project &project) override { projects_opened << project.id; }
+
+private:
+    QDialog *made(const char *name, QWidget *parent)
+    {
+        opened << QString::fromLatin1(name);
+        auto *dialog = new QDialog(parent);
+        dialog->setObjectName(QString::fromLatin1(name));
+        return dialog;
+    }
+};
+
+} // namespace vy::test
