@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
-
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -292,8 +291,8 @@ void AppContext::cache_org_password(const std::optional<QString> &org_id, const 
     } catch (const SecureStoreUnavailable &e) {
         VY_LOG_INFO("Org DB password for org_id={} kept in memory only: {}", *id, e.what());
     } catch (const std::exception &e) {
-        VY_LOG_ERROR("Failed to persist org DB password in secure store for org_id={}\n{}", *id,
-            log::describe_exception(e));
+        VY_LOG_ERROR(
+            "Failed to persist org DB password in secure store for org_id={}\n{}", *id, log::describe_exception(e));
     }
 }
 
@@ -309,8 +308,8 @@ std::optional<QString> AppContext::get_cached_org_password(const std::optional<Q
     try {
         stored = get_secret(password_key(*id));
     } catch (const std::exception &e) {
-        VY_LOG_ERROR("Failed to restore org DB password from secure store for org_id={}\n{}", *id,
-            log::describe_exception(e));
+        VY_LOG_ERROR(
+            "Failed to restore org DB password from secure store for org_id={}\n{}", *id, log::describe_exception(e));
         return std::nullopt;
     }
     if (!stored || stored->isEmpty())
@@ -326,8 +325,8 @@ void AppContext::clear_org_password_cache(const std::optional<QString> &org_id)
         try {
             delete_secret(password_key(id));
         } catch (const std::exception &e) {
-            VY_LOG_ERROR("Failed to clear org DB password from secure store for org_id={}\n{}", id,
-                log::describe_exception(e));
+            VY_LOG_ERROR(
+                "Failed to clear org DB password from secure store for org_id={}\n{}", id, log::describe_exception(e));
         }
     };
     if (const std::optional<QString> id = org_key(org_id)) {
@@ -374,8 +373,8 @@ bool AppContext::_accept_org_db_error_event()
 
 void AppContext::_emit_org_db_error(const OrgDbBindError &error, const QString &source)
 {
-    VY_LOG_WARNING("OrgWorkspaceDB error source={} host={} dbname={} user={} hint={}", source, error.host,
-        error.dbname, error.user, error.hint_code);
+    VY_LOG_WARNING("OrgWorkspaceDB error source={} host={} dbname={} user={} hint={}", source, error.host, error.dbname,
+        error.user, error.hint_code);
     Q_EMIT org_db_error(error);
 }
 

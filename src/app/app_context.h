@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
-
 #include <atomic>
 #include <chrono>
 #include <exception>

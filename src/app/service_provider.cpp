@@ -4,7 +4,8 @@
 #include "app/app_context_local.h"
 #include "app/edition.h"
 #include "app/local_db_context.h"
-#include "ui/main_window_base.h"
+#include "ui/main_window.h"
+#include "ui/main_window_single.h"
 
 namespace vy {
 

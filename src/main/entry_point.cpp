@@ -8,9 +8,12 @@
 #include "main/driver_check.h"
 #include "main/startup_hook.h"
 #include "main/termination_signals.h"
+#include "modules/core/edition_services.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -21,6 +24,16 @@
 namespace vy {
 
 namespace {
+
+// Qt's own texts (standard buttons, context menus of editors) in Russian.
+void install_qt_translation(QTranslator &translator)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+        QCoreApplication::installTranslator(&translator);
+    else
+        VY_LOG_DEBUG("Qt translation for {} not found in {}", QLocale().name(), folder);
+}
 
 QString describe_arguments(int argc, char **argv)
 {
@@ -55,6 +68,8 @@ int run_main_sequence(int argc, char **argv, const ServiceProviderFactory &make_
     VY_LOG_INFO("Создание объекта приложения");
     QApplication app(argc, argv);
     VY_LOG_DEBUG("Объект приложения создан");
+    QTranslator qt_translator;
+    install_qt_translation(qt_translator);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::termination_requested, &app,
                      [] { QApplication::closeAllWindows(); });
@@ -92,6 +107,8 @@ int run_entry_point(int argc, char **argv, const ServiceProviderFactory &make_pr
         std::fprintf(stderr, "Vornaly: cannot set up logging: %s\n", e.what());
         return 2;
     }
+
+    install_backend_client_provider();
 
     int code = 0;
     try {

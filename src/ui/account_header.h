@@ -4,7 +4,6 @@
 // account, "Регистрация", the sign-in/sign-out button and the offline label.
 
 #include <QWidget>
-
 #include <optional>
 
 class QLabel;

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "app/app_context.h"
 #include "app/app_context_base.h"
 #include "app/edition.h"
 #include "app/local_db_context.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -85,10 +85,37 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::connect_org_context_signals()
 {
-    // The organisation workspace's signals (org_db_error, org_storage_bound,
-    // workspace_data_ready) and the readiness replay join here once the server
-    // context offers them; remember_connection("workspace_data_ready", ...)
-    // lets the shut-down disconnect it in its place.
+    auto *org_context = dynamic_cast<AppContext *>(m_context);
+    if (!org_context)
+        return;
+    connect(org_context, &AppContext::org_db_error, this, &MainWindow::_on_org_db_error);
+    connect(org_context, &AppContext::org_storage_bound, this, &MainWindow::_on_org_storage_bound);
+    remember_connection("workspace_data_ready",
+        connect(org_context, &AppContext::workspace_data_ready, this, &MainWindow::_on_workspace_data_ready));
+    // An announcement made before the window existed reaches it again.
+    org_context->replay_workspace_data_ready();
+}
+
+void MainWindow::_on_org_db_error(const OrgDbBindError &error)
+{
+    // Shown to the user by the organisation storage binding once it is part of the window.
+    VY_LOG_DEBUG("Org DB error received type={} hint={}", error.error_type, error.hint_code);
+}
+
+void MainWindow::_on_org_storage_bound(const QVariantMap &info)
+{
+    VY_LOG_DEBUG("Org storage bound host={} dbname={}", info.value(QStringLiteral("host")).toString(),
+        info.value(QStringLiteral("dbname")).toString());
+}
+
+void MainWindow::_on_workspace_data_ready(const QVariantMap &payload)
+{
+    const QString reason = payload.value(QStringLiteral("reason")).toString();
+    const QString gate_reason = QStringLiteral("workspace_data_ready:") + reason;
+    if (!gate().can_load_workspace(gate_reason))
+        return;
+    VY_LOG_INFO("Workspace data-ready received; forcing initial reload reason={}", reason);
+    reload_all_data(gate_reason, false);
 }
 
 void MainWindow::connect_session_manager()

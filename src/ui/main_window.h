@@ -5,7 +5,6 @@
 #include "ui/main_window_base.h"
 
 #include <QDateTime>
-
 #include <optional>
 
 class QTimer;
@@ -13,6 +12,7 @@ class QTimer;
 namespace vy {
 
 class ConnectivityManager;
+struct OrgDbBindError;
 struct AboutInfo;
 
 // Whether the once-a-day silent registry check is due: never run before, or
@@ -61,6 +61,9 @@ protected:
 
 private:
     void connect_org_context_signals();
+    void _on_org_db_error(const OrgDbBindError &error);
+    void _on_org_storage_bound(const QVariantMap &info);
+    void _on_workspace_data_ready(const QVariantMap &payload);
     void connect_session_manager();
     void _on_logged_in();
     void _on_logged_out();

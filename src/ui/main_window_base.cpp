@@ -16,6 +16,7 @@
 #include "ui/page_interfaces.h"
 #include "ui/window_dialogs.h"
 #include "ui/workspace_gate.h"
+#include "ui/workspace_reload.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -30,7 +31,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <exception>
 #include <utility>
 
@@ -62,6 +62,18 @@ MainWindowBase::MainWindowBase(
     , m_gate(std::move(gate))
     , m_dialogs(std::make_unique<PlaceholderWindowDialogs>())
 {
+    WorkspacePages pages;
+    pages.calendar = [this] { return m_calendar_widget; };
+    pages.home = [this] { return m_home_widget; };
+    pages.project_list = [this] { return m_project_list_widget; };
+    pages.archive_list = [this] { return m_archive_list_widget; };
+    pages.notes = [this] { return m_notes_list_widget; };
+    pages.contracts = [this] { return m_contracts_widget; };
+    pages.tasks_page = [this] { return m_tasks_page; };
+    pages.tasks_provider = [this] { return m_tasks_provider; };
+    m_reload = std::make_unique<WorkspaceReloadController>(
+        app_context, *m_gate, std::move(pages), this, [this] { return m_is_shutting_down; },
+        [this](bool loading) { _set_workspace_loading(loading); });
 }
 
 MainWindowBase::~MainWindowBase() = default;
@@ -238,14 +250,14 @@ void MainWindowBase::_build_menu()
     QMenu *file = bar->addMenu(QStringLiteral("Файл"));
     connect(file->addAction(QStringLiteral("Обновить")), &QAction::triggered, this,
         [this] { on_refresh_menu_triggered(); });
-    connect(file->addAction(QStringLiteral("Настройки")), &QAction::triggered, this,
-        [this] { _open_settings_dialog(); });
+    connect(
+        file->addAction(QStringLiteral("Настройки")), &QAction::triggered, this, [this] { _open_settings_dialog(); });
     file->addSeparator();
     connect(file->addAction(QStringLiteral("Выход")), &QAction::triggered, this, [this] { close(); });
 
     QMenu *account = bar->addMenu(QStringLiteral("Аккаунт"));
-    connect(account->addAction(QStringLiteral("Аккаунт")), &QAction::triggered, this,
-        &MainWindowBase::_on_account_clicked);
+    connect(
+        account->addAction(QStringLiteral("Аккаунт")), &QAction::triggered, this, &MainWindowBase::_on_account_clicked);
     QMenu *organization = account->addMenu(QStringLiteral("Организация"));
     connect(organization->addAction(QStringLiteral("Аккаунт организации")), &QAction::triggered, this,
         &MainWindowBase::_open_organization_dialog);
@@ -258,13 +270,12 @@ void MainWindowBase::_build_menu()
 
     QMenu *about = bar->addMenu(QStringLiteral("О программе"));
     auto add_version = [&] {
-        connect(about->addAction(QStringLiteral("Версия")), &QAction::triggered, this,
-            [this] { _show_about_dialog(); });
+        connect(
+            about->addAction(QStringLiteral("Версия")), &QAction::triggered, this, [this] { _show_about_dialog(); });
     };
     auto add_updates = [&] {
         m_updates_menu_action = about->addAction(QStringLiteral("Обновления"));
-        connect(m_updates_menu_action, &QAction::triggered, this,
-            [this] { _check_for_updates(true, false, false); });
+        connect(m_updates_menu_action, &QAction::triggered, this, [this] { _check_for_updates(true, false, false); });
     };
     if (about_menu_lists_version_first()) {
         add_version();
@@ -518,25 +529,77 @@ void MainWindowBase::request_reload(const QString &reason)
 {
     if (m_is_shutting_down)
         return;
-    VY_LOG_DEBUG("Workspace reload requested reason={} (no reload cycle attached)",
-        reason.isEmpty() ? QStringLiteral("unspecified") : reason);
+    m_reload->reload_all_data(reason);
+}
+
+void MainWindowBase::reload_after_database_change(const QString &reason)
+{
+    if (m_gate->ensure_org_storage_ready(QStringLiteral("Обновление данных"), false))
+        request_reload(reason);
 }
 
 void MainWindowBase::_on_workspace_data_changed(const QVariantMap &mask)
 {
-    VY_LOG_DEBUG("Workspace data changed source={} (no reload cycle attached)",
-        mask.value(QStringLiteral("source")).toString());
+    m_reload->_on_workspace_data_changed(mask);
 }
 
 void MainWindowBase::_on_workspace_db_changed(const db::SessionFactory &factory)
 {
-    VY_LOG_DEBUG("Workspace session factory changed role={} (no reload cycle attached)", factory.vy_db_role());
+    if (m_is_shutting_down)
+        return;
+    VY_LOG_INFO("Workspace session factory changed role={}", factory.vy_db_role());
+    m_reload->forget_loaded_workspace();
+    m_reload->_update_session_consumers(factory);
+    m_reload->reset_calendar_around_db_change(factory, QStringLiteral("workspace DB switch"));
+    const QString reason = QStringLiteral("workspace_db_changed");
+    if (m_gate->can_load_workspace(reason))
+        reload_after_database_change(reason);
+    m_gate->schedule_post_login_refresh(reason);
 }
 
 void MainWindowBase::_on_database_changed(const QString &path, const QString &reason)
 {
-    VY_LOG_DEBUG("Local database changed path={} reason={} (no reload cycle attached)", path, reason);
+    if (m_is_shutting_down)
+        return;
+    VY_LOG_INFO("Local database changed path={} reason={}", path, reason);
+    m_active_db_path = path;
+    const std::optional<db::SessionFactory> factory = m_context->workspace_session_factory;
+    if (factory)
+        m_reload->_update_session_consumers(*factory);
+    m_reload->_reset_ui_state_for_db_change();
+    m_reload->reset_calendar_around_db_change(factory, QStringLiteral("DB switch"));
+    const QString load_reason = QStringLiteral("database_changed");
+    if (m_gate->can_load_workspace(load_reason))
+        reload_after_database_change(load_reason);
+    m_gate->schedule_post_login_refresh(load_reason);
     _update_db_indicator();
+}
+
+void MainWindowBase::_cancel_workspace_reload(const QString &reason)
+{
+    m_reload->_cancel_workspace_reload(reason);
+}
+
+void MainWindowBase::_reset_ui_state_for_db_change()
+{
+    m_reload->_reset_ui_state_for_db_change();
+}
+
+void MainWindowBase::_update_session_consumers(const db::SessionFactory &factory)
+{
+    m_reload->_update_session_consumers(factory);
+}
+
+void MainWindowBase::_set_workspace_loading(bool loading)
+{
+    if (m_nav)
+        m_nav->set_buttons_enabled(!loading);
+    if (m_stack)
+        m_stack->setEnabled(!loading);
+    if (loading)
+        statusBar()->showMessage(QStringLiteral("Загрузка рабочей области…"));
+    else
+        statusBar()->clearMessage();
 }
 
 // --- shut-down ------------------------------------------------------------
@@ -558,7 +621,8 @@ void MainWindowBase::_shutdown(const QString &source)
     _log_shutdown_state(QStringLiteral("start"));
 
     try {
-        for (const char *name : { "workspace_data_changed", "workspace_data_ready", "db_changed", "on_workspace_db_changed" }) {
+        for (const char *name :
+            { "workspace_data_changed", "workspace_data_ready", "db_changed", "on_workspace_db_changed" }) {
             const auto it = m_context_connections.constFind(QString::fromLatin1(name));
             if (it != m_context_connections.constEnd())
                 QObject::disconnect(*it);
@@ -611,7 +675,8 @@ void MainWindowBase::_log_shutdown_state(const QString &stage)
         QStringList threads { QStringLiteral("main(background=false)") };
         for (const QThread *thread : m_context->findChildren<QThread *>()) {
             if (thread->isRunning()) {
-                const QString name = thread->objectName().isEmpty() ? QStringLiteral("<unnamed>") : thread->objectName();
+                const QString name
+                    = thread->objectName().isEmpty() ? QStringLiteral("<unnamed>") : thread->objectName();
                 threads << name + QStringLiteral("(background=true)");
             }
         }

@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
-
 #include <memory>
 #include <optional>
 
@@ -34,6 +33,7 @@ class AuthManager;
 class NavigationPanel;
 class WindowDialogs;
 class WorkspaceGate;
+class WorkspaceReloadController;
 
 // The settings the settings dialog may change and the window compares.
 struct LocalDatabaseSettings {
@@ -130,9 +130,20 @@ public:
     virtual void _on_workspace_db_changed(const db::SessionFactory &factory);
     virtual void _on_database_changed(const QString &path, const QString &reason);
 
+    // The workspace reload cycle and the window's side of it.
+    WorkspaceReloadController &reload_controller() const { return *m_reload; }
+    void _cancel_workspace_reload(const QString &reason);
+    void _reset_ui_state_for_db_change();
+    void _update_session_consumers(const db::SessionFactory &factory);
+    // Disables navigation and the page stack and says "Загрузка рабочей
+    // области…" in the status bar, or undoes both.
+    void _set_workspace_loading(bool loading);
+    // The local database file the window last switched to; empty before.
+    const QString &_active_db_path() const { return m_active_db_path; }
+
 protected:
-    MainWindowBase(AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate,
-        QWidget *parent);
+    MainWindowBase(
+        AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate, QWidget *parent);
 
     // Construction steps, which the editions run in their own order.
     void init_window_basics();
@@ -157,12 +168,15 @@ protected:
 
     // Asks the reload cycle for a full reload.
     void request_reload(const QString &reason);
+    // The full reload after a database switch, without the storage warning.
+    void reload_after_database_change(const QString &reason);
 
     void closeEvent(QCloseEvent *event) override;
     void _log_shutdown_state(const QString &stage);
     void _stop_window_timers();
     void remember_connection(const char *name, QMetaObject::Connection connection);
-    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &object_name = {});
+    void show_message(
+        QMessageBox::Icon icon, const QString &title, const QString &text, const QString &object_name = {});
 
     const char *m_class_name;
     AppContextBase *m_context;
@@ -175,6 +189,9 @@ private:
 
     std::unique_ptr<WorkspaceGate> m_gate;
     std::unique_ptr<WindowDialogs> m_dialogs;
+    // Holds a reference to the gate, so it is declared after it.
+    std::unique_ptr<WorkspaceReloadController> m_reload;
+    QString m_active_db_path;
 
     QWidget *m_stack_holder = nullptr;
     QStackedWidget *m_stack = nullptr;
@@ -213,7 +230,3 @@ private:
 };
 
 } // namespace vy
-
-// The editions' windows, for the code that builds them.
-#include "ui/main_window.h"
-#include "ui/main_window_single.h"

@@ -27,6 +27,7 @@ NotificationsDialog::NotificationsDialog(QWidget *parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(close);
     layout->addLayout(row);
+    setMinimumWidth(320);
 }
 
 } // namespace vy

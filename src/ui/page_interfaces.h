@@ -16,7 +16,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,7 +146,8 @@ public:
 class TaskActivationSource {
 public:
     virtual ~TaskActivationSource() = default;
-    virtual QMetaObject::Connection connect_task_activated(QObject *receiver, std::function<void(qint64 project_id)> slot)
+    virtual QMetaObject::Connection connect_task_activated(
+        QObject *receiver, std::function<void(qint64 project_id)> slot)
         = 0;
 };
 
@@ -165,11 +165,11 @@ public:
 class MonthView {
 public:
     virtual ~MonthView() = default;
-    virtual void set_projects(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
-        const ProjectDateMap &by_submission_end)
+    virtual void set_projects(
+        const ProjectDateMap &by_start, const ProjectDateMap &by_deadline, const ProjectDateMap &by_submission_end)
         = 0;
-    virtual void set_tender_dates(const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction,
-        const ProjectDateMap &by_result)
+    virtual void set_tender_dates(
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
         = 0;
     virtual void set_notes(const NoteDateMap &notes_by_date) = 0;
     virtual void update_more_buttons() = 0;

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace vy {
@@ -63,6 +62,8 @@ QPushButton *PlaceholderPage::add_link_button(const QString &text, const QString
     auto *button = new QPushButton(text, this);
     button->setObjectName(object_name);
     button->setCursor(Qt::PointingHandCursor);
+    // Some air around the text; the style's own button hugs it.
+    button->setMinimumWidth(button->sizeHint().width() + 16);
     return button;
 }
 
@@ -86,31 +87,52 @@ void PlaceholderPage::set_session_factory(const db::SessionFactory &factory, App
     record(QStringLiteral("set_session_factory"));
 }
 
-void PlaceholderPage::reload() { record(QStringLiteral("reload")); }
-void PlaceholderPage::load_projects() { record(QStringLiteral("load_projects")); }
+void PlaceholderPage::reload()
+{
+    record(QStringLiteral("reload"));
+}
+void PlaceholderPage::load_projects()
+{
+    record(QStringLiteral("load_projects"));
+}
 
 void PlaceholderPage::apply_projects(const ProjectList &projects)
 {
     record(QStringLiteral("apply_projects"), int(projects.size()));
 }
 
-void PlaceholderPage::clear_projects() { record(QStringLiteral("clear_projects")); }
-void PlaceholderPage::clear() { record(QStringLiteral("clear")); }
+void PlaceholderPage::clear_projects()
+{
+    record(QStringLiteral("clear_projects"));
+}
+void PlaceholderPage::clear()
+{
+    record(QStringLiteral("clear"));
+}
 
 void PlaceholderPage::apply_notes(const QList<DatedNote> &notes)
 {
     record(QStringLiteral("apply_notes"), int(notes.size()));
 }
 
-void PlaceholderPage::set_model(std::shared_ptr<NoteModel>) { record(QStringLiteral("set_model")); }
+void PlaceholderPage::set_model(std::shared_ptr<NoteModel>)
+{
+    record(QStringLiteral("set_model"));
+}
 
 void PlaceholderPage::apply_contracts(const QList<Contract> &contracts)
 {
     record(QStringLiteral("apply_contracts"), int(contracts.size()));
 }
 
-void PlaceholderPage::refresh_tasks() { record(QStringLiteral("refresh_tasks")); }
-void PlaceholderPage::clear_tasks() { record(QStringLiteral("clear_tasks")); }
+void PlaceholderPage::refresh_tasks()
+{
+    record(QStringLiteral("refresh_tasks"));
+}
+void PlaceholderPage::clear_tasks()
+{
+    record(QStringLiteral("clear_tasks"));
+}
 
 void PlaceholderPage::set_tasks_provider(QObject *provider)
 {
@@ -129,7 +151,10 @@ QMetaObject::Connection PlaceholderPage::connect_back_requested(QObject *receive
     return connect(this, &PlaceholderPage::back_requested, receiver, std::move(slot));
 }
 
-void PlaceholderPage::set_on_notes_back(std::function<void()> handler) { m_on_notes_back = std::move(handler); }
+void PlaceholderPage::set_on_notes_back(std::function<void()> handler)
+{
+    m_on_notes_back = std::move(handler);
+}
 
 QMetaObject::Connection PlaceholderPage::connect_go_to_project_requested(
     QObject *receiver, std::function<void(qint64)> slot)
@@ -154,7 +179,10 @@ void PlaceholderPage::set_open_calendar_callback(std::function<void(std::optiona
     record(QStringLiteral("set_open_calendar_callback"));
 }
 
-void PlaceholderPage::refresh_calendar_events() { record(QStringLiteral("refresh_calendar_events")); }
+void PlaceholderPage::refresh_calendar_events()
+{
+    record(QStringLiteral("refresh_calendar_events"));
+}
 
 void PlaceholderPage::set_projects(const ProjectDateMap &by_start, const ProjectDateMap &, const ProjectDateMap &)
 {
@@ -171,15 +199,24 @@ void PlaceholderPage::set_notes(const NoteDateMap &notes_by_date)
     record(QStringLiteral("set_notes"), int(notes_by_date.size()));
 }
 
-void PlaceholderPage::update_more_buttons() { record(QStringLiteral("update_more_buttons")); }
-void PlaceholderPage::refresh_highlights() { record(QStringLiteral("refresh_highlights")); }
+void PlaceholderPage::update_more_buttons()
+{
+    record(QStringLiteral("update_more_buttons"));
+}
+void PlaceholderPage::refresh_highlights()
+{
+    record(QStringLiteral("refresh_highlights"));
+}
 
 void PlaceholderPage::populate_project_list(const ProjectList &ordered_projects)
 {
     record(QStringLiteral("populate_project_list"), int(ordered_projects.size()));
 }
 
-void PlaceholderPage::clear_cached_data() { record(QStringLiteral("clear_cached_data")); }
+void PlaceholderPage::clear_cached_data()
+{
+    record(QStringLiteral("clear_cached_data"));
+}
 
 void PlaceholderPage::set_auto_reload_suspended(bool suspended)
 {

@@ -1,29 +1,52 @@
 #include "ui/window_dialogs.h"
 
+#include "modules/auth/account_dialog.h"
+#include "modules/auth/login_dialog.h"
+#include "modules/auth/organization_dialog.h"
+#include "modules/core/auth_manager.h"
 #include "modules/project/project_records.h"
+#include "modules/project/sign_in_prompt.h"
 #include "ui/modal_dialog.h"
 #include "ui/placeholder_dialog.h"
 
 namespace vy {
 
-QDialog *PlaceholderWindowDialogs::create_account_dialog(AuthManager &, QWidget *parent)
-{
-    return new PlaceholderDialog(QStringLiteral("Аккаунт"), parent);
-}
+namespace {
 
-QDialog *PlaceholderWindowDialogs::create_organization_dialog(AuthManager &, QWidget *parent)
-{
-    return new PlaceholderDialog(QStringLiteral("Аккаунт организации"), parent);
-}
-
-QDialog *PlaceholderWindowDialogs::create_login_dialog(AuthManager &, QWidget *parent)
-{
-    return new PlaceholderDialog(QStringLiteral("Вход"), parent);
-}
-
-QDialog *PlaceholderWindowDialogs::create_onboarding_wizard(AuthManager &, QWidget *parent)
+QDialog *build_onboarding_wizard(AuthManager &, QWidget *parent)
 {
     return new PlaceholderDialog(QStringLiteral("Мастер настройки"), parent);
+}
+
+} // namespace
+
+PlaceholderWindowDialogs::PlaceholderWindowDialogs()
+{
+    // Stateless, so any number of windows may install it and none outlives it.
+    set_sign_in_dialog_opener([](QWidget *parent) {
+        ModalDialog<> dialog(new LoginDialog(get_auth_manager(), parent, build_onboarding_wizard));
+        dialog.exec();
+    });
+}
+
+QDialog *PlaceholderWindowDialogs::create_account_dialog(AuthManager &auth_manager, QWidget *parent)
+{
+    return new AccountDialog(auth_manager, parent);
+}
+
+QDialog *PlaceholderWindowDialogs::create_organization_dialog(AuthManager &auth_manager, QWidget *parent)
+{
+    return new OrganizationDialog(auth_manager, parent, build_onboarding_wizard);
+}
+
+QDialog *PlaceholderWindowDialogs::create_login_dialog(AuthManager &auth_manager, QWidget *parent)
+{
+    return new LoginDialog(auth_manager, parent, build_onboarding_wizard);
+}
+
+QDialog *PlaceholderWindowDialogs::create_onboarding_wizard(AuthManager &auth_manager, QWidget *parent)
+{
+    return build_onboarding_wizard(auth_manager, parent);
 }
 
 QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRequest &, QWidget *parent)
@@ -33,7 +56,8 @@ QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRe
 
 void PlaceholderWindowDialogs::open_project_info(QWidget *window, const Project &project)
 {
-    const QString title = project.number.isEmpty() ? QStringLiteral("Проект") : QStringLiteral("Проект ") + project.number;
+    const QString title
+        = project.number.isEmpty() ? QStringLiteral("Проект") : QStringLiteral("Проект ") + project.number;
     ModalDialog<> dialog(new PlaceholderDialog(title, window));
     dialog.exec();
 }

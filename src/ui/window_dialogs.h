@@ -5,7 +5,6 @@
 // yet are placeholders.
 
 #include <QString>
-
 #include <optional>
 
 class QDialog;
@@ -54,9 +53,12 @@ public:
     virtual void open_project_info(QWidget *window, const Project &project) = 0;
 };
 
-// Placeholders for all of them.
+// The program's dialogs: the sign-in, account and organisation dialogs, and
+// placeholders for those not built yet. Making one also lets the screens
+// inside the window (the project form) open the sign-in dialog.
 class PlaceholderWindowDialogs final : public WindowDialogs {
 public:
+    PlaceholderWindowDialogs();
     QDialog *create_account_dialog(AuthManager &auth_manager, QWidget *parent) override;
     QDialog *create_organization_dialog(AuthManager &auth_manager, QWidget *parent) override;
     QDialog *create_login_dialog(AuthManager &auth_manager, QWidget *parent) override;

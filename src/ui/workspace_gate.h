@@ -6,7 +6,6 @@
 // server edition's keeps the workspace closed while nobody is signed in.
 
 #include <QString>
-
 #include <functional>
 
 namespace vy {

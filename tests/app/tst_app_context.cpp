@@ -376,8 +376,8 @@ private Q_SLOTS:
         QVERIFY(context.projects != first_models.projects);
         QVERIFY(context.projects->session_factory() == *context.org_session_factory);
         QVERIFY(context.realtime()->listener());
-        QVERIFY(context.realtime()->listener()->serves(
-            pg.options(pg.owner_user, pg.owner_password, org.schema.name())));
+        QVERIFY(
+            context.realtime()->listener()->serves(pg.options(pg.owner_user, pg.owner_password, org.schema.name())));
 
         // Another database whose schema lacks two of the required tables.
         ScratchDatabase scratch(pg);
@@ -449,7 +449,8 @@ private Q_SLOTS:
         QCOMPARE(error.dbname, pg.database);
         QCOMPARE(error.user, pg.owner_user);
         QVERIFY(logged(capture,
-            QStringLiteral("OrgWorkspaceDB error source=calendar.notes host=%1 dbname=%2 user=%3 hint=connection_refused")
+            QStringLiteral(
+                "OrgWorkspaceDB error source=calendar.notes host=%1 dbname=%2 user=%3 hint=connection_refused")
                 .arg(pg.host, pg.database, pg.owner_user)));
 
         clock.advanceMs(4000);
@@ -541,7 +542,8 @@ private Q_SLOTS:
         context.cache_org_password(QStringLiteral("1"), QStringLiteral("first"));
         context.cache_org_password(QStringLiteral("2"), QStringLiteral("second"));
         QCOMPARE(store->entries().value(QStringLiteral("org-db-password:1")), QStringLiteral("first"));
-        QCOMPARE(context.get_cached_org_password(QStringLiteral("3")), std::optional<QString>(QStringLiteral("restored")));
+        QCOMPARE(
+            context.get_cached_org_password(QStringLiteral("3")), std::optional<QString>(QStringLiteral("restored")));
 
         // The memory copy wins over the store.
         store->put(QStringLiteral("org-db-password:1"), QStringLiteral("changed elsewhere"));
@@ -554,7 +556,8 @@ private Q_SLOTS:
         context.clear_org_password_cache();
         QCOMPARE(store->entries().keys(), QStringList { QStringLiteral("org-db-password:9") });
         QCOMPARE(context.get_cached_org_password(QStringLiteral("1")), std::nullopt);
-        QCOMPARE(context.get_cached_org_password(QStringLiteral("9")), std::optional<QString>(QStringLiteral("not ours")));
+        QCOMPARE(
+            context.get_cached_org_password(QStringLiteral("9")), std::optional<QString>(QStringLiteral("not ours")));
     }
 
     void cachingNeedsIdAndPassword_data()
@@ -585,7 +588,8 @@ private Q_SLOTS:
         AppContext context;
         test::LogCapture capture;
         context.cache_org_password(QStringLiteral("5"), QStringLiteral("secret-5"));
-        QCOMPARE(context.get_cached_org_password(QStringLiteral("5")), std::optional<QString>(QStringLiteral("secret-5")));
+        QCOMPARE(
+            context.get_cached_org_password(QStringLiteral("5")), std::optional<QString>(QStringLiteral("secret-5")));
         QVERIFY(logged(capture, QStringLiteral("kept in memory only")));
         for (const auto &r : capture.records())
             QVERIFY2(!r.message.contains(QStringLiteral("secret-5")), qPrintable(r.message));

@@ -1,8 +1,6 @@
 // The main windows' frame: pages, navigation, host attributes, header,
 // status bar and menus, for both editions.
 
-#include "window_test_support.h"
-
 #include "app/edition.h"
 #include "app/local_db_context.h"
 #include "app/local_settings.h"
@@ -10,6 +8,7 @@
 #include "ui/account_header.h"
 #include "ui/host_window.h"
 #include "ui/navigation_panel.h"
+#include "window_test_support.h"
 
 #include <QAction>
 #include <QMenu>
@@ -118,7 +117,8 @@ void TestMainWindow::frame()
         edition_literal(QStringLiteral("Vornaly — Серверный режим"), QStringLiteral("Vornaly — Локальный режим")));
     QCOMPARE(window->minimumSize(), QSize(1100, 760));
     QCOMPARE(window->version_label()->text(),
-        edition_literal(QStringLiteral("Версия: 1.0.4 (Серверный режим)"), QStringLiteral("Версия: 1.0.4 (Локальный режим)")));
+        edition_literal(
+            QStringLiteral("Версия: 1.0.4 (Серверный режим)"), QStringLiteral("Версия: 1.0.4 (Локальный режим)")));
     // The version label is a permanent status-bar widget, so temporary messages never hide it.
     QCOMPARE(window->version_label()->parentWidget(), window->statusBar());
     QCOMPARE(window->nav()->width(), 140);
@@ -168,7 +168,8 @@ void TestMainWindow::pageStack()
 
     QCOMPARE(placeholder(window->analytics_widget())->text_label()->text(),
         QStringLiteral("Аналитика\nСкоро будет доступно"));
-    QCOMPARE(placeholder(window->reports_widget())->text_label()->text(), QStringLiteral("Отчеты\nСкоро будет доступно"));
+    QCOMPARE(
+        placeholder(window->reports_widget())->text_label()->text(), QStringLiteral("Отчеты\nСкоро будет доступно"));
     QCOMPARE(window->context(), &m_env.context(kind));
 }
 
@@ -178,8 +179,7 @@ void TestMainWindow::navigationButtons()
     auto window = m_env.window(kind);
     const QList<QPushButton *> &buttons = window->nav()->buttons();
 
-    const QStringList texts
-        = { "Главная", "Поиск закупок", "Календарь", "Контракты", "Аналитика", "Отчеты" };
+    const QStringList texts = { "Главная", "Поиск закупок", "Календарь", "Контракты", "Аналитика", "Отчеты" };
     QCOMPARE(buttons.size(), texts.size());
     QVERIFY(buttons[0]->isChecked());
     for (int i = 0; i < buttons.size(); ++i) {

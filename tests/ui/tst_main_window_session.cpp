@@ -1,8 +1,6 @@
 // The server window with a signed-in session (through the backend stand-in):
 // the account header, sign-out, the start-up registry check and its timer.
 
-#include "window_test_support.h"
-
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -12,12 +10,12 @@
 #include "modules/core/connectivity.h"
 #include "modules/core/task_pool.h"
 #include "ui/account_header.h"
+#include "window_test_support.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-
 #include <nlohmann/json.hpp>
 
 using vy::test::EnvGuard;
@@ -86,7 +84,8 @@ private Q_SLOTS:
 void TestMainWindowSession::initTestCase()
 {
     m_stub.start();
-    vy::test::write_file(vy::get_config_path(), nlohmann::ordered_json { { "base_url", m_stub.base_url() } }.dump().c_str());
+    vy::test::write_file(
+        vy::get_config_path(), nlohmann::ordered_json { { "base_url", m_stub.base_url() } }.dump().c_str());
     m_store = std::make_unique<vy::ScopedSecretStore>(std::make_shared<vy::test::FakeSecretStore>());
     m_stub.add_user(kEmail.toStdString(), kPassword.toStdString(), "Анна");
 }

@@ -2,8 +2,6 @@
 // notifications dialog, the support and update messages, the account
 // dialogs, the settings dialog, and a project's information window.
 
-#include "window_test_support.h"
-
 #include "app/edition.h"
 #include "app/local_db_context.h"
 #include "app/local_settings.h"
@@ -11,6 +9,7 @@
 #include "modules/project/project_records.h"
 #include "ui/account_header.h"
 #include "ui/notifications_dialog.h"
+#include "window_test_support.h"
 
 #include <QAction>
 #include <QDir>
@@ -124,7 +123,8 @@ void TestWindowDialogs::aboutBox_data()
     QTest::newRow("server") << WindowKind::Server << "О программе"
                             << "Vornaly\n" + version_line() + "\nДата установки: 2024-05-06 07:08";
     // The local box takes no installation record, even when one exists.
-    QTest::newRow("local") << WindowKind::Local << "Vornaly" << "Vornaly\n" + version_line();
+    QTest::newRow("local") << WindowKind::Local << "Vornaly"
+                           << "Vornaly\n" + version_line();
 }
 
 void TestWindowDialogs::aboutBox()
@@ -132,8 +132,7 @@ void TestWindowDialogs::aboutBox()
     QFETCH(WindowKind, kind);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    vy::test::write_file(
-        vy::get_about_file_path(), R"({"version": "1.0.4", "installed_at": "2024-05-06T07:08:09"})");
+    vy::test::write_file(vy::get_about_file_path(), R"({"version": "1.0.4", "installed_at": "2024-05-06T07:08:09"})");
     auto window = m_env.window(kind);
 
     ModalAnswerer answer;
@@ -182,14 +181,18 @@ void TestWindowDialogs::supportAndUpdateMessages_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    for (const auto &[kind, name] : { std::pair { WindowKind::Server, "server" }, std::pair { WindowKind::Local, "local" } })
-        QTest::addRow("%s support", name) << kind << "Техническая поддержка" << "Техническая поддержка"
+    for (const auto &[kind, name] :
+        { std::pair { WindowKind::Server, "server" }, std::pair { WindowKind::Local, "local" } })
+        QTest::addRow("%s support", name) << kind << "Техническая поддержка"
+                                          << "Техническая поддержка"
                                           << "Функционал пока не реализован";
     // The local window's refusal comes from the local edition's services.
     if (vy::get_edition() == vy::Edition::SINGLE)
-        QTest::newRow("local updates") << WindowKind::Local << "Обновления" << "Недоступно"
+        QTest::newRow("local updates") << WindowKind::Local << "Обновления"
+                                       << "Недоступно"
                                        << "Функция недоступна в Single версии";
-    QTest::newRow("server updates") << WindowKind::Server << "Обновления" << "Обновления"
+    QTest::newRow("server updates") << WindowKind::Server << "Обновления"
+                                    << "Обновления"
                                     << "Обновления\nСкоро будет доступно";
 }
 
@@ -267,7 +270,8 @@ void TestWindowDialogs::settingsDialogSwitchesOnlyOnChange()
         window->_open_settings_dialog();
         QVERIFY2(answer.seen().seen, c.name);
         QVERIFY2(window->settings_dialog() == nullptr, c.name);
-        const QString expected = c.switches ? QDir(other_dir).filePath(QStringLiteral("vornaly_guest.db")) : original_db;
+        const QString expected
+            = c.switches ? QDir(other_dir).filePath(QStringLiteral("vornaly_guest.db")) : original_db;
         QCOMPARE(*vy::get_current_db_path(), expected);
     }
 

@@ -1,16 +1,14 @@
 // The main windows' one orderly shut-down, from each of its sources.
 
-#include "window_test_support.h"
-
 #include "log_capture.h"
 #include "modules/core/task_pool.h"
+#include "window_test_support.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QtTest>
-
 #include <atomic>
 #include <thread>
 
@@ -37,7 +35,8 @@ QStringList shutdown_lines(const LogCapture &log)
     QStringList out;
     for (const auto &r : log.records()) {
         if (r.level >= spdlog::level::info
-            && (r.message.startsWith(QStringLiteral("Shutdown")) || r.message.startsWith(QStringLiteral("Thread pool:"))))
+            && (r.message.startsWith(QStringLiteral("Shutdown"))
+                || r.message.startsWith(QStringLiteral("Thread pool:"))))
             out << r.message.section(QLatin1Char(':'), 0, 0);
     }
     return out;
@@ -83,11 +82,16 @@ void TestWindowShutdown::runsOnceInOrder_data()
     QTest::addColumn<WindowKind>("kind");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("loggedSource");
-    for (const auto &[kind, name] : { std::pair { WindowKind::Server, "server" }, std::pair { WindowKind::Local, "local" } }) {
-        QTest::addRow("%s closeEvent", name) << kind << "closeEvent" << "closeEvent";
-        QTest::addRow("%s menu exit", name) << kind << "menuExit" << "closeEvent";
-        QTest::addRow("%s aboutToQuit", name) << kind << "aboutToQuit" << "aboutToQuit";
-        QTest::addRow("%s update", name) << kind << "update" << "update";
+    for (const auto &[kind, name] :
+        { std::pair { WindowKind::Server, "server" }, std::pair { WindowKind::Local, "local" } }) {
+        QTest::addRow("%s closeEvent", name) << kind << "closeEvent"
+                                             << "closeEvent";
+        QTest::addRow("%s menu exit", name) << kind << "menuExit"
+                                            << "closeEvent";
+        QTest::addRow("%s aboutToQuit", name) << kind << "aboutToQuit"
+                                              << "aboutToQuit";
+        QTest::addRow("%s update", name) << kind << "update"
+                                         << "update";
     }
 }
 
@@ -109,7 +113,8 @@ void TestWindowShutdown::runsOnceInOrder()
     QCOMPARE(messages_starting(log, QStringLiteral("Shutdown started"), spdlog::level::info),
         QStringList { QStringLiteral("Shutdown started (source=%1)").arg(loggedSource) });
     QCOMPARE(messages_starting(log, QStringLiteral("Shutdown completed"), spdlog::level::info).size(), 1);
-    const QStringList again = messages_starting(log, QStringLiteral("Shutdown already in progress"), spdlog::level::debug);
+    const QStringList again
+        = messages_starting(log, QStringLiteral("Shutdown already in progress"), spdlog::level::debug);
     QCOMPARE(again.size(), 2);
     QCOMPARE(again.first(), QStringLiteral("Shutdown already in progress (source=aboutToQuit)"));
     QCOMPARE(again.last(), QStringLiteral("Shutdown already in progress (source=update)"));
@@ -160,7 +165,8 @@ void TestWindowShutdown::stopsTimersAndDisconnects()
     Q_EMIT context.workspace_data_changed(QVariantMap { { QStringLiteral("source"), QStringLiteral("test") } });
     Q_EMIT context.on_workspace_db_changed(*context.workspace_session_factory);
     QVERIFY(messages_starting(log, QStringLiteral("Workspace data changed"), spdlog::level::debug).isEmpty());
-    QVERIFY(messages_starting(log, QStringLiteral("Workspace session factory changed"), spdlog::level::debug).isEmpty());
+    QVERIFY(
+        messages_starting(log, QStringLiteral("Workspace session factory changed"), spdlog::level::debug).isEmpty());
 }
 
 void TestWindowShutdown::closingDuringARunningPoolJob_data()

@@ -7,7 +7,8 @@
 #include "app/app_context.h"
 #include "app/app_context_local.h"
 #include "test_support.h"
-#include "ui/main_window_base.h"
+#include "ui/main_window.h"
+#include "ui/main_window_single.h"
 #include "ui/placeholder_page.h"
 #include "ui/window_dialogs.h"
 
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,8 +130,8 @@ private:
 // A settings dialog for the tests: reports the values it was given.
 class FakeSettingsDialog : public QDialog, public SettingsDialogOutcome {
 public:
-    FakeSettingsDialog(QWidget *parent, QString data_directory, bool developer_mode,
-        std::optional<QString> developer_db_path)
+    FakeSettingsDialog(
+        QWidget *parent, QString data_directory, bool developer_mode, std::optional<QString> developer_db_path)
         : QDialog(parent)
         , m_dir(std::move(data_directory))
         , m_dev(developer_mode)

@@ -1,23 +1,35 @@
 #include "backend_stub.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vy::stub {
 
@@ -65,44 +77,118 @@ void detail(httplib::Response &res, int status, const std::string &text)
     reply(res, status, Json { { "detail", text } });
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, made in memory.
-struct Certificate {
-    X509 *cert = nullptr;
-    EVP_PKEY *key = nullptr;
-
-    Certificate()
-    {
-        key = EVP_RSA_gen(2048);
-        cert = X509_new();
-        if (key == nullptr || cert == nullptr)
-            throw std::runtime_error("cannot make a test certificate");
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        X509_NAME *name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(
-            name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION *san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-        if (san != nullptr) {
-            X509_add_ext(cert, san, -1);
-            X509_EXTENSION_free(san);
-        }
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~Certificate()
-    {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    Certificate(const Certificate &) = delete;
-    Certificate &operator=(const Certificate &) = delete;
+struct X509Free {
+    void operator()(X509 *c) const { X509_free(c); }
 };
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+
+void add_extension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr)
+        throw std::runtime_error(std::string("cannot make a certificate extension ") + value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+} // namespace
+
+struct TestCertificateAuthority::Keys {
+    std::unique_ptr<X509, X509Free> cert;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+};
+
+namespace {
+
+using Keys = TestCertificateAuthority::Keys;
+
+// A certificate made in memory, valid from an hour ago for a day: a CA's own
+// (authority, self-signed) or a server's for alt_names, signed by issuer or,
+// without one, by itself.
+Keys make_certificate(const std::string &common_name, const std::string &alt_names, const Keys *issuer, bool authority)
+{
+    Keys out;
+    out.key.reset(EVP_EC_gen("P-256"));
+    out.cert.reset(X509_new());
+    if (!out.key || !out.cert)
+        throw std::runtime_error("cannot make a test certificate");
+    X509 *cert = out.cert.get();
+    X509_set_version(cert, 2);
+    BIGNUM *serial = BN_new();
+    BN_rand(serial, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert));
+    BN_free(serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, out.key.get());
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(common_name.c_str()), -1, -1, 0);
+    X509 *signer = issuer != nullptr ? issuer->cert.get() : cert;
+    X509_set_issuer_name(cert, X509_get_subject_name(signer));
+    add_extension(cert, signer, NID_subject_key_identifier, "hash");
+    if (authority) {
+        add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
+        add_extension(cert, signer, NID_subject_alt_name, alt_names.c_str());
+        if (issuer != nullptr)
+            add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
+    }
+    EVP_PKEY *signing_key = issuer != nullptr ? issuer->key.get() : out.key.get();
+    if (X509_sign(cert, signing_key, EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign a test certificate");
+    return out;
+}
+
+// The server library hands handlers no socket: the connection of a request is
+// found among the process's descriptors by its two ports and shut down, so
+// the answer written after the handler goes nowhere.
+void drop_connection_of(const httplib::Request &req, int server_port)
+{
+    const auto port_of = [](const sockaddr_storage &a) {
+        if (a.ss_family == AF_INET)
+            return int(ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port));
+        if (a.ss_family == AF_INET6)
+            return int(ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port));
+        return -1;
+    };
+    const auto matches = [&](int fd) {
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 || port_of(local) != server_port)
+            return false;
+        length = sizeof peer;
+        return getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && port_of(peer) == req.remote_port;
+    };
+    std::vector<int> fds;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        try {
+            fds.push_back(std::stoi(entry.path().filename().string()));
+        } catch (const std::exception &) {
+        }
+    }
+    if (fds.empty()) {
+        for (int fd = 0; fd < 4096; ++fd)
+            fds.push_back(fd);
+    }
+    for (const int fd : fds) {
+        if (matches(fd)) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
 
 struct User {
     int id = 0;
@@ -375,10 +461,15 @@ struct BackendStub::State {
         return std::nullopt;
     }
 
-    void serve_canned(const CannedAnswer &a, httplib::Response &res)
+    void serve_canned(const CannedAnswer &a, const httplib::Request &req, httplib::Response &res)
     {
         if (a.delay_ms > 0 && !pause(a.delay_ms)) {
             res.status = 503;
+            return;
+        }
+        if (a.drop_connection) {
+            drop_connection_of(req, port);
+            res.status = 500;
             return;
         }
         res.status = a.status;
@@ -435,7 +526,7 @@ struct BackendStub::State {
         }
         record(req);
         if (auto canned = take_script(req.method, req.path)) {
-            serve_canned(*canned, res);
+            serve_canned(*canned, req, res);
             return;
         }
         route(req, res);
@@ -465,6 +556,7 @@ struct BackendStub::State {
             a.chunk_delay_ms = wanted.value("chunk_delay_ms", 0);
             a.omit_length = wanted.value("omit_length", false);
             a.cut_after_bytes = wanted.value("cut_after_bytes", -1);
+            a.drop_connection = wanted.value("drop_connection", false);
             a.times = wanted.value("times", 1);
             const std::string method = wanted.value("method", std::string("*"));
             std::lock_guard lock(mutex);
@@ -794,9 +886,15 @@ int BackendStub::start()
         std::lock_guard lock(s.pause_mutex);
         s.stopping = false;
     }
+    // A client that gives up (a read time-out, a dropped connection) must not
+    // end the test process when the server writes to its socket.
+    static std::once_flag no_sigpipe;
+    std::call_once(no_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     if (s.options.tls) {
-        const Certificate certificate;
-        s.server = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+        const Keys certificate = make_certificate("Vornaly backend stand-in", s.options.certificate_names,
+            s.options.ca ? &s.options.ca->keys() : nullptr, false);
+        // The server takes its own references to both.
+        s.server = std::make_unique<httplib::SSLServer>(certificate.cert.get(), certificate.key.get());
     } else {
         s.server = std::make_unique<httplib::Server>();
     }
@@ -928,6 +1026,116 @@ void BackendStub::set_admin_token(const std::string &token)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->options.admin_token = token;
+}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string &name)
+    : m_keys(std::make_unique<Keys>(make_certificate(name, {}, nullptr, true)))
+{
+}
+
+TestCertificateAuthority::~TestCertificateAuthority() = default;
+
+std::string TestCertificateAuthority::certificate_pem() const
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr || PEM_write_bio_X509(bio, m_keys->cert.get()) != 1) {
+        BIO_free(bio);
+        throw std::runtime_error("cannot write the test CA certificate");
+    }
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, size_t(size));
+    BIO_free(bio);
+    return pem;
+}
+
+void TestCertificateAuthority::write_certificate(const std::string &path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << certificate_pem();
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct SilentServer::State {
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> stopping { false };
+    std::atomic<int> accepted { 0 };
+    std::vector<int> held; // touched by the accept thread, then by stop() after it ended
+    std::thread thread;
+};
+
+SilentServer::SilentServer()
+    : m_state(std::make_unique<State>())
+{
+}
+
+SilentServer::~SilentServer()
+{
+    stop();
+}
+
+int SilentServer::start()
+{
+    State &s = *m_state;
+    if (s.listen_fd >= 0)
+        return s.port;
+    s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listen_fd < 0)
+        throw std::runtime_error("silent server: no socket");
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(s.listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(s.listen_fd, 64) != 0
+        || getsockname(s.listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(s.listen_fd);
+        s.listen_fd = -1;
+        throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
+    }
+    s.port = ntohs(address.sin_port);
+    s.stopping = false;
+    s.thread = std::thread([&s] {
+        while (!s.stopping) {
+            pollfd waiting { s.listen_fd, POLLIN, 0 };
+            if (poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                s.held.push_back(fd);
+                ++s.accepted;
+            }
+        }
+    });
+    return s.port;
+}
+
+void SilentServer::stop()
+{
+    State &s = *m_state;
+    if (s.listen_fd < 0)
+        return;
+    s.stopping = true;
+    if (s.thread.joinable())
+        s.thread.join();
+    for (const int fd : s.held)
+        close(fd);
+    s.held.clear();
+    close(s.listen_fd);
+    s.listen_fd = -1;
+}
+
+int SilentServer::port() const
+{
+    return m_state->port;
+}
+
+int SilentServer::connections() const
+{
+    return m_state->accepted;
 }
 
 } // namespace vy::stub

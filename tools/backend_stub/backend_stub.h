@@ -9,7 +9,7 @@
 //   POST   /__stub/script        {"method","path","status","body","content_type",
 //                                 "headers":{..},"delay_ms","chunk_size",
 //                                 "chunk_delay_ms","omit_length","cut_after_bytes",
-//                                 "times"} queue one canned answer
+//                                 "drop_connection","times"} queue one canned answer
 //   DELETE /__stub/script        drop every canned answer
 //   GET    /__stub/requests      the requests received, oldest first
 //   DELETE /__stub/requests      forget them
@@ -37,6 +37,7 @@ struct CannedAnswer {
     int chunk_delay_ms = 0; // pause before each piece after the first
     bool omit_length = false; // chunked transfer instead of Content-Length
     int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
+    bool drop_connection = false; // the connection is closed without any answer (after delay_ms)
     int times = 1; // requests it answers; 0 answers every one
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);
@@ -65,11 +66,34 @@ struct ReceivedRequest {
     nlohmann::ordered_json json() const; // the body parsed; null when it is not JSON
 };
 
+// A certificate authority made in memory for one test run. Tests trust it
+// through the client's CA bundle option (never through the system's roots) and
+// let the stand-in serve a certificate it signed.
+class TestCertificateAuthority {
+public:
+    explicit TestCertificateAuthority(const std::string &name = "Vornaly test CA");
+    ~TestCertificateAuthority();
+    TestCertificateAuthority(const TestCertificateAuthority &) = delete;
+    TestCertificateAuthority &operator=(const TestCertificateAuthority &) = delete;
+
+    std::string certificate_pem() const;
+    // Writes the CA certificate as PEM; throws std::runtime_error on failure.
+    void write_certificate(const std::string &path) const;
+
+    struct Keys;
+    const Keys &keys() const { return *m_keys; }
+
+private:
+    std::unique_ptr<Keys> m_keys;
+};
+
 struct StubOptions {
     std::string host = "127.0.0.1";
     int port = 0; // 0: any free port
-    bool tls = false; // HTTPS with a throwaway self-signed certificate
+    bool tls = false; // HTTPS; the certificate is self-signed unless ca is set
     std::string admin_token = "stub-admin-token";
+    std::shared_ptr<const TestCertificateAuthority> ca {}; // with tls: signs the server certificate
+    std::string certificate_names = "IP:127.0.0.1,DNS:localhost"; // its subjectAltName
 };
 
 class BackendStub {
@@ -107,6 +131,28 @@ public:
     std::string issue_access_token(const std::string &email);
     void set_client_version(const std::string &edition, nlohmann::ordered_json answer);
     void set_admin_token(const std::string &token);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// A loopback port whose connections are accepted and never answered (no
+// byte is read or written, not even a TLS handshake): for tests of the
+// time-outs.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    int start(); // gives the port; throws std::runtime_error when it cannot listen
+    void stop(); // closes every connection it holds
+
+    int port() const;
+    int connections() const; // accepted so far
 
     struct State;
 

@@ -28,13 +28,6 @@ const QString SESSION_EXPIRED_MESSAGE = QStringLiteral("Сессия истек�
 // The credential-store notice of the constructor is logged once per process.
 std::atomic<bool> g_store_warning_logged { false };
 
-// get_backend_client() of the backend module hands out this manager's client,
-// reached through the edition's service set.
-[[maybe_unused]] const bool g_backend_client_provider_installed = [] {
-    set_backend_client_provider([] { return get_edition_services()->get_auth_manager().backend_client(); });
-    return true;
-}();
-
 std::shared_ptr<BackendClient> build_client()
 {
     try {

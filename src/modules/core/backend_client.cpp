@@ -5,6 +5,7 @@
 #include "modules/core/backend_config.h"
 #include "modules/core/device_id.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <chrono>
 #include <limits>
@@ -59,6 +60,24 @@ QString decode_body(const http::Response &response)
     return QString::fromUtf8(response.body.left(2000));
 }
 
+// Secret-looking "key=value" or "key": "value" pairs in a body that is not
+// JSON (a form answer, JSON broken off midway) keep their key only.
+QString mask_secrets_in_text(QString text)
+{
+    static const QRegularExpression pair(
+        QStringLiteral(
+            R"(([A-Za-z0-9_\-]*(?:password|passwd|token|secret)[A-Za-z0-9_\-]*)("?\s*[:=]\s*"?)([^"\s&,;}]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(pair, QStringLiteral("\\1\\2***"));
+    return text;
+}
+
+// The whole text up to limit characters, with "…" after a cut.
+QString cap(const QString &text, int limit)
+{
+    return text.size() > limit ? text.left(limit) + QChar(0x2026) : text;
+}
+
 QString cut(const QString &text, int limit)
 {
     const QString trimmed = text.trimmed();
@@ -72,13 +91,12 @@ QString cut(const QString &text, int limit)
 // The body as the log may show it: JSON with secret values masked, else text.
 QString loggable_body(const http::Response &response)
 {
-    Json parsed
-        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) {
-        redact(parsed);
-        return QString::fromStdString(parsed.dump());
+    std::optional<Json> parsed = try_parse_answer_json(response.body);
+    if (parsed && (parsed->is_object() || parsed->is_array())) {
+        redact(*parsed);
+        return QString::fromStdString(parsed->dump(-1, ' ', false, Json::error_handler_t::replace));
     }
-    return decode_body(response);
+    return mask_secrets_in_text(decode_body(response));
 }
 
 QString quoted(const QString &text)
@@ -93,10 +111,10 @@ QString detail_repr(const std::optional<Json> &detail)
     if (!detail || detail->is_null())
         return QStringLiteral("None");
     if (detail->is_string())
-        return quoted(QString::fromStdString(detail->get<std::string>()));
+        return quoted(cap(QString::fromStdString(detail->get<std::string>()), 2000));
     Json copy = *detail;
     redact(copy);
-    return QString::fromStdString(copy.dump());
+    return cap(QString::fromStdString(copy.dump()), 2000);
 }
 
 std::optional<QString> non_empty_text(const std::optional<Json> &value)
@@ -144,21 +162,51 @@ bool is_retryable_status(int status)
     return status == 408 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-std::unique_ptr<http::HttpClient> create_http_client(const QString &base, std::optional<http::TimeoutSet> timeout)
+std::unique_ptr<http::HttpClient> create_http_client(
+    const QString &base, std::optional<http::TimeoutSet> timeout, const QString &ca_bundle_path)
 {
     http::ClientOptions options;
     options.timeout = timeout.value_or(DEFAULT_TIMEOUT);
     options.protocols = http::protocols_for_base(base);
+    options.ca_bundle_path = ca_bundle_path;
     return std::make_unique<http::HttpClient>(base, options);
+}
+
+QString json_decoder_text(const std::exception &error)
+{
+    QString text = QString::fromUtf8(error.what());
+    const qsizetype quoted_piece = text.indexOf(QLatin1String("; last read:"));
+    if (quoted_piece >= 0)
+        text.truncate(quoted_piece);
+    return cap(text, 500);
+}
+
+Json parse_answer_json(const QByteArray &body)
+{
+    const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t, Json &) {
+        if (depth > MAX_ANSWER_JSON_DEPTH)
+            throw BackendFormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(MAX_ANSWER_JSON_DEPTH));
+        return true;
+    };
+    return Json::parse(body.constData(), body.constData() + body.size(), depth_guard);
+}
+
+std::optional<Json> try_parse_answer_json(const QByteArray &body)
+{
+    try {
+        return parse_answer_json(body);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 Json parse_json_object(const http::Response &response, const QString &format_text)
 {
     Json parsed;
     try {
-        parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size());
+        parsed = parse_answer_json(response.body);
     } catch (const Json::parse_error &e) {
-        throw BackendFormatError(QString::fromUtf8(e.what()));
+        throw BackendFormatError(json_decoder_text(e));
     }
     if (!parsed.is_object())
         throw BackendFormatError(format_text);
@@ -166,13 +214,19 @@ Json parse_json_object(const http::Response &response, const QString &format_tex
 }
 
 BackendClient::BackendClient(const std::optional<QString> &base_url, std::optional<http::TimeoutSet> timeout,
-    const std::optional<QString> &device_id)
+    const std::optional<QString> &device_id, const QString &ca_bundle_path)
     : m_timeout(timeout.value_or(DEFAULT_TIMEOUT))
+    , m_ca_bundle_path(ca_bundle_path)
     , m_sleep([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); })
 {
     if (base_url) {
         try {
-            m_base_url = normalize_backend_base_url(*base_url);
+            // Credentials in the address would go out with every request and
+            // into every log line that names the address.
+            m_base_url = strip_url_user_info(normalize_backend_base_url(*base_url));
+            if (backend_url_host(m_base_url).isEmpty())
+                throw BackendConfigurationError(
+                    QStringLiteral("invalid backend URL: '") + redact_url_user_info(*base_url) + QLatin1Char('\''));
         } catch (const BackendConfigurationError &e) {
             VY_LOG_ERROR("Backend base URL is not configured: {}", e.message());
             throw;
@@ -183,8 +237,8 @@ BackendClient::BackendClient(const std::optional<QString> &base_url, std::option
     m_device_id = device_id ? *device_id : get_or_create_device_id();
     m_api_base = join_url(m_base_url, QStringLiteral("api"));
     m_api_v1_base = join_url(m_base_url, QStringLiteral("api/v1"));
-    m_client_api = create_http_client(m_api_base, m_timeout);
-    m_client_v1 = create_http_client(m_api_v1_base, m_timeout);
+    m_client_api = create_http_client(m_api_base, m_timeout, m_ca_bundle_path);
+    m_client_v1 = create_http_client(m_api_v1_base, m_timeout, m_ca_bundle_path);
 }
 
 void BackendClient::set_token(const std::optional<QString> &token)
@@ -271,9 +325,8 @@ http::Response BackendClient::_send_with_retries(
 
 std::optional<Json> BackendClient::_json_dict(const http::Response &response)
 {
-    Json parsed
-        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    std::optional<Json> parsed = try_parse_answer_json(response.body);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
     return parsed;
 }
@@ -291,7 +344,8 @@ void BackendClient::_raise_typed_error(const http::Response &response)
         detail = body->at("detail");
     const int status = response.status;
     const QString method = response.method.isEmpty() ? QStringLiteral("UNKNOWN") : QString::fromLatin1(response.method);
-    const QString shown = status >= 500 ? cut(loggable_body(response), 2000) : loggable_body(response);
+    // A 4xx body is logged whole, but never more than the preview limit.
+    const QString shown = status >= 500 ? cut(loggable_body(response), 2000) : cap(loggable_body(response), 2000);
     VY_LOG_WARNING("Backend request failed: {} {} -> HTTP {}. Detail={} Preview={}", method, response.url, status,
         detail_repr(detail), quoted(shown));
 
@@ -384,13 +438,13 @@ http::Headers _authorized_headers(const QString &token)
     return { { "Authorization", "Bearer " + token.toUtf8() } };
 }
 
-UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id)
+UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id, const QString &ca_bundle_path)
 {
     http::Headers headers = _authorized_headers(token);
     if (device_id && !device_id->isEmpty())
         headers.push_back({ "X-Device-ID", device_id->toUtf8() });
     const QString base = join_url(get_backend_base_url(), QStringLiteral("api/v1"));
-    const std::unique_ptr<http::HttpClient> client = create_http_client(base, SHORT_TIMEOUT);
+    const std::unique_ptr<http::HttpClient> client = create_http_client(base, SHORT_TIMEOUT, ca_bundle_path);
     const QString target = client->url_for(QStringLiteral("user/me"));
 
     http::RequestOptions request;

@@ -39,9 +39,10 @@ using http::join_url;
 
 // A new connection pool on base with the time-out set (DEFAULT_TIMEOUT when
 // absent), certificate verification and no redirects. http is spoken only when
-// the base itself is an http address.
-std::unique_ptr<http::HttpClient> create_http_client(
-    const QString &base, std::optional<http::TimeoutSet> timeout = std::nullopt);
+// the base itself is an http address. ca_bundle_path: see
+// http::ClientOptions (empty: the system's trusted roots).
+std::unique_ptr<http::HttpClient> create_http_client(const QString &base,
+    std::optional<http::TimeoutSet> timeout = std::nullopt, const QString &ca_bundle_path = QString());
 
 // How one request goes out through BackendClient::_send_with_retries.
 struct BackendSendOptions {
@@ -58,17 +59,22 @@ public:
 
     using SendOptions = BackendSendOptions;
 
-    // With an explicit base URL it is normalised (a bad one is logged and raised
-    // as BackendConfigurationError); without one the configured base URL is used.
-    // The device identifier is get_or_create_device_id() unless one is given.
+    // With an explicit base URL it is normalised and stripped of user
+    // information (a bad one is logged and raised as BackendConfigurationError);
+    // without one the configured base URL is used. The device identifier is
+    // get_or_create_device_id() unless one is given. ca_bundle_path names the
+    // trusted roots of both pools (empty: the system's); certificates are
+    // verified whatever it says.
     explicit BackendClient(const std::optional<QString> &base_url = std::nullopt,
-        std::optional<http::TimeoutSet> timeout = std::nullopt, const std::optional<QString> &device_id = std::nullopt);
+        std::optional<http::TimeoutSet> timeout = std::nullopt, const std::optional<QString> &device_id = std::nullopt,
+        const QString &ca_bundle_path = QString());
 
     const QString &base_url() const { return m_base_url; }
     const QString &api_base() const { return m_api_base; }
     const QString &api_v1_base() const { return m_api_v1_base; }
     const QString &device_id() const { return m_device_id; }
     const http::TimeoutSet &timeout() const { return m_timeout; }
+    const QString &ca_bundle_path() const { return m_ca_bundle_path; }
 
     void set_token(const std::optional<QString> &token);
     std::optional<QString> token() const;
@@ -142,6 +148,7 @@ private:
     QString m_api_v1_base;
     QString m_device_id;
     http::TimeoutSet m_timeout;
+    QString m_ca_bundle_path;
     std::unique_ptr<http::HttpClient> m_client_api;
     std::unique_ptr<http::HttpClient> m_client_v1;
     mutable std::mutex m_token_mutex;
@@ -153,12 +160,27 @@ private:
 http::Headers _authorized_headers(const QString &token);
 
 // GET user/me with a token of its own, on a pool of its own (short time-outs,
-// no retries).
-UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id = std::nullopt);
+// no retries); ca_bundle_path as for BackendClient.
+UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id = std::nullopt,
+    const QString &ca_bundle_path = QString());
+
+// Answers nested deeper than this count as broken JSON: copying, masking and
+// printing a value recurse once per level.
+inline constexpr int MAX_ANSWER_JSON_DEPTH = 256;
+
+// An answer body parsed as JSON: nlohmann's parse_error for text that is not
+// JSON, BackendFormatError for nesting deeper than MAX_ANSWER_JSON_DEPTH.
+nlohmann::ordered_json parse_answer_json(const QByteArray &body);
+// The same, or nothing for a body that is not (acceptable) JSON.
+std::optional<nlohmann::ordered_json> try_parse_answer_json(const QByteArray &body);
 
 // The bodies' parse result as an object, or a BackendFormatError: the decoder's
 // text for a body that is not JSON, format_text for JSON that is not an object.
 nlohmann::ordered_json parse_json_object(const http::Response &response, const QString &format_text);
+
+// The decoder's text of a failed parse without the piece of the body it
+// quotes (which may be huge or hold a secret).
+QString json_decoder_text(const std::exception &error);
 
 // The session manager's client for screens and workers. The local edition refuses
 // with FeatureUnavailableInSingle (feature "auth_manager").

@@ -160,7 +160,43 @@ const BackendBaseUrl &process_base_url()
     return r.value;
 }
 
+// Where the network location of an address starts and ends (after "://", or
+// from the start when there is no scheme, up to the first "/", "?" or "#").
+std::pair<qsizetype, qsizetype> netloc_span(const QString &url)
+{
+    const qsizetype scheme_end = url.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme_end >= 0 ? scheme_end + 3 : 0;
+    qsizetype end = url.size();
+    for (const QChar stop : { QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#') }) {
+        const qsizetype at = url.indexOf(stop, start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    return { start, end };
+}
+
+QString replace_user_info(const QString &url, const QString &replacement)
+{
+    const auto [start, end] = netloc_span(url);
+    if (end == start)
+        return url;
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return url;
+    return url.left(start) + replacement + url.mid(at + 1);
+}
+
 } // namespace
+
+QString strip_url_user_info(const QString &url)
+{
+    return replace_user_info(url, QString());
+}
+
+QString redact_url_user_info(const QString &url)
+{
+    return replace_user_info(url, QStringLiteral("***@"));
+}
 
 QString normalize_backend_base_url(const QString &raw)
 {
@@ -172,8 +208,10 @@ QString normalize_backend_base_url(const QString &raw)
     if (!text.contains(QLatin1String("://")))
         text.prepend(QLatin1String("https://"));
 
+    // The raw value goes into the message, which callers log: never with a password.
     const auto invalid = [&raw] {
-        return BackendConfigurationError(QStringLiteral("invalid backend URL: '") + raw + QLatin1Char('\''));
+        return BackendConfigurationError(
+            QStringLiteral("invalid backend URL: '") + redact_url_user_info(raw) + QLatin1Char('\''));
     };
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const QString scheme = colon > 0 ? text.left(colon) : QString();
@@ -272,27 +310,31 @@ BackendBaseUrl resolve_backend_base_url(const QString &config_path)
     if (!raw)
         return use_default();
 
+    // The raw value as log lines may show it.
+    const QString shown = redact_url_user_info(*raw);
     try {
-        const QString normalized = normalize_backend_base_url(*raw);
+        // User information never travels with requests (nor into the log).
+        const QString normalized = strip_url_user_info(normalize_backend_base_url(*raw));
         const QString host = backend_url_host(normalized);
+        if (host.isEmpty())
+            throw BackendConfigurationError(QStringLiteral("invalid backend URL: '") + shown + QLatin1Char('\''));
         if ((is_local_backend_host(host) || is_private_network_host(host)) && !local_backends_allowed(&*config)) {
-            VY_LOG_WARNING("Ignoring local/LAN backend URL from config ({}). Using default production URL.", *raw);
+            VY_LOG_WARNING("Ignoring local/LAN backend URL from config ({}). Using default production URL.", shown);
             return use_default();
         }
         // Tokens and passwords travel to this address: outside the local
         // network it must be HTTPS.
         const bool local = is_local_backend_host(host) || is_private_network_host(host)
-            || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1")
-            || host == QLatin1String("[::1]");
+            || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1") || host == QLatin1String("[::1]");
         if (!local && !normalized.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-            VY_LOG_WARNING("Ignoring non-HTTPS backend URL from config ({}). Using default production URL.", *raw);
+            VY_LOG_WARNING("Ignoring non-HTTPS backend URL from config ({}). Using default production URL.", shown);
             return use_default();
         }
         BackendBaseUrl result { normalized, QStringLiteral("config:") + config_path };
         VY_LOG_INFO("Using backend API base URL {} (source={})", result.url, result.source);
         return result;
     } catch (const std::exception &) {
-        VY_LOG_WARNING("Invalid backend URL in config ({}). Using default production URL.", *raw);
+        VY_LOG_WARNING("Invalid backend URL in config ({}). Using default production URL.", shown);
     }
     return use_default();
 }

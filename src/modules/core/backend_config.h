@@ -28,8 +28,15 @@ QString get_backend_base_url_source();
 // when missing), without the process-wide memory.
 BackendBaseUrl resolve_backend_base_url(const QString &config_path);
 
-// Scheme "://" network location; raises BackendConfigurationError.
+// Scheme "://" network location; raises BackendConfigurationError. User
+// information in the location is kept (stored binding addresses are compared
+// with it); the resolution and the clients drop it.
 QString normalize_backend_base_url(const QString &raw);
+
+// The address without the "user:password@" part of its network location.
+QString strip_url_user_info(const QString &url);
+// The address for a log line: user information replaced by "***".
+QString redact_url_user_info(const QString &url);
 
 // The host of a base URL, lower-cased, without user information and port.
 QString backend_url_host(const QString &base_url);

@@ -133,9 +133,11 @@ Json BackendClient::fetch_tzooz_by_purchase_number(const QString &purchase_numbe
     }
     Json parsed;
     try {
-        parsed = Json::parse(response.body.constData(), response.body.constData() + response.body.size());
+        parsed = parse_answer_json(response.body);
     } catch (const Json::parse_error &e) {
-        throw BackendFormatError(QStringLiteral("Unexpected TZ/OOZ response: ") + QString::fromUtf8(e.what()));
+        throw BackendFormatError(QStringLiteral("Unexpected TZ/OOZ response: ") + json_decoder_text(e));
+    } catch (const BackendFormatError &e) {
+        throw BackendFormatError(QStringLiteral("Unexpected TZ/OOZ response: ") + e.message());
     }
     if (!parsed.is_object())
         throw BackendFormatError(QStringLiteral("Unexpected TZ/OOZ response format"));

@@ -1,5 +1,6 @@
 #include "modules/core/dev_db_sync.h"
 
+#include "app/local_db_context.h"
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace vy {
 
@@ -14,18 +16,22 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Writes the body into a temporary file in the destination's folder; only
+// commit() puts it in the destination's place. Destroyed without a commit (a
+// broken transfer, an error answer) it removes the temporary file.
 class FileSink final : public http::BodySink {
 public:
     explicit FileSink(const QString &path)
         : m_file(path)
     {
+        m_file.setDirectWriteFallback(false);
     }
 
     bool begin(const http::ResponseHead &head) override
     {
         if (head.status >= 400)
             return false; // the error body is read into memory and reported
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!m_file.open(QIODevice::WriteOnly))
             throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
         return true;
     }
@@ -36,9 +42,41 @@ public:
             throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
     }
 
+    bool opened() const { return m_file.isOpen(); }
+
+    void commit()
+    {
+        if (!m_file.commit())
+            throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+
 private:
-    QFile m_file;
+    QSaveFile m_file;
 };
+
+// Whether two paths name one file: symbolic links and ".." resolved when the
+// files exist, letter case ignored where the file system ignores it.
+bool same_file(const QString &a, const QString &b)
+{
+    const auto resolved = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    };
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return resolved(a).compare(resolved(b), cs) == 0;
+}
+
+void refuse_open_database(const QString &dest_path)
+{
+    const std::optional<QString> open = get_current_db_path();
+    if (open && !open->isEmpty() && same_file(*open, dest_path))
+        throw DevDbTargetInUseError(dest_path);
+}
 
 QString text_of(const Json &value)
 {
@@ -50,6 +88,13 @@ QString text_of(const Json &value)
 DevDbSyncError::DevDbSyncError(const QString &message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
+{
+}
+
+DevDbTargetInUseError::DevDbTargetInUseError(const QString &path)
+    : DevDbSyncError(QStringLiteral("Нельзя заменить открытую базу данных «%1». Сохраните загружаемую базу под другим "
+                                    "именем или переключитесь на другую базу и повторите загрузку.")
+                         .arg(QDir::toNativeSeparators(path)))
 {
 }
 
@@ -79,7 +124,7 @@ DevDbEntry DevDbEntry::from_payload(const Json &payload)
 DevDbSyncClient::DevDbSyncClient(
     const std::optional<QString> &base_url, const std::optional<QString> &token, std::optional<double> timeout)
 {
-    const QString root = base_url ? normalize_backend_base_url(*base_url) : get_backend_base_url();
+    const QString root = base_url ? strip_url_user_info(normalize_backend_base_url(*base_url)) : get_backend_base_url();
     m_base = join_url(root, QStringLiteral("api/v1"));
     m_token = token ? *token : get_dev_db_token();
     m_client = create_http_client(m_base, http::TimeoutSet::all(timeout.value_or(DEFAULT_TIMEOUT_S)));
@@ -99,16 +144,15 @@ void DevDbSyncClient::raise_for_status(const http::Response &response)
 {
     if (response.status == 403)
         throw DevDbSyncError(QStringLiteral("Forbidden: invalid developer token"));
-    const Json parsed
-        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (parsed.is_object()) {
-        const auto detail = parsed.find("detail");
-        if (detail != parsed.end() && !detail->is_null()) {
+    const std::optional<Json> parsed = try_parse_answer_json(response.body);
+    if (parsed && parsed->is_object()) {
+        const auto detail = parsed->find("detail");
+        if (detail != parsed->end() && !detail->is_null()) {
             const QString text = text_of(*detail);
             if (!text.isEmpty() && !(detail->is_string() && text.trimmed().isEmpty()))
                 throw DevDbSyncError(text);
         }
-    } else if (parsed.is_discarded()) {
+    } else if (!parsed) {
         const QString text = QString::fromUtf8(response.body);
         if (!text.trimmed().isEmpty())
             throw DevDbSyncError(text);
@@ -131,11 +175,10 @@ DevDbEntry DevDbSyncClient::upload_database(const QString &db_path, const std::o
     const http::Response response = m_client->send("POST", QStringLiteral("admin/dev/db/upload"), request);
     if (response.status >= 400)
         raise_for_status(response);
-    const Json parsed
-        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (parsed.is_discarded())
+    const std::optional<Json> parsed = try_parse_answer_json(response.body);
+    if (!parsed)
         throw DevDbSyncError(QStringLiteral("Invalid entry payload: the answer is not JSON"));
-    return DevDbEntry::from_payload(parsed);
+    return DevDbEntry::from_payload(*parsed);
 }
 
 QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &org_id,
@@ -152,12 +195,11 @@ QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &
     const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/list"), request);
     if (response.status >= 400)
         raise_for_status(response);
-    const Json parsed
-        = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
-    if (!parsed.is_array())
+    const std::optional<Json> parsed = try_parse_answer_json(response.body);
+    if (!parsed || !parsed->is_array())
         throw DevDbSyncError(QStringLiteral("Unexpected list response format"));
     QList<DevDbEntry> entries;
-    for (const Json &item : parsed) {
+    for (const Json &item : *parsed) {
         if (item.is_object())
             entries.append(DevDbEntry::from_payload(item));
     }
@@ -168,6 +210,7 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
 {
     http::RequestOptions request;
     request.headers = headers();
+    refuse_open_database(dest_path);
     QDir().mkpath(QFileInfo(dest_path).absolutePath());
     FileSink sink(dest_path);
     request.sink = &sink;
@@ -175,6 +218,10 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
         = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + http::encode_path_piece(record_id), request);
     if (response.status >= 400)
         raise_for_status(response);
+    // The file may have been opened while the transfer ran.
+    refuse_open_database(dest_path);
+    if (sink.opened())
+        sink.commit();
     return dest_path;
 }
 

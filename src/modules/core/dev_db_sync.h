@@ -24,6 +24,13 @@ private:
     QString m_message;
 };
 
+// A download aimed at the database file the program has open: refused before
+// anything is sent, with a Russian message the settings dialog shows as it is.
+class DevDbTargetInUseError : public DevDbSyncError {
+public:
+    explicit DevDbTargetInUseError(const QString &path);
+};
+
 // One uploaded database file.
 struct DevDbEntry {
     QString id;
@@ -52,7 +59,10 @@ public:
         const QString &db_path, const std::optional<nlohmann::ordered_json> &meta = std::nullopt);
     QList<DevDbEntry> list_databases(const std::optional<QString> &org_id = std::nullopt,
         const std::optional<QString> &user_id = std::nullopt, const std::optional<QString> &user_email = std::nullopt);
-    // Streams the file into dest_path (parents created) and gives that path back.
+    // Streams the file into a temporary file next to dest_path (parents
+    // created) and puts it in dest_path's place only once it is complete, so a
+    // failed download leaves an earlier file untouched; gives dest_path back.
+    // The open database file is never a destination (DevDbTargetInUseError).
     QString download_database(const QString &record_id, const QString &dest_path);
 
 private:

@@ -55,4 +55,9 @@ std::unique_ptr<EditionServices> get_edition_services()
     return std::make_unique<MultiEditionServices>();
 }
 
+void install_backend_client_provider()
+{
+    set_backend_client_provider([] { return get_edition_services()->get_auth_manager().backend_client(); });
+}
+
 } // namespace vy

@@ -48,4 +48,9 @@ public:
 // A fresh, stateless service set of the running edition.
 std::unique_ptr<EditionServices> get_edition_services();
 
+// Makes get_backend_client() hand out the session manager's client, reached
+// through the edition's service set. Called once at start-up (explicitly: a
+// static initialiser would be dropped when nothing else pulls its object in).
+void install_backend_client_provider();
+
 } // namespace vy

@@ -373,6 +373,7 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     char error_buffer[CURL_ERROR_SIZE] = { 0 };
     const QByteArray url_bytes = url.toUtf8();
     const QByteArray no_proxy = no_proxy_list();
+    const QByteArray ca_bundle = QFile::encodeName(m_options.ca_bundle_path);
     SlistPtr header_list;
     MimePtr mime;
     QByteArray post_body;
@@ -397,6 +398,10 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     // way to turn this off.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_bundle.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle.constData());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    }
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.constData());
     if (const long ms = to_ms(timeout.connect); ms > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);

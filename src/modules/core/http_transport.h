@@ -12,6 +12,8 @@
 // Fixed rules, not options: TLS peer and host verification is on for every
 // connection, redirects are never followed, and only the http/https protocols
 // can ever be spoken (https alone unless the pool is made for an http base).
+// Which roots are trusted is the one choice a pool's maker has: the system's,
+// or the PEM bundle named in ClientOptions (tests trust their own test CA so).
 
 #include <QByteArray>
 #include <QString>
@@ -131,6 +133,10 @@ struct ClientOptions {
     TimeoutSet timeout;
     Protocols protocols = Protocols::HttpsOnly;
     int max_connections = 16;
+    // Empty: the system's trusted roots. Else a PEM file whose certificates are
+    // trusted instead of them; a missing or unreadable file fails every HTTPS
+    // request (verification never falls back to off).
+    QString ca_bundle_path {};
 };
 
 struct RequestOptions {

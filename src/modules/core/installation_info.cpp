@@ -9,7 +9,6 @@
 #include <QSaveFile>
 #include <QTime>
 #include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
 namespace vy {

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
-
 #include <filesystem>
 #include <system_error>
 
@@ -156,7 +155,10 @@ const QString &process_token()
 
 } // namespace
 
-ProjectFolderError::ProjectFolderError(const QString &message) : std::runtime_error(message.toStdString()) { }
+ProjectFolderError::ProjectFolderError(const QString &message)
+    : std::runtime_error(message.toStdString())
+{
+}
 
 QString ProjectFolderError::message() const
 {
@@ -241,9 +243,8 @@ QString ensure_project_folder(const QString &root_dir, const QVariantMap &projec
         } else if (!lies_inside(*remembered, root)) {
             // Only folders under the current root are ours to fill; the
             // project gets a new one there, remembered in place of this.
-            VY_LOG_WARNING(
-                "Remembered project folder lies outside the tender root, not used: key={} path={} root={}", key,
-                *remembered, root);
+            VY_LOG_WARNING("Remembered project folder lies outside the tender root, not used: key={} path={} root={}",
+                key, *remembered, root);
         } else {
             const QString folder = normal_path(*remembered);
             ensure_folder(QDir(folder).filePath(DOCUMENTATION_DIR_NAME));

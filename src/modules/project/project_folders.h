@@ -12,7 +12,6 @@
 
 #include <QString>
 #include <QVariantMap>
-
 #include <stdexcept>
 
 namespace vy {
@@ -84,8 +83,7 @@ template <class T> QVariantMap folder_fields(const T &subject)
 } // namespace detail
 
 template <class T>
-    requires(!std::is_same_v<T, QVariantMap>)
-QString project_folder_name(const T &project)
+requires(!std::is_same_v<T, QVariantMap>) QString project_folder_name(const T &project)
 {
     return project_folder_name(detail::folder_fields(project));
 }

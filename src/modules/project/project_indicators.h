@@ -21,7 +21,6 @@
 #include <QDate>
 #include <QString>
 #include <QVariantMap>
-
 #include <optional>
 
 namespace vy {
@@ -110,10 +109,11 @@ template <class T> ShipmentCompletion indicator_shipment(const T &subject)
 
 // The record form: a Project, a task record or any record with those fields.
 template <class T>
-    requires(!std::is_same_v<T, QVariantMap>)
-ProjectIndicator compute_project_indicator(const T &subject, std::optional<QDate> today_date = std::nullopt)
+requires(!std::is_same_v<T, QVariantMap>) ProjectIndicator
+    compute_project_indicator(const T &subject, std::optional<QDate> today_date = std::nullopt)
 {
-    return compute_project_indicator(detail::indicator_fields(subject), detail::indicator_shipment(subject), today_date);
+    return compute_project_indicator(
+        detail::indicator_fields(subject), detail::indicator_shipment(subject), today_date);
 }
 
 } // namespace vy

@@ -11,7 +11,8 @@ namespace vy {
 namespace {
 
 constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
-constexpr auto kUnicodeNoCase = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
+constexpr auto kUnicodeNoCase
+    = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 QSet<QString> word_set(const QString &words)
 {
@@ -66,9 +67,9 @@ const QSet<QString> &kept_abbreviations()
 
 const QStringList &surname_endings()
 {
-    static const QStringList list = QStringLiteral(
-        "ов ова ев ева ин ина ын ына ский ская цкий цкая енко ко ич ича ий ого ая ой")
-                                        .split(QLatin1Char(' '));
+    static const QStringList list
+        = QStringLiteral("ов ова ев ева ин ина ын ына ский ская цкий цкая енко ко ич ича ий ого ая ой")
+              .split(QLatin1Char(' '));
     return list;
 }
 
@@ -169,7 +170,8 @@ bool is_court(const QString &lower_name)
     // Whole words of the court family only: the letters "суд" also occur
     // inside "государственное", which names hospitals and schools.
     static const QRegularExpression re(
-        QStringLiteral("\\b(?:суд|суда|суду|судом|суде|суды|судов|судам|судами|судах|судебн\\w*|судь[яиеюё]\\w*|судей)\\b"),
+        QStringLiteral(
+            "\\b(?:суд|суда|суду|судом|суде|суды|судов|судам|судами|судах|судебн\\w*|судь[яиеюё]\\w*|судей)\\b"),
         kUnicode);
     return re.match(lower_name).hasMatch();
 }
@@ -377,7 +379,8 @@ QString infer_subject_namespace(const QString &project_name)
         return QString();
 
     static const QRegularExpression procedure(
-        QStringLiteral("^\\s*(?:электронн\\w*\\s+аукцион\\w*|аукцион\\w*|запрос\\w*\\s+котиров\\w*|конкурс\\w*)\\s+на\\s+"),
+        QStringLiteral(
+            "^\\s*(?:электронн\\w*\\s+аукцион\\w*|аукцион\\w*|запрос\\w*\\s+котиров\\w*|конкурс\\w*)\\s+на\\s+"),
         kUnicodeNoCase);
     s.remove(procedure);
 

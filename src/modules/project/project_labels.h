@@ -16,7 +16,6 @@
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
-
 #include <utility>
 
 namespace vy {
@@ -25,9 +24,9 @@ namespace vy {
 // that labels many projects at once loads them once and passes them in; the
 // forms without overrides read the settings on every call.
 struct LabelOverrides {
-    QMap<QString, QString> display_names_by_number;         // trimmed number -> customer label
+    QMap<QString, QString> display_names_by_number; // trimmed number -> customer label
     QMap<QString, QString> subject_display_names_by_number; // trimmed number -> subject label
-    QMap<QString, QString> aliases_by_inn;                  // digits of the taxpayer number -> alias
+    QMap<QString, QString> aliases_by_inn; // digits of the taxpayer number -> alias
     bool replace_city_with_alias = false;
 
     static LabelOverrides load();

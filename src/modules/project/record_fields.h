@@ -11,7 +11,6 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-
 #include <optional>
 #include <type_traits>
 
@@ -34,8 +33,7 @@ inline QVariant value(const QDateTime &v)
     return v.isValid() ? QVariant(v) : QVariant();
 }
 template <class T>
-    requires std::is_arithmetic_v<T>
-QVariant value(T v)
+requires std::is_arithmetic_v<T> QVariant value(T v)
 {
     return QVariant::fromValue(v);
 }
@@ -70,8 +68,8 @@ inline QString first_text(const QVariantMap &fields, std::initializer_list<const
 
 // Copies `subject.field` into `map` under the field's name when the subject's
 // type has such a member. Only usable inside a template over the subject type.
-#define VY_RECORD_PUT(map, subject, field)                                                                        \
-    do {                                                                                                           \
-        if constexpr (requires { (subject).field; })                                                               \
-            (map).insert(QStringLiteral(#field), ::vy::record::value((subject).field));                            \
+#define VY_RECORD_PUT(map, subject, field)                                                                             \
+    do {                                                                                                               \
+        if constexpr (requires { (subject).field; })                                                                   \
+            (map).insert(QStringLiteral(#field), ::vy::record::value((subject).field));                                \
     } while (false)

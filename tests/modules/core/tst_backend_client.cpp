@@ -98,6 +98,9 @@ private Q_SLOTS:
     void queriesPathsAndBodies();
     void profileWithATokenOfItsOwn();
     void badExplicitBaseUrl();
+    void credentialsInTheAddressNeverTravel();
+    void requestBodies_data();
+    void requestBodies();
 };
 
 void TestBackendClient::initTestCase()
@@ -646,6 +649,125 @@ void TestBackendClient::badExplicitBaseUrl()
         QStringLiteral("Backend base URL is not configured: invalid backend URL: 'https:///x'")));
     QCOMPARE(BackendClient(QStringLiteral(" 203.0.113.7:9000/api/v1/ "), std::nullopt, DEVICE).api_v1_base(),
         QStringLiteral("https://203.0.113.7:9000/api/v1"));
+}
+
+void TestBackendClient::credentialsInTheAddressNeverTravel()
+{
+    BackendStub gone;
+    gone.start();
+    const std::string port = std::to_string(gone.port());
+    gone.stop();
+    vy::test::LogCapture capture;
+
+    // libcurl would turn them into a Basic Authorization header.
+    auto client = makeClient(QString::fromStdString("http://u:s3cret@127.0.0.1:" + std::to_string(m_stub.port())));
+    QCOMPARE(client->base_url(), QString::fromStdString(base()));
+    m_stub.script("GET", "/api/v1/org/me", CannedAnswer::json(500, { { "detail", "down" } }));
+    m_stub.script("GET", "/api/v1/org/me", CannedAnswer::json(500, { { "detail", "down" } }));
+    m_stub.script("GET", "/api/v1/org/me", CannedAnswer::json(403, Json::object()));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendError, client->get_org_me());
+    for (const auto &r : m_stub.requests_to("/api/v1/org/me"))
+        QCOMPARE(header_of(r, "Authorization"), std::string("<none>"));
+
+    auto unreachable = makeClient(QString::fromStdString("http://u:s3cret@127.0.0.1:" + port));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendConnectionError, unreachable->get_org_me());
+    QVERIFY_THROWS_EXCEPTION(
+        vy::BackendConfigurationError, BackendClient(QStringLiteral("https://u:s3cret@/x"), std::nullopt, DEVICE));
+    QVERIFY_THROWS_EXCEPTION(
+        vy::BackendConfigurationError, BackendClient(QStringLiteral("://u:s3cret@x"), std::nullopt, DEVICE));
+
+    QVERIFY(logged(capture, spdlog::level::warn, QStringLiteral("Backend request failed: GET http://127.0.0.1:")));
+    QVERIFY(logged(capture, spdlog::level::err, QStringLiteral("invalid backend URL: 'https://***@/x'")));
+    for (const auto &r : capture.records())
+        QVERIFY2(!r.message.contains(QLatin1String("s3cret")), qPrintable(r.message));
+}
+
+void TestBackendClient::requestBodies_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body"); // exactly as it goes over the wire
+
+    QTest::newRow("register_user with a full name")
+        << "register_user"
+        << "/api/v1/auth/register"
+        << QByteArray(R"({"email":"b@example.ru","password":"pw","full_name":"Вера Ёлкина"})");
+    QTest::newRow("register_with_org with inn, without full name")
+        << "register_with_org"
+        << "/api/v1/auth/register_with_org"
+        << QByteArray(R"({"org_name":"ООО «Ёж»","admin_email":"c@example.ru","password":"pw","inn":"7701234567",)"
+                      R"("device_id":"dev-given","fingerprint":null})");
+    QTest::newRow("login with a fingerprint")
+        << "login"
+        << "/api/v1/auth/login"
+        << QByteArray(R"({"email":"a@example.ru","password":"pw","device_id":"dev-1234","fingerprint":"fp-1"})");
+    QTest::newRow("storage: port absent, empty password sent")
+        << "storage_sparse"
+        << "/api/v1/org/storage-config"
+        << QByteArray(R"({"host":"db","user":"vy_app","password":"","tender_share_path":"\\\\srv\\t"})");
+    QTest::newRow("storage: every key, in order")
+        << "storage_full"
+        << "/api/v1/org/storage-config"
+        << QByteArray(R"({"host":"pg","port":6432,"dbname":"t","user":"app","password":"p",)"
+                      R"("tender_share_path":"s","ssl_mode":"require"})");
+    QTest::newRow("storage: no password typed, none sent")
+        << "storage_no_password"
+        << "/api/v1/org/storage-config" << QByteArray(R"({"host":"pg","port":5432,"user":"vy_app"})");
+    QTest::newRow("search filter: numbers keep their form, null kept")
+        << "search"
+        << "/api/v1/purchase-search/search"
+        << QByteArray(R"({"MaxPriceFrom":1000000.5,"PageNumber":1,"RegionIds":[77,50],"Big":12345678901234567890,)"
+                      R"("Tiny":1e-07,"Whole":3.0,"Neg":-0.25,"MaxPriceNone":null,"Text":"ёлка"})");
+    QTest::newRow("sync push: lists as given, nulls and numbers inside")
+        << "push"
+        << "/api/v1/sync/push"
+        << QByteArray(R"({"project_state":[{"id":9007199254740993,"price":"1000.50","sum":1000.5,"note":null}],)"
+                      R"("user_settings":[],"project_events":[{"z":1,"a":2}]})");
+}
+
+void TestBackendClient::requestBodies()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    m_stub.script("*", path.toStdString(), CannedAnswer::json(200, Json::object()));
+
+    vy::OrgStorageSettings storage;
+    if (call == QLatin1String("register_user")) {
+        m_client->register_user(QStringLiteral("b@example.ru"), QStringLiteral("pw"), QStringLiteral("Вера Ёлкина"));
+    } else if (call == QLatin1String("register_with_org")) {
+        m_client->register_with_org(QStringLiteral("ООО «Ёж»"), QStringLiteral("c@example.ru"), QStringLiteral("pw"),
+            QStringLiteral("7701234567"), QStringLiteral("dev-given"));
+    } else if (call == QLatin1String("login")) {
+        m_client->login(QStringLiteral("a@example.ru"), QStringLiteral("pw"), std::nullopt, QStringLiteral("fp-1"));
+    } else if (call.startsWith(QLatin1String("storage"))) {
+        if (call == QLatin1String("storage_sparse")) {
+            storage.storage_pg_host = QStringLiteral("db");
+            storage.storage_pg_password = QString();
+            storage.tender_share_path = QStringLiteral("\\\\srv\\t");
+        } else if (call == QLatin1String("storage_full")) {
+            storage = vy::OrgStorageSettings { QStringLiteral("pg"), 6432, QStringLiteral("t"), QStringLiteral("app"),
+                QStringLiteral("p"), true, QStringLiteral("s"), QStringLiteral("require") };
+        } else {
+            storage.storage_pg_host = QStringLiteral("pg");
+            storage.storage_pg_port = 5432;
+        }
+        m_client->save_org_storage(storage);
+    } else if (call == QLatin1String("search")) {
+        m_client->search_purchases(Json::parse(R"({"MaxPriceFrom": 1000000.50, "PageNumber": 1, "RegionIds": [77, 50],
+            "Big": 12345678901234567890, "Tiny": 1e-7, "Whole": 3.0, "Neg": -0.25, "MaxPriceNone": null,
+            "Text": "ёлка"})"));
+    } else if (call == QLatin1String("push")) {
+        m_client->push_sync_state(
+            Json::parse(R"([{"id": 9007199254740993, "price": "1000.50", "sum": 1000.50, "note": null}])"), nullptr,
+            Json::parse(R"([{"z": 1, "a": 2}])"));
+    } else {
+        QFAIL("unknown call");
+    }
+    const auto sent = m_stub.requests_to(path.toStdString());
+    QCOMPARE(sent.size(), size_t(1));
+    QCOMPARE(QByteArray::fromStdString(sent[0].body), body);
+    QCOMPARE(header_of(sent[0], "Content-Type"), std::string("application/json"));
 }
 
 QTEST_GUILESS_MAIN(TestBackendClient)

@@ -83,6 +83,9 @@ void TestBackendConfig::normalize_data()
     QTest::newRow("no scheme before ://") << "://x"
                                           << ""
                                           << "invalid backend URL: '://x'";
+    QTest::newRow("credentials of a bad address stay out of the message") << "://u:s3cret@x"
+                                                                          << ""
+                                                                          << "invalid backend URL: '://***@x'";
 }
 
 void TestBackendConfig::normalize()
@@ -193,6 +196,24 @@ void TestBackendConfig::resolve_data()
                                << invalid.arg("://x");
     QTest::newRow("no address key") << QByteArray(R"({"dev_mode": true})") << QByteArray() << QByteArray() << ""
                                     << "";
+    // "s3cret" must reach no log line (checked for every row).
+    QTest::newRow("user information dropped")
+        << QByteArray(R"({"base_url": "https://user:s3cret@203.0.113.7:8443/api"})") << QByteArray() << QByteArray()
+        << "https://203.0.113.7:8443"
+        << "";
+    QTest::newRow("user name alone dropped") << QByteArray(R"({"base_url": "api.example.com@backend.example"})")
+                                             << QByteArray() << QByteArray() << "https://backend.example"
+                                             << "";
+    QTest::newRow("LAN with credentials refused, redacted")
+        << QByteArray(R"({"base_url": "http://u:s3cret@192.168.1.10:9000"})") << QByteArray() << QByteArray() << ""
+        << ignored.arg("http://***@192.168.1.10:9000");
+    QTest::newRow("plain http with credentials refused, redacted")
+        << QByteArray(R"({"base_url": "http://u:s3cret@203.0.113.7"})") << QByteArray() << QByteArray() << ""
+        << QStringLiteral("Ignoring non-HTTPS backend URL from config (http://***@203.0.113.7)");
+    QTest::newRow("credentials without a host") << QByteArray(R"({"base_url": "https://u:s3cret@/x"})") << QByteArray()
+                                                << QByteArray() << "" << invalid.arg("https://***@/x");
+    QTest::newRow("bad address with credentials") << QByteArray(R"({"base_url": "://u:s3cret@x"})") << QByteArray()
+                                                  << QByteArray() << "" << invalid.arg("://***@x");
 }
 
 void TestBackendConfig::resolve()
@@ -224,6 +245,8 @@ void TestBackendConfig::resolve()
         QVERIFY(capture.records(spdlog::level::warn).empty());
     QVERIFY(logged(capture, spdlog::level::info,
         QStringLiteral("Using backend API base URL %1 (source=%2)").arg(got.url, got.source)));
+    for (const auto &r : capture.records())
+        QVERIFY2(!r.message.contains(QLatin1String("s3cret")), qPrintable(r.message));
     QCOMPARE(vy::test::read_file(path), config); // never rewritten
 }
 

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void typedErrors_data();
     void typedErrors();
     void secretsNeverReachTheLog();
+    void loggedBodiesAreCappedAndMasked_data();
+    void loggedBodiesAreCappedAndMasked();
     void bodyPreview_data();
     void bodyPreview();
     void transportDescriptions_data();
@@ -77,6 +79,27 @@ void TestBackendErrors::typedErrors_data()
         << "rate limited" << -1;
     QTest::newRow("429 no body") << 429 << QByteArray() << "rate"
                                  << "rate limited" << -1;
+    QTest::newRow("429 letters") << 429 << QByteArray(R"({"retry_after": "abc"})") << "rate"
+                                 << "rate limited" << -1;
+    QTest::newRow("429 negative whole number kept as sent") << 429 << QByteArray(R"({"retry_after": -5})") << "rate"
+                                                            << "rate limited" << -5;
+    QTest::newRow("429 exponent form is a fraction") << 429 << QByteArray(R"({"retry_after": 1e9})") << "rate"
+                                                     << "rate limited" << -1;
+    QTest::newRow("429 beyond whole seconds") << 429 << QByteArray(R"({"retry_after": 99999999999999})") << "rate"
+                                              << "rate limited" << -1;
+    QTest::newRow("429 list") << 429 << QByteArray(R"({"retry_after": [30]})") << "rate"
+                              << "rate limited" << -1;
+    QTest::newRow("429 boolean") << 429 << QByteArray(R"({"retry_after": true})") << "rate"
+                                 << "rate limited" << -1;
+    QTest::newRow("429 detail is text") << 429 << QByteArray(R"({"detail": "slow down"})") << "rate"
+                                        << "rate limited" << -1;
+    QTest::newRow("429 html page") << 429 << QByteArray("<html>Too Many Requests</html>") << "rate"
+                                   << "rate limited" << -1;
+    QTest::newRow("401 numeric detail") << 401 << QByteArray(R"({"detail": 5})") << "auth"
+                                        << QStringLiteral("Не авторизован.") << -1;
+    QTest::newRow("500 object detail") << 500 << QByteArray(R"({"detail": {"msg": "x"}})") << "error" << serverError
+                                       << -1;
+    QTest::newRow("400 truncated json") << 400 << QByteArray(R"({"detail": "cut)") << "error" << badRequest << -1;
     QTest::newRow("422 list detail") << 422 << QByteArray(R"({"detail": [{"loc": ["body"], "msg": "x"}]})") << "error"
                                      << badRequest << -1;
     QTest::newRow("409 object detail") << 409 << QByteArray(R"({"detail": {"code": 1}})") << "error" << badRequest
@@ -136,6 +159,46 @@ void TestBackendErrors::secretsNeverReachTheLog()
         QVERIFY2(!line.message.contains(QLatin1String("hunter2")), qPrintable(line.message));
         QVERIFY2(!line.message.contains(QLatin1String("r-secret")), qPrintable(line.message));
     }
+}
+
+void TestBackendErrors::loggedBodiesAreCappedAndMasked_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("type");
+
+    QTest::newRow("huge 4xx text") << 400 << QByteArray(3 * 1024 * 1024, 'x') << QByteArray("text/plain");
+    QTest::newRow("huge 5xx html") << 502 << QByteArray("<html>") + QByteArray(3 * 1024 * 1024, 'y')
+                                   << QByteArray("text/html");
+    QTest::newRow("huge text detail") << 409 << QByteArray(R"({"detail": ")") + QByteArray(100000, 'z') + R"("})"
+                                      << QByteArray("application/json");
+    QTest::newRow("huge list detail") << 422 << QByteArray(R"({"detail": [)") + QByteArray("1,").repeated(50000) + "1]}"
+                                      << QByteArray("application/json");
+    QTest::newRow("form answer with a token") << 400 << QByteArray("error=bad&access_token=s3cr3t&password=s3cr3t")
+                                              << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("json broken off after a secret")
+        << 500 << QByteArray(R"({"user": "a@b.c", "refresh_token": "s3cr3t", "password":"s3cr3t)")
+        << QByteArray("application/json");
+    QTest::newRow("secret in a text detail's neighbours")
+        << 401 << QByteArray(R"({"detail": "bad", "session_secret": "s3cr3t", "items": [{"Password": "s3cr3t"}]})")
+        << QByteArray("application/json");
+}
+
+void TestBackendErrors::loggedBodiesAreCappedAndMasked()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, type);
+    vy::test::LogCapture capture;
+    QVERIFY_THROWS_EXCEPTION(vy::BackendError, BackendClient::_raise_typed_error(answer(status, body, type)));
+    const auto lines = capture.records(spdlog::level::warn);
+    QCOMPARE(lines.size(), size_t(1));
+    const QString &line = lines[0].message;
+    // The preview and the detail, each at most 2000 characters, and the frame.
+    QVERIFY2(line.size() < 4500, qPrintable(QString::number(line.size())));
+    QVERIFY2(!line.contains(QLatin1String("s3cr3t")), qPrintable(line));
+    if (body.size() > 4500)
+        QVERIFY(line.contains(QChar(0x2026)));
 }
 
 void TestBackendErrors::bodyPreview_data()

@@ -1,3 +1,4 @@
+#include "app/local_db_context.h"
 #include "backend_stub.h"
 #include "modules/core/backend_config.h"
 #include "modules/core/dev_db_sync.h"
@@ -24,6 +25,12 @@ QByteArray database_bytes(int size)
     for (int i = 0; i < size; ++i)
         out[i] = char((i * 31 + 7) & 0xff);
     return out;
+}
+
+CannedAnswer always_answer(CannedAnswer answer)
+{
+    answer.times = 0;
+    return answer;
 }
 
 QString failure_of(const std::function<void()> &call)
@@ -72,7 +79,9 @@ private Q_SLOTS:
     void entryPayloads_data();
     void entryPayloads();
     void pacedDownloadIsStreamedToDisk();
-    void brokenDownloadLeavesThePartialFile();
+    void failedDownloadLeavesTheEarlierFile_data();
+    void failedDownloadLeavesTheEarlierFile();
+    void openDatabaseIsNeverReplaced();
 };
 
 void TestDevDbSync::initTestCase()
@@ -92,7 +101,7 @@ void TestDevDbSync::uploadListDownload()
     const QByteArray content = database_bytes(300 * 1024);
     const QString path = writeDatabase(QStringLiteral("vornaly_42.db"), content);
     const Json meta = { { "client_version", "1.0.4" }, { "db_path", path.toStdString() }, { "user_id", "42" },
-        { "org_id", "7" }, { "user_email", "аня@пример.рф" } };
+        { "org_id", "7" }, { "user_email", "аня@пример.рф" }, { "note", "ёж 😀" } };
 
     auto c = client();
     QCOMPARE(c->base(), QString::fromStdString(m_stub.base_url() + "/api/v1"));
@@ -113,6 +122,9 @@ void TestDevDbSync::uploadListDownload()
     QCOMPARE(QByteArray::fromStdString(parts["file"].content), content);
     // Non-ASCII text goes up escaped.
     QVERIFY(parts["meta"].content.find("\\u0430\\u043d\\u044f@") != std::string::npos);
+    QVERIFY(parts["meta"].content.find("\\u0451\\u0436 \\ud83d\\ude00") != std::string::npos);
+    QVERIFY(std::all_of(parts["meta"].content.begin(), parts["meta"].content.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     QCOMPARE(Json::parse(parts["meta"].content), meta);
 
     writeDatabase(QStringLiteral("other.db"), "x");
@@ -261,17 +273,83 @@ void TestDevDbSync::pacedDownloadIsStreamedToDisk()
     QCOMPARE(vy::test::read_file(dest), content);
 }
 
-void TestDevDbSync::brokenDownloadLeavesThePartialFile()
+void TestDevDbSync::failedDownloadLeavesTheEarlierFile_data()
 {
-    CannedAnswer broken = CannedAnswer::text(200, std::string(10000, 'd'), "application/octet-stream");
-    broken.cut_after_bytes = 4000;
-    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-2/c.db", broken);
-    const QString dest = m_sandbox.file(QStringLiteral("broken/c.db"));
-    // Transport failures pass as the HTTP layer's own, untyped.
-    QVERIFY_THROWS_EXCEPTION(
-        vy::http::TransportError, client()->download_database(QStringLiteral("devdb-2/c.db"), dest));
-    QVERIFY(QFileInfo::exists(dest));
-    QVERIFY(QFileInfo(dest).size() <= 4000);
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("cutAfter"); // -1: the whole body goes out
+    QTest::addColumn<bool>("transport"); // the HTTP layer's own failure
+
+    QTest::newRow("broken off midway") << 200 << 4000 << true;
+    QTest::newRow("broken off before the body") << 200 << 0 << true;
+    QTest::newRow("server error") << 500 << -1 << false;
+    QTest::newRow("forbidden") << 403 << -1 << false;
+}
+
+void TestDevDbSync::failedDownloadLeavesTheEarlierFile()
+{
+    QFETCH(int, status);
+    QFETCH(int, cutAfter);
+    QFETCH(bool, transport);
+    CannedAnswer answer = CannedAnswer::text(status, std::string(10000, 'd'), "application/octet-stream");
+    answer.cut_after_bytes = cutAfter;
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-2/c.db", answer);
+
+    const QString folder = m_sandbox.file(QStringLiteral("kept/") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString dest = folder + QStringLiteral("/c.db");
+    const QByteArray earlier = database_bytes(20000);
+    vy::test::write_file(dest, earlier);
+
+    bool got_transport = false;
+    try {
+        client()->download_database(QStringLiteral("devdb-2/c.db"), dest);
+        QFAIL("the download must fail");
+    } catch (const vy::http::TransportError &) {
+        got_transport = true; // passes untyped, as the HTTP layer raised it
+    } catch (const DevDbSyncError &) {
+    }
+    QCOMPARE(got_transport, transport);
+    QCOMPARE(vy::test::read_file(dest), earlier);
+    // Nothing half-written is left beside it either.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { QStringLiteral("c.db") });
+
+    // The next complete download does replace it.
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-2/c.db",
+        CannedAnswer::text(200, "fresh", "application/octet-stream"));
+    client()->download_database(QStringLiteral("devdb-2/c.db"), dest);
+    QCOMPARE(vy::test::read_file(dest), QByteArray("fresh"));
+}
+
+void TestDevDbSync::openDatabaseIsNeverReplaced()
+{
+    const QString folder = m_sandbox.file(QStringLiteral("open"));
+    const QString open = folder + QStringLiteral("/vornaly_42.db");
+    QVERIFY(vy::init_db(open));
+    QVERIFY(QFileInfo(vy::get_current_db_path().value_or(QString())) == QFileInfo(open));
+    const QByteArray before = vy::test::read_file(open);
+    QVERIFY(QFile::link(open, folder + QStringLiteral("/alias.db")));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-1/x.db",
+        always_answer(CannedAnswer::text(200, "replacement", "application/octet-stream")));
+
+    auto c = client();
+    const QStringList spellings { open, folder + QStringLiteral("/sub/../vornaly_42.db"),
+        folder + QStringLiteral("/alias.db") };
+    for (const QString &spelling : spellings) {
+        try {
+            c->download_database(QStringLiteral("devdb-1/x.db"), spelling);
+            QFAIL(qPrintable(QStringLiteral("the open database was replaced through ") + spelling));
+        } catch (const vy::DevDbTargetInUseError &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Нельзя заменить открытую базу данных «")),
+                qPrintable(e.message()));
+        }
+    }
+    QVERIFY(m_stub.requests().empty());
+    QCOMPARE(vy::test::read_file(open), before);
+
+    // Another file in the same folder is an ordinary destination.
+    const QString other = folder + QStringLiteral("/vornaly_42_copy.db");
+    QCOMPARE(c->download_database(QStringLiteral("devdb-1/x.db"), other), other);
+    QCOMPARE(vy::test::read_file(other), QByteArray("replacement"));
 }
 
 QTEST_GUILESS_MAIN(TestDevDbSync)

@@ -29,6 +29,7 @@ private Q_SLOTS:
 
 void TestEditionServices::initTestCase()
 {
+    vy::install_backend_client_provider();
     // No request is sent here; the address only has to be a valid one.
     vy::test::write_file(vy::get_config_path(), R"({"base_url":"https://backend.example"})");
 }

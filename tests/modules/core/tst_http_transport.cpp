@@ -160,7 +160,7 @@ void TestHttpTransport::refusedConnection()
     closed.start();
     const QString base = QString::fromStdString(closed.base_url());
     closed.stop();
-    HttpClient c(base, ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4 });
+    HttpClient c(base, ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4, {} });
     try {
         c.send("GET", QStringLiteral("x"));
         QFAIL("nothing listens there");
@@ -220,7 +220,7 @@ void TestHttpTransport::sinkCanDeclineOrAbort()
 
 void TestHttpTransport::httpsOnlyPoolRefusesHttp()
 {
-    HttpClient c(QString(), ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4 });
+    HttpClient c(QString(), ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4, {} });
     QVERIFY_THROWS_EXCEPTION(TransportError, c.send_url("GET", m_base + QStringLiteral("/plain")));
     QVERIFY(m_stub.requests().empty());
 }
@@ -231,8 +231,8 @@ void TestHttpTransport::selfSignedCertificateIsRefused()
     options.tls = true;
     BackendStub tls(options);
     tls.start();
-    HttpClient c(
-        QString::fromStdString(tls.base_url()), ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4 });
+    HttpClient c(QString::fromStdString(tls.base_url()),
+        ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpsOnly, 4, {} });
     try {
         c.send("GET", QStringLiteral("api/v1/user/me"));
         QFAIL("an untrusted certificate must be refused");
@@ -324,7 +324,7 @@ void TestHttpTransport::poolLimitWaitsThenGivesUp()
 void TestHttpTransport::stubControlOverHttp()
 {
     HttpClient control(QString::fromStdString(m_stub.base_url()),
-        ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4 });
+        ClientOptions { TimeoutSet { 5, 5, 5, 5 }, Protocols::HttpAndHttps, 4, {} });
     RequestOptions script;
     script.body
         = R"({"method": "GET", "path": "/api/v1/org/metrics", "status": 503, "body": {"detail": "busy"}, "times": 2})";

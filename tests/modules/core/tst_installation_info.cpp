@@ -1,8 +1,7 @@
 // The installation record "about.json".
 
-#include "modules/core/installation_info.h"
-
 #include "log_capture.h"
+#include "modules/core/installation_info.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -60,8 +59,8 @@ void TestInstallationInfo::storedRecords_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("rewritten");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("same version") << QByteArray(R"({"version": "1.0.4", "installed_at": "2024-01-02T03:04:05"})") << false
-                                  << "";
+    QTest::newRow("same version") << QByteArray(R"({"version": "1.0.4", "installed_at": "2024-01-02T03:04:05"})")
+                                  << false << "";
     QTest::newRow("date only") << QByteArray(R"({"version": "1.0.4", "installed_at": "2024-01-02"})") << false << "";
     QTest::newRow("older version") << QByteArray(R"({"version": "1.0.3", "installed_at": "2024-01-02T03:04:05"})")
                                    << true << "";
@@ -94,7 +93,8 @@ void TestInstallationInfo::storedRecords()
     }
     if (!logged.isEmpty()) {
         const auto records = log.records();
-        QVERIFY(std::any_of(records.begin(), records.end(), [&](const auto &r) { return r.message.startsWith(logged); }));
+        QVERIFY(
+            std::any_of(records.begin(), records.end(), [&](const auto &r) { return r.message.startsWith(logged); }));
     }
 }
 

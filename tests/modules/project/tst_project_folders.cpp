@@ -1,7 +1,6 @@
 #include "app/local_settings.h"
 #include "modules/project/project_folders.h"
 #include "modules/project/project_records.h"
-
 #include "test_support.h"
 
 #include <QDir>
@@ -60,15 +59,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("forbidden characters") << QStringLiteral("a<b>c:d\"e/f\\g|h?i*j")
-                                              << QStringLiteral("a b c d e f g h i j");
+        QTest::newRow("forbidden characters")
+            << QStringLiteral("a<b>c:d\"e/f\\g|h?i*j") << QStringLiteral("a b c d e f g h i j");
         QTest::newRow("control characters removed") << QStringLiteral("a\tb\nc\x01") << QStringLiteral("abc");
         QTest::newRow("blanks collapsed, trailing dots")
             << QStringLiteral("  Москва   ГКБ  №15 ..  . ") << QStringLiteral("Москва ГКБ №15");
         QTest::newRow("dots and spaces only") << QStringLiteral(" . .. ") << QStringLiteral("Проект");
         QTest::newRow("parent reference") << QStringLiteral("..") << QStringLiteral("Проект");
-        QTest::newRow("traversal becomes one name") << QStringLiteral("../../etc/passwd")
-                                                    << QStringLiteral(".. .. etc passwd");
+        QTest::newRow("traversal becomes one name")
+            << QStringLiteral("../../etc/passwd") << QStringLiteral(".. .. etc passwd");
         QTest::newRow("empty") << QString() << QStringLiteral("Проект");
         QTest::newRow("CON") << QStringLiteral("CON") << QStringLiteral("CON_");
         QTest::newRow("com1") << QStringLiteral("com1") << QStringLiteral("com1_");
@@ -90,27 +89,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         // 80 characters with a space at the 60th: the cut drops it before "…".
-        const QString long_name = repeat_to(QStringLiteral("Поставка "), 59) + QStringLiteral(" ")
-            + repeat_to(QStringLiteral("ё"), 20);
+        const QString long_name
+            = repeat_to(QStringLiteral("Поставка "), 59) + QStringLiteral(" ") + repeat_to(QStringLiteral("ё"), 20);
         QCOMPARE(long_name.size(), 80);
         QTest::newRow("long name cut by characters")
             << folder_project(1, QStringLiteral("Москва"), long_name, QStringLiteral("0373200000125000123"))
             << QStringLiteral("Москва ") + repeat_to(QStringLiteral("Поставка "), 59).trimmed() + QChar(0x2026)
                 + QStringLiteral(" 0123");
-        QTest::newRow("no city") << folder_project(1, QStringLiteral("  "), QStringLiteral("Бумага"), QStringLiteral("12"))
-                                 << QStringLiteral("Без города Бумага 12");
+        QTest::newRow("no city") << folder_project(1, QStringLiteral("  "), QStringLiteral("Бумага"),
+            QStringLiteral("12")) << QStringLiteral("Без города Бумага 12");
         QVariantMap with_short = folder_project(1, QStringLiteral("Тула"), QStringLiteral("Длинное имя"), QString());
         with_short.insert(QStringLiteral("short_name"), QStringLiteral(" Краткое "));
         QTest::newRow("short name first, no number") << with_short << QStringLiteral("Тула Краткое");
-        QTest::newRow("number without digits")
-            << folder_project(1, QStringLiteral("Тула"), QString(), QStringLiteral(" б/н-абвгд "))
-            << QStringLiteral("Тула бвгд");
+        QTest::newRow("number without digits") << folder_project(1, QStringLiteral("Тула"), QString(),
+            QStringLiteral(" б/н-абвгд ")) << QStringLiteral("Тула бвгд");
         QVariantMap purchase = folder_project(1, QStringLiteral("Тула"), QString(), QStringLiteral("1111"));
         purchase.insert(QStringLiteral("purchase_number"), QStringLiteral("2222"));
         QTest::newRow("purchase number first") << purchase << QStringLiteral("Тула 2222");
-        QTest::newRow("hostile parts")
-            << folder_project(1, QStringLiteral("../.."), QStringLiteral("a/b\\c: CON"), QStringLiteral("..\\0123"))
-            << QStringLiteral(".. .. a b c CON 0123");
+        QTest::newRow("hostile parts") << folder_project(1, QStringLiteral("../.."), QStringLiteral("a/b\\c: CON"),
+            QStringLiteral("..\\0123")) << QStringLiteral(".. .. a b c CON 0123");
     }
 
     void folderName()
@@ -147,12 +144,14 @@ private Q_SLOTS:
         const QString name = QStringLiteral("Перчатки");
         const QString base = QDir(m_root).filePath(QStringLiteral("Казань Перчатки 0001"));
         QCOMPARE(ensure_project_folder(m_root, folder_project(1, city, name, QStringLiteral("A0001"))), base);
-        QCOMPARE(ensure_project_folder(m_root, folder_project(2, city, name, QStringLiteral("B0001"))), QString(base + "-2"));
+        QCOMPARE(ensure_project_folder(m_root, folder_project(2, city, name, QStringLiteral("B0001"))),
+            QString(base + "-2"));
         // A name remembered by a project whose folder is elsewhere on disk,
         // or a file standing there, is taken as well.
         set_project_folder_path(QStringLiteral("99"), QString(base + "-3"));
         write_file_at(QString(base + "-4"));
-        QCOMPARE(ensure_project_folder(m_root, folder_project(3, city, name, QStringLiteral("C0001"))), QString(base + "-5"));
+        QCOMPARE(ensure_project_folder(m_root, folder_project(3, city, name, QStringLiteral("C0001"))),
+            QString(base + "-5"));
     }
 
     void vanishedFolderIsMadeAgainByTheCurrentName()
@@ -199,8 +198,9 @@ private Q_SLOTS:
             21, QStringLiteral(".."), QStringLiteral("../../../tmp/evil"), QStringLiteral("..\\..\\x"));
         const QString folder = ensure_project_folder(m_root, p);
         QCOMPARE(QFileInfo(folder).canonicalPath(), QFileInfo(m_root).canonicalFilePath());
-        QCOMPARE(QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
-        QCOMPARE(QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "Тендеры" });
+        QCOMPARE(QDir(m_root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "Тендеры" });
 
         // A link standing at the candidate's name, even a dangling one, is
         // never followed.
@@ -213,7 +213,8 @@ private Q_SLOTS:
 
     void rootProblems()
     {
-        const QVariantMap p = folder_project(31, QStringLiteral("Пермь"), QStringLiteral("Бумага"), QStringLiteral("31"));
+        const QVariantMap p
+            = folder_project(31, QStringLiteral("Пермь"), QStringLiteral("Бумага"), QStringLiteral("31"));
         QVERIFY_THROWS_EXCEPTION(ProjectFolderError, ensure_project_folder(QStringLiteral("  "), p));
 
         // A missing root is made, with its parents.

@@ -69,9 +69,8 @@ private Q_SLOTS:
         QTest::newRow("submitted flag, overdue") << statuses::NEW << submitted << kSat << QString();
 
         // The day counts in the value's own offset: 01:00 at +05:00 is Monday there.
-        const QVariantMap other_offset {
-            { QStringLiteral("submission_end"), QDateTime(kMon, QTime(1, 0), Qt::OffsetFromUTC, 5 * 3600) }
-        };
+        const QVariantMap other_offset { { QStringLiteral("submission_end"),
+            QDateTime(kMon, QTime(1, 0), Qt::OffsetFromUTC, 5 * 3600) } };
         QTest::newRow("date-time in another offset") << statuses::NEW << other_offset << kThu << warning;
         QTest::newRow("plain date") << statuses::NEW << QVariantMap { { QStringLiteral("submission_end"), kMon } }
                                     << kThu << warning;
@@ -85,8 +84,7 @@ private Q_SLOTS:
         QVariantMap text_end { { QStringLiteral("submission_end"), QStringLiteral("17.03.2025 10:00") } };
         QTest::newRow("unreadable submission end alone") << statuses::NEW << text_end << kSat << QString();
         text_end.insert(QStringLiteral("project_deadline"), kFri);
-        QTest::newRow("unreadable submission end, project deadline")
-            << statuses::NEW << text_end << kSat << overdue;
+        QTest::newRow("unreadable submission end, project deadline") << statuses::NEW << text_end << kSat << overdue;
         QTest::newRow("no dates") << statuses::NEW << QVariantMap() << kSat << QString();
 
         QTest::newRow("won") << statuses::WON_SIGNING << end << kSat << QString();

@@ -1,7 +1,6 @@
 #include "app/local_settings.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_records.h"
-
 #include "test_support.h"
 
 #include <QTest>
@@ -68,10 +67,10 @@ private Q_SLOTS:
             << QStringLiteral("Мировой судья Советского района") << QString() << QStringLiteral("Суд Совет");
         // "суд" inside "государственное" does not make a hospital a court.
         QTest::newRow("state hospital of a district is no court")
-            << QStringLiteral("Государственное бюджетное учреждение здравоохранения Кировского района")
-            << QString() << QStringLiteral("Кировского");
-        QTest::newRow("nothing informative") << QStringLiteral("Администрация города Москвы")
-                                             << QStringLiteral("Москва") << QString();
+            << QStringLiteral("Государственное бюджетное учреждение здравоохранения Кировского района") << QString()
+            << QStringLiteral("Кировского");
+        QTest::newRow("nothing informative")
+            << QStringLiteral("Администрация города Москвы") << QStringLiteral("Москва") << QString();
         QTest::newRow("inflected city is noise")
             << QStringLiteral("Поликлиника в Москве") << QStringLiteral("Москва") << QStringLiteral("Поликлиника");
         QTest::newRow("blank") << QStringLiteral("   ") << QString() << QString();
@@ -101,8 +100,8 @@ private Q_SLOTS:
             << QStringLiteral("Бумаги офисной");
         QTest::newRow("capitals, quotes, spaces before marks")
             << QStringLiteral("  АУКЦИОН НА  «ВЫПОЛНЕНИЕ РАБОТ ПО РЕМОНТУ» , ") << QStringLiteral("Работ ПО Ремонту");
-        QTest::newRow("cut at department") << QStringLiteral("Поставка перчаток департамента здравоохранения")
-                                           << QStringLiteral("Перчаток");
+        QTest::newRow("cut at department")
+            << QStringLiteral("Поставка перчаток департамента здравоохранения") << QStringLiteral("Перчаток");
         QTest::newRow("vertical bar") << QStringLiteral(" | шприцы | иглы") << QStringLiteral("Шприцы");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("only the lead word") << QStringLiteral("Поставка") << QString();
@@ -151,11 +150,11 @@ private Q_SLOTS:
         QTest::newRow("city when the customer says nothing")
             << project(QString(), QString(), QStringLiteral("Администрация города Москвы"), QStringLiteral(" Москва "))
             << false << QStringLiteral("Москва");
-        QTest::newRow("title inferred") << project(QString(), QString(), QStringLiteral("  "), QString(),
-            QStringLiteral("ГКБ 15 закупка"))
+        QTest::newRow("title inferred") << project(
+            QString(), QString(), QStringLiteral("  "), QString(), QStringLiteral("ГКБ 15 закупка"))
                                         << false << QStringLiteral("ГКБ №15");
-        QTest::newRow("title as it is") << project(QString(), QString(), QString(), QString(),
-            QStringLiteral(" Администрация "))
+        QTest::newRow("title as it is") << project(
+            QString(), QString(), QString(), QString(), QStringLiteral(" Администрация "))
                                         << false << QStringLiteral("Администрация");
         QTest::newRow("nothing") << QVariantMap() << false << QString();
     }
@@ -209,8 +208,9 @@ private Q_SLOTS:
         LabelOverrides o;
         o.display_names_by_number.insert(QStringLiteral("1"), QStringLiteral("МОСКВА"));
         o.subject_display_names_by_number.insert(QStringLiteral("1"), QStringLiteral("Бумага"));
-        QCOMPARE(build_project_list_row(
-                     project(QStringLiteral("1"), QString(), QString(), QStringLiteral("москва"), QStringLiteral("x")), o),
+        QCOMPARE(
+            build_project_list_row(
+                project(QStringLiteral("1"), QString(), QString(), QStringLiteral("москва"), QStringLiteral("x")), o),
             QStringLiteral("1 — москва — Бумага"));
     }
 

@@ -1,0 +1,202 @@
+// Reading 10,000 projects of an organisation workspace the way a window
+// reloads them: ProjectModel::get_all_projects in a job of the task pool,
+// timed from submit() to its result back on the main thread, against psql
+// reading the same rows (process start, connection and all) in the same run.
+// Needs the throwaway PostgreSQL cluster:
+//   d=$(mktemp -d); bash scripts/test-postgres start $d; source $d/env; build/bench/org_read_bench; bash scripts/test-postgres stop $d
+// An optional argument sets the number of runs (default 15).
+// Goal: the pool read within 3x of psql (median of the per-run ratios).
+
+#include "app/db/dialect.h"
+#include "app/db/session.h"
+#include "log/log.h"
+#include "modules/core/task_pool.h"
+#include "modules/project/project_model.h"
+#include "modules/project/project_records.h"
+#include "org_bench_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kProjects = 10000;
+
+void fill(const vy::db::EnginePtr &engine)
+{
+    vy::db::Session s(engine);
+    const QDateTime base(QDate(2024, 1, 9), QTime(10, 0), Qt::OffsetFromUTC, 3 * 3600);
+    const QStringList statuses { vy::statuses::NEW, vy::statuses::PREPARING_AUCTION, vy::statuses::WON_SIGNING,
+        vy::statuses::EXECUTING, vy::statuses::ARCHIVED };
+    for (int i = 0; i < kProjects; ++i) {
+        const int day = i % 300;
+        vy::Project p;
+        p.number = QStringLiteral("03732000001240%1").arg(i, 5, 10, QLatin1Char('0'));
+        p.inn = QStringLiteral("7701%1").arg(i, 6, 10, QLatin1Char('0'));
+        p.name = QStringLiteral("Поставка медицинских изделий для нужд учреждения, лот %1").arg(i);
+        p.status = statuses.at(i % statuses.size());
+        p.publication_date = base.addDays(day);
+        p.start_date = base.date().addDays(day);
+        p.submission_end = base.addDays(day + 10);
+        p.application_deadline = base.date().addDays(day + 9);
+        p.tender_date = base.addDays(day + 12);
+        p.results_datetime = base.addDays(day + 14);
+        p.result_date = base.date().addDays(day + 14);
+        p.contract_deadline = QDate(2025, 12, 31);
+        p.tender_type = QStringLiteral("Электронный аукцион");
+        p.city = QStringLiteral("Казань");
+        p.customer_name = QStringLiteral("ГБУЗ «Городская больница №%1»").arg(i % 97);
+        p.customer_address = QStringLiteral("420000, г. Казань, ул. Баумана, д. %1").arg(i % 200);
+        p.customer_postal_address = p.customer_address;
+        p.organizer_name = p.customer_name;
+        p.organizer_address = p.customer_address;
+        p.organizer_post_address = p.customer_address;
+        p.platform = QStringLiteral("РТС-тендер");
+        p.nmck = QStringLiteral("%1.50").arg(150000 + i * 13);
+        p.bid_security = QStringLiteral("1500");
+        p.contract_security = QStringLiteral("7500");
+        p.archived = p.status == vy::statuses::ARCHIVED;
+        vy::insert_project(s, p);
+    }
+    s.commit();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The store's read in a pool job; the row count when the result is back on
+// this thread, nothing after an error.
+std::optional<qlonglong> pool_read(vy::ProjectModel &model)
+{
+    QEventLoop loop;
+    std::optional<qlonglong> rows;
+    const vy::TaskHandlePtr handle
+        = vy::submit([&model] { return QVariant(qlonglong(model.get_all_projects(true)->size())); },
+            QStringLiteral("org-read-bench"));
+    QObject::connect(handle.get(), &vy::TaskHandle::result, &loop, [&](const QVariant &, const QVariant &value) {
+        rows = value.toLongLong();
+        loop.quit();
+    });
+    QObject::connect(handle.get(), &vy::TaskHandle::error, &loop, [&](const QVariant &, const vy::TaskError &e) {
+        std::fprintf(stderr, "pool read failed: %s\n", qPrintable(e.message));
+        loop.quit();
+    });
+    loop.exec();
+    return rows;
+}
+
+// psql reading every column of the same rows in the same order, unaligned
+// and without headers; the number of lines it printed, or -1. The server's
+// own binary when installed: /usr/bin/psql may be a version-picking wrapper
+// script whose start-up is no part of reading rows.
+QString psql_program()
+{
+    const QString server_binary = QStringLiteral("/usr/lib/postgresql/15/bin/psql");
+    return QFileInfo(server_binary).isExecutable() ? server_binary : QStringLiteral("psql");
+}
+
+qlonglong psql_read(const vy::bench::OrgBenchWorkspace &workspace)
+{
+    const auto &pg = workspace.server();
+    QProcess psql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), pg.owner_password);
+    psql.setProcessEnvironment(env);
+    const QString table = vy::db::quote_identifier(workspace.schema()) + QStringLiteral(".projects");
+    psql.start(psql_program(),
+        { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-h"),
+            pg.host, QStringLiteral("-p"), QString::number(pg.port), QStringLiteral("-U"), pg.owner_user,
+            QStringLiteral("-d"), pg.database, QStringLiteral("-c"),
+            QStringLiteral("SELECT * FROM %1 ORDER BY created_at, id").arg(table) });
+    if (!psql.waitForFinished(60000) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+        std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
+        return -1;
+    }
+    return psql.readAllStandardOutput().count('\n');
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+    vy::log::logger().set_level(spdlog::level::warn);
+
+    const auto server = vy::bench::pg_server_or_explain("org_read_bench");
+    if (!server)
+        return 0;
+    vy::bench::OrgBenchWorkspace workspace(*server);
+    if (!workspace.open())
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    fill(workspace.engine());
+    std::printf("filled %d projects in %.1f s\n", kProjects, double(timer.elapsed()) / 1000.0);
+
+    // The clock moves only when the bench says so: a jump of a second makes
+    // the next read miss the cache. Pool workers read it too.
+    std::atomic<qint64> fake_ms { 0 };
+    vy::ProjectModel model(workspace.factory(), [&fake_ms] { return fake_ms.load(); });
+
+    // Warm the server's cache, the pool's workers and their connections.
+    for (int i = 0; i < 3; ++i) {
+        fake_ms += 1000;
+        const auto listed = pool_read(model);
+        const qlonglong printed = psql_read(workspace);
+        if (listed != kProjects || printed != kProjects) {
+            std::fprintf(stderr, "expected %d rows, store %lld, psql %lld\n", kProjects, listed.value_or(-1), printed);
+            vy::shutdown_thread_pool(10000);
+            return 1;
+        }
+    }
+
+    // Interleaved runs; the ratio is taken per run, so a busy machine slows
+    // both sides of each pair alike.
+    std::vector<double> pool_ms, direct_ms, psql_ms, ratios;
+    bool failed = false;
+    for (int r = 0; r < runs && !failed; ++r) {
+        fake_ms += 1000;
+        timer.start();
+        const auto listed = pool_read(model);
+        pool_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.start();
+        const qlonglong printed = psql_read(workspace);
+        psql_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ratios.push_back(pool_ms.back() / psql_ms.back());
+        // For the breakdown only: the same read without the pool.
+        fake_ms += 1000;
+        timer.start();
+        const qsizetype direct = model.get_all_projects(true)->size();
+        direct_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        failed = listed != kProjects || printed != kProjects || direct != kProjects;
+    }
+    vy::shutdown_thread_pool(10000);
+    if (failed)
+        return 1;
+
+    const double ratio = median(ratios);
+    std::printf("projects read: %d, runs: %d\n", kProjects, runs);
+    std::printf("pool job get_all_projects (submit -> result on main thread): %.2f ms (median), %.2f..%.2f ms\n",
+        median(pool_ms), *std::min_element(pool_ms.begin(), pool_ms.end()),
+        *std::max_element(pool_ms.begin(), pool_ms.end()));
+    std::printf("  the same read on the main thread, no pool:                 %.2f ms (median)\n", median(direct_ms));
+    std::printf("%s -A -t -c (start, connect, read, print)\n", qPrintable(psql_program()));
+    std::printf("                                                             %.2f ms (median), %.2f..%.2f ms\n",
+        median(psql_ms), *std::min_element(psql_ms.begin(), psql_ms.end()),
+        *std::max_element(psql_ms.begin(), psql_ms.end()));
+    std::printf("ratio pool/psql: %.2f (median of runs; goal: <= 3.00) %s\n", ratio, ratio <= 3.0 ? "OK" : "SLOW");
+    return 0;
+}

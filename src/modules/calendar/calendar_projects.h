@@ -1,0 +1,51 @@
+#pragma once
+
+// The calendar's view of the projects: the saved sort order of its project
+// list and the five per-day maps its month view paints. Pure functions over
+// project records, with no widget and no database, so the workspace reload
+// runs them on its worker thread and the calendar page on the GUI thread.
+
+#include "app/local_settings.h"
+#include "modules/project/money.h"
+#include "modules/project/project_records.h"
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace vy {
+
+// One list of projects per calendar day, in the order of the list they came
+// from; a project appears at most once per map.
+using CalendarProjectMap = QMap<QDate, QList<Project>>;
+
+struct CalendarProjectMaps {
+    CalendarProjectMap by_start; // start_date
+    CalendarProjectMap by_deadline; // working day before submission_end, else application_deadline
+    CalendarProjectMap by_submission_end; // the day of submission_end
+    CalendarProjectMap by_auction; // tender_date (the procedure day)
+    CalendarProjectMap by_result; // result_date, else the day of results_datetime
+};
+
+// The five maps, built from the projects in the order given (never sorted here).
+CalendarProjectMaps build_proj_caches(const QList<Project> &projects);
+
+// A copy of the projects in the given order: by nearest deadline (any field
+// other than "created_at" and "nmck" too), creation time or price; ascending
+// puts projects without a value last, descending first. Stable both ways.
+QList<Project> sort_calendar_projects(QList<Project> projects, const CalendarProjectSort &sort);
+// The same in the order the user saved (get_calendar_project_sort); any thread.
+QList<Project> _sort_projects(const QList<Project> &projects);
+
+// The stored application deadline, else the working day before the day of
+// submission_end; nothing when neither gives a date.
+std::optional<QDate> _nearest_deadline(const Project &project);
+
+// The price as a decimal: blanks and no-break spaces dropped, a comma read as
+// the decimal point. Nothing for empty or unreadable text ("1.234,5" included).
+std::optional<Decimal> _parse_nmck(const QString &text);
+
+} // namespace vy

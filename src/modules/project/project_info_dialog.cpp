@@ -1,0 +1,313 @@
+#include "modules/project/project_info_dialog.h"
+
+#include "app/app_context_base.h"
+#include "log/log.h"
+#include "modules/common/ui.h"
+#include "modules/project/create_project_dialog.h"
+#include "modules/project/field_registry.h"
+#include "modules/project/project_edit_host.h"
+#include "modules/project/project_form_host.h"
+#include "modules/project/project_model.h"
+#include "modules/project/project_statuses.h"
+#include "ui/host_window.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+namespace vy {
+
+namespace {
+
+struct Group {
+    const char *title;
+    const char *object_name;
+    QStringList fields;
+};
+
+const QList<Group> &groups()
+{
+    static const QList<Group> all {
+        { "Номера / Даты / Время", "groupNumbersDates",
+            { QStringLiteral("number"), QStringLiteral("publication_date"), QStringLiteral("start_date"),
+                QStringLiteral("submission_end"), QStringLiteral("application_deadline"), QStringLiteral("tender_date"),
+                QStringLiteral("results_datetime"), QStringLiteral("contract_deadline"),
+                QStringLiteral("application_submitted"), QStringLiteral("tender_type") } },
+        { "Суммы", "groupAmounts",
+            { QStringLiteral("nmck"), QStringLiteral("bid_security"), QStringLiteral("contract_security") } },
+        { "Наименования и адреса", "groupNamesAddresses",
+            { QStringLiteral("inn"), QStringLiteral("name"), QStringLiteral("city"), QStringLiteral("customer_name"),
+                QStringLiteral("customer_address"), QStringLiteral("customer_postal_address"),
+                QStringLiteral("organizer_name"), QStringLiteral("organizer_address"),
+                QStringLiteral("organizer_post_address"), QStringLiteral("platform") } },
+    };
+    return all;
+}
+
+// The value as rich text with its web addresses as links, or nothing when it
+// holds none (the label then shows it as plain text).
+std::optional<QString> linked_html(const QString &text)
+{
+    static const QRegularExpression address(QStringLiteral("https?://[^\\s<>\"«»]+"));
+    QRegularExpressionMatchIterator it = address.globalMatch(text);
+    if (!it.hasNext())
+        return std::nullopt;
+    QString html;
+    qsizetype at = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        html += text.mid(at, m.capturedStart() - at).toHtmlEscaped();
+        const QString url = m.captured().toHtmlEscaped();
+        html += QStringLiteral("<a href=\"%1\">%1</a>").arg(url);
+        at = m.capturedEnd();
+    }
+    html += text.mid(at).toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return html;
+}
+
+std::optional<int> available_screen_width(const QWidget *parent)
+{
+    QScreen *screen = parent ? parent->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return screen->availableGeometry().width();
+}
+
+const char *kFullTextProperty = "vyFullText";
+
+bool edit_project(QWidget *widget, const Project &project)
+{
+    if (auto *hider = dynamic_cast<TooltipHider *>(widget))
+        hider->hide_tooltip();
+    if (widget) {
+        if (auto *editor = dynamic_cast<ProjectFormHost *>(widget->parent()))
+            return editor->_edit_project(project).value_or(true);
+    }
+
+    AppContextBase *context = find_host_context(widget);
+    std::optional<QDate> default_date;
+    if (project.start_date && project.start_date->isValid())
+        default_date = project.start_date;
+    CreateProjectDialog form(widget, project, default_date, context);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    const std::optional<QVariantMap> values = form.get_data();
+    if (!values)
+        return false;
+
+    ProjectModel *store = nullptr;
+    std::unique_ptr<ProjectModel> own_store;
+    if (auto *host = dynamic_cast<ProjectFormHost *>(widget))
+        store = host->project_model();
+    if (!store && context)
+        store = context->projects.get();
+    if (!store) {
+        if (auto *holder = dynamic_cast<SessionFactoryHolder *>(widget)) {
+            if (const std::optional<db::SessionFactory> factory = holder->own_session_factory()) {
+                own_store = std::make_unique<ProjectModel>(*factory);
+                store = own_store.get();
+            }
+        }
+    }
+    if (!store) {
+        VY_LOG_WARNING("open_project_edit_dialog: project model unavailable; changes not saved");
+        return false;
+    }
+    return store->update_project(project.id, *values).has_value();
+}
+
+} // namespace
+
+ProjectInfoDialog::ProjectInfoDialog(QWidget *parent, const Project &project)
+    : QDialog(parent)
+    , m_project(project)
+{
+    setObjectName(QStringLiteral("projectInfoDialog"));
+    setWindowTitle(QStringLiteral("Информация о проекте"));
+    const int width = dialog_width(available_screen_width(parent));
+    setFixedWidth(width);
+    m_value_width = value_width(width);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(14, 14, 14, 10);
+    root->setSpacing(12);
+
+    auto *status_row = new QHBoxLayout;
+    auto *status_caption = new QLabel(QStringLiteral("Статус проекта:"), this);
+    status_caption->setObjectName(QStringLiteral("statusCaption"));
+    auto *status_value = new QLabel(get_project_status_label(m_project), this);
+    status_value->setObjectName(QStringLiteral("statusValue"));
+    status_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    status_row->addWidget(status_caption);
+    status_row->addWidget(status_value, 1);
+    root->addLayout(status_row);
+
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(12);
+    const QList<Group> &all = groups();
+    QWidget *dates = build_group(QString::fromUtf8(all[0].title), all[0].fields, QString::fromUtf8(all[0].object_name));
+    QWidget *amounts
+        = build_group(QString::fromUtf8(all[1].title), all[1].fields, QString::fromUtf8(all[1].object_name));
+    QWidget *names = build_group(QString::fromUtf8(all[2].title), all[2].fields, QString::fromUtf8(all[2].object_name));
+    grid->addWidget(dates, 0, 0, Qt::AlignTop);
+    grid->addWidget(amounts, 1, 0, Qt::AlignTop);
+    grid->addWidget(names, 0, 1, 2, 1);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+    root->addLayout(grid);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    auto *edit = new QPushButton(QStringLiteral("Редактировать"), this);
+    edit->setObjectName(QStringLiteral("editButton"));
+    buttons->addWidget(ok);
+    buttons->addWidget(edit);
+    root->addLayout(buttons);
+
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(edit, &QPushButton::clicked, this, [this] { on_edit_clicked(); });
+}
+
+int ProjectInfoDialog::dialog_width(std::optional<int> available_width)
+{
+    if (!available_width)
+        return 820;
+    const int w = *available_width;
+    return std::min({ 820, std::max(600, w - 80), w - 10 });
+}
+
+int ProjectInfoDialog::value_width(int dialog_width)
+{
+    return std::max(360, dialog_width - 260);
+}
+
+bool ProjectInfoDialog::is_long_value(const QString &text)
+{
+    if (text.toUcs4().size() > 500)
+        return true;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return text.split(blanks, Qt::SkipEmptyParts).size() > 30;
+}
+
+QString ProjectInfoDialog::full_text(const QLabel *value)
+{
+    return value ? value->property(kFullTextProperty).toString() : QString();
+}
+
+QWidget *ProjectInfoDialog::build_group(const QString &title, const QStringList &fields, const QString &object_name)
+{
+    auto *box = new QGroupBox(title, this);
+    box->setObjectName(object_name);
+    auto *form = new QFormLayout(box);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setHorizontalSpacing(10);
+    form->setVerticalSpacing(6);
+    form->setContentsMargins(10, 8, 10, 8);
+    const QHash<QString, FieldSpec> &specs = SPEC_BY_NAME();
+    for (const QString &field : fields) {
+        const auto spec = specs.constFind(field);
+        if (spec == specs.cend())
+            continue;
+        const QString label_text = DISPLAY_LABELS().value(field, field + QLatin1Char(':'));
+        auto *label = new QLabel(label_text, box);
+        label->setObjectName(QStringLiteral("label_") + field);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QLabel *value = build_value(value_to_str(field, spec->dtype, m_project.get(field)));
+        value->setObjectName(QStringLiteral("value_") + field);
+        form->addRow(label, value);
+        m_values.insert(field, value);
+    }
+    return box;
+}
+
+QLabel *ProjectInfoDialog::build_value(const QString &text)
+{
+    auto *value = new QLabel(this);
+    value->setProperty(kFullTextProperty, text);
+    value->setTextInteractionFlags(
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    value->setOpenExternalLinks(true);
+    value->setMaximumWidth(m_value_width);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (is_long_value(text)) {
+        QString one_line = text;
+        one_line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        value->setWordWrap(false);
+        value->setTextFormat(Qt::PlainText);
+        value->setText(value->fontMetrics().elidedText(one_line, Qt::ElideRight, m_value_width));
+        value->setToolTip(text);
+        return value;
+    }
+    value->setWordWrap(true);
+    if (const std::optional<QString> html = linked_html(text)) {
+        value->setTextFormat(Qt::RichText);
+        value->setText(*html);
+    } else {
+        value->setTextFormat(Qt::PlainText);
+        value->setText(text);
+    }
+    return value;
+}
+
+void ProjectInfoDialog::on_edit_clicked()
+{
+    VY_UI_GUARD(ProjectInfoDialog, [&] {
+        if (open_project_edit_dialog(parentWidget(), m_project))
+            accept();
+    });
+}
+
+void open_project_info_dialog(QWidget *parent, const Project &project, AppContextBase * /*app_context*/)
+{
+    ui_guard("open_project_info_dialog", [&] {
+        ProjectInfoDialog dialog(parent, project);
+        dialog.exec();
+    });
+}
+
+void open_project_info_dialog(QWidget *parent, const QVariantMap &project, AppContextBase *app_context)
+{
+    ui_guard("open_project_info_dialog",
+        [&] { open_project_info_dialog(parent, project_from_fields(project), app_context); });
+}
+
+bool open_project_edit_dialog(QWidget *widget, const Project &project)
+{
+    return ui_guard("open_project_edit_dialog", [&] { return edit_project(widget, project); }).value_or(false);
+}
+
+bool open_project_edit_dialog(QWidget *widget, const QVariantMap &project)
+{
+    return ui_guard("open_project_edit_dialog", [&] {
+        return edit_project(widget, project_from_fields(project));
+    }).value_or(false);
+}
+
+Project project_from_fields(const QVariantMap &fields)
+{
+    Project project;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!project.set(it.key(), it.value()))
+            VY_LOG_DEBUG("project_from_fields: {} left out", it.key());
+    }
+    return project;
+}
+
+} // namespace vy

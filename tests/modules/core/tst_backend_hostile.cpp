@@ -1,0 +1,339 @@
+#include "app/paths.h"
+#include "backend_stub.h"
+#include "log_capture.h"
+#include "modules/core/backend_client.h"
+#include "modules/core/backend_config.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+using vy::BackendClient;
+using vy::http::TimeoutSet;
+using vy::http::TransportError;
+using vy::stub::BackendStub;
+using vy::stub::CannedAnswer;
+using vy::test::EnvGuard;
+
+namespace {
+
+const QString DEVICE = QStringLiteral("dev-hostile");
+
+std::optional<TransportError::Kind> cause_kind(const vy::BackendError &e)
+{
+    try {
+        if (e.cause())
+            std::rethrow_exception(e.cause());
+    } catch (const TransportError &t) {
+        return t.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+CannedAnswer always(CannedAnswer answer)
+{
+    answer.times = 0;
+    return answer;
+}
+
+CannedAnswer dropped()
+{
+    CannedAnswer a;
+    a.drop_connection = true;
+    return a;
+}
+
+} // namespace
+
+// Servers that misbehave: connections dropped without an answer, servers that
+// accept and never answer, and answers that are broken, huge or of the wrong
+// shape. Each ends in a typed failure, and no log line carries a secret.
+class TestBackendHostile : public QObject {
+    Q_OBJECT
+
+    vy::test::Sandbox m_sandbox;
+    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
+    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    BackendStub m_stub;
+    std::vector<double> m_sleeps;
+    std::unique_ptr<BackendClient> m_client;
+
+    std::unique_ptr<BackendClient> makeClient(const QString &base, std::optional<TimeoutSet> timeout = std::nullopt)
+    {
+        auto client = std::make_unique<BackendClient>(base, timeout, DEVICE);
+        client->set_retry_sleep([this](double seconds) { m_sleeps.push_back(seconds); });
+        return client;
+    }
+
+    static void verifyNoSecretLogged(const vy::test::LogCapture &capture)
+    {
+        for (const auto &r : capture.records()) {
+            QVERIFY2(!r.message.contains(QLatin1String("s3cr3t")), qPrintable(r.message.left(300)));
+            QVERIFY2(r.message.size() < 5000, qPrintable(QString::number(r.message.size())));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void droppedConnection_data();
+    void droppedConnection();
+    void dropScriptedOverHttp();
+    void silentServer_data();
+    void silentServer();
+    void hostileAnswers_data();
+    void hostileAnswers();
+    void wrongTypesInAnswers();
+};
+
+void TestBackendHostile::initTestCase()
+{
+    m_stub.start();
+    vy::test::write_file(vy::get_config_path(), Json { { "base_url", m_stub.base_url() } }.dump().c_str());
+    QCOMPARE(vy::get_backend_base_url(), QString::fromStdString(m_stub.base_url()));
+}
+
+void TestBackendHostile::init()
+{
+    m_stub.reset();
+    m_sleeps.clear();
+    // A client of its own per case: its first request opens a fresh connection
+    // (libcurl sends a request again by itself only on a reused one).
+    m_client = makeClient(QString::fromStdString(m_stub.base_url()));
+}
+
+void TestBackendHostile::droppedConnection_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("drops"); // 0: every time
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QList<double>>("sleeps");
+    QTest::addColumn<bool>("fails");
+
+    QTest::newRow("POST dropped: one attempt") << "POST" << 0 << 1 << QList<double> {} << true;
+    QTest::newRow("GET dropped every time") << "GET" << 0 << 3 << QList<double> { 0.5, 1.0 } << true;
+    QTest::newRow("GET dropped once, then answered") << "GET" << 1 << 2 << QList<double> { 0.5 } << false;
+}
+
+void TestBackendHostile::droppedConnection()
+{
+    QFETCH(QString, method);
+    QFETCH(int, drops);
+    QFETCH(int, requests);
+    QFETCH(QList<double>, sleeps);
+    QFETCH(bool, fails);
+
+    const bool get = method == QLatin1String("GET");
+    const std::string path = get ? "/api/v1/org/me" : "/api/v1/auth/login";
+    CannedAnswer drop = dropped();
+    drop.times = drops;
+    m_stub.script(method.toStdString(), path, drop);
+    m_stub.script(method.toStdString(), path, CannedAnswer::json(200, { { "ok", true } }));
+
+    vy::test::LogCapture capture;
+    try {
+        const Json answer
+            = get ? m_client->get_org_me() : m_client->login(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+        QVERIFY(!fails);
+        QVERIFY(answer["ok"].get<bool>());
+    } catch (const vy::BackendConnectionError &e) {
+        QVERIFY(fails);
+        QCOMPARE(e.message(), vy::CONNECTION_ERROR_MESSAGE);
+        QVERIFY(!e.status_code());
+        const auto kind = cause_kind(e);
+        QVERIFY(kind == TransportError::Kind::Protocol || kind == TransportError::Kind::Receive);
+    }
+    QCOMPARE(int(m_stub.requests_to(path).size()), requests);
+    QCOMPARE(QList<double>(m_sleeps.begin(), m_sleeps.end()), sleeps);
+    verifyNoSecretLogged(capture);
+}
+
+// Another process (the program run by hand) asks for a dropped connection so.
+void TestBackendHostile::dropScriptedOverHttp()
+{
+    const auto control = vy::create_http_client(QString::fromStdString(m_stub.base_url()));
+    vy::http::RequestOptions script;
+    script.body = R"({"method": "POST", "path": "/api/v1/sync/push", "drop_connection": true})";
+    script.content_type = "application/json";
+    QCOMPARE(control->send("POST", QStringLiteral("__stub/script"), script).status, 204);
+    QVERIFY_THROWS_EXCEPTION(vy::BackendConnectionError, m_client->push_sync_state());
+    QCOMPARE(m_stub.requests_to("/api/v1/sync/push").size(), size_t(1));
+}
+
+void TestBackendHostile::silentServer_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("attempts");
+
+    using K = TransportError::Kind;
+    QTest::newRow("http GET: read time-out, retried") << "http"
+                                                      << "GET" << int(K::ReadTimeout) << 3;
+    QTest::newRow("http POST: read time-out, once") << "http"
+                                                    << "POST" << int(K::ReadTimeout) << 1;
+    QTest::newRow("https GET: no handshake, connect time-out") << "https"
+                                                               << "GET" << int(K::ConnectTimeout) << 3;
+}
+
+void TestBackendHostile::silentServer()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, method);
+    QFETCH(int, kind);
+    QFETCH(int, attempts);
+
+    vy::stub::SilentServer silent;
+    const int port = silent.start();
+    constexpr double limit = 0.5;
+    auto client = makeClient(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port), TimeoutSet::all(limit));
+    vy::test::LogCapture capture;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (method == QLatin1String("GET"))
+            client->get_org_me();
+        else
+            client->push_sync_state();
+        QFAIL("a server that never answers cannot succeed");
+    } catch (const vy::BackendConnectionError &e) {
+        QCOMPARE(e.message(), vy::CONNECTION_ERROR_MESSAGE);
+        QCOMPARE(cause_kind(e), std::optional<TransportError::Kind>(TransportError::Kind(kind)));
+    }
+    // Each attempt waited out its limit (the retry pauses are not slept here).
+    QVERIFY2(timer.elapsed() >= qint64(attempts * limit * 1000 * 0.9), qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(int(m_sleeps.size()), attempts - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(silent.connections(), attempts, 10000);
+    const QString description = kind == int(TransportError::Kind::ReadTimeout)
+        ? QStringLiteral("Сервер не ответил вовремя для ")
+        : QStringLiteral("Время ожидания подключения истекло для ");
+    bool described = false;
+    for (const auto &r : capture.records(spdlog::level::warn))
+        described = described || r.message.contains(description);
+    QVERIFY(described);
+}
+
+void TestBackendHostile::hostileAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("kind"); // format, auth, rate, error
+    QTest::addColumn<QString>("message"); // empty: any message of at most 600 characters
+
+    const QString format = QStringLiteral("Unexpected org/me response format");
+    const QByteArray huge(3 * 1024 * 1024, 'a');
+    QTest::newRow("200 html") << 200 << QByteArray("<html><body>Bad Gateway</body></html>") << "format"
+                              << "";
+    QTest::newRow("200 empty body") << 200 << QByteArray() << "format"
+                                    << "";
+    QTest::newRow("200 list") << 200 << QByteArray("[1, 2]") << "format" << format;
+    QTest::newRow("200 text") << 200 << QByteArray(R"("ok")") << "format" << format;
+    QTest::newRow("200 null") << 200 << QByteArray("null") << "format" << format;
+    QTest::newRow("200 broken off after a secret") << 200 << QByteArray(R"({"access_token": "s3cr3t-1234)") << "format"
+                                                   << "";
+    QTest::newRow("200 huge unterminated text") << 200 << "\"s3cr3t" + huge << "format"
+                                                << "";
+    QTest::newRow("200 huge non-json") << 200 << huge << "format"
+                                       << "";
+    QTest::newRow("200 invalid utf-8") << 200 << QByteArray("{\"a\": \"\xff\xfe\"}") << "format"
+                                       << "";
+    QTest::newRow("200 deeply nested") << 200 << QByteArray(20000, '[') << "format"
+                                       << "";
+    QTest::newRow("500 deeply nested json") << 500 << QByteArray(200000, '[') + QByteArray(200000, ']') << "error"
+                                            << QStringLiteral("Ошибка сервера. Попробуйте позже.");
+    QTest::newRow("422 deeply nested detail")
+        << 422 << R"({"detail": )" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}"
+        << "error" << QStringLiteral("Ошибка запроса. Попробуйте позже.");
+    QTest::newRow("500 huge page") << 500 << "<html>" + huge << "error"
+                                   << QStringLiteral("Ошибка сервера. Попробуйте позже.");
+    QTest::newRow("400 huge detail") << 400 << R"({"detail": ")" + huge + R"("})"
+                                     << "error"
+                                     << "";
+    QTest::newRow("401 list detail holding a password")
+        << 401 << QByteArray(R"({"detail": [{"input": {"password": "s3cr3t"}}]})") << "auth"
+        << QStringLiteral("Не авторизован.");
+    QTest::newRow("429 retry_after letters")
+        << 429 << QByteArray(R"({"retry_after": "abc"})") << "rate" << QStringLiteral("rate limited");
+    QTest::newRow("429 retry_after list")
+        << 429 << QByteArray(R"({"retry_after": [1, 2]})") << "rate" << QStringLiteral("rate limited");
+    QTest::newRow("429 retry_after object, text detail")
+        << 429 << QByteArray(R"({"retry_after": {"s": 1}, "detail": "later"})") << "rate"
+        << QStringLiteral("rate limited");
+}
+
+void TestBackendHostile::hostileAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    m_stub.script("GET", "/api/v1/org/me", always(CannedAnswer::text(status, body.toStdString(), "application/json")));
+
+    vy::test::LogCapture capture;
+    QString got_kind;
+    QString got;
+    try {
+        m_client->get_org_me();
+        QFAIL("a hostile answer cannot succeed");
+    } catch (const vy::BackendFormatError &e) {
+        got_kind = QStringLiteral("format");
+        got = e.message();
+    } catch (const vy::BackendRateLimitError &e) {
+        got_kind = QStringLiteral("rate");
+        got = e.message();
+        QVERIFY(!e.retry_after());
+    } catch (const vy::BackendAuthError &e) {
+        got_kind = QStringLiteral("auth");
+        got = e.message();
+    } catch (const vy::BackendConnectionError &) {
+        QFAIL("an answer came");
+    } catch (const vy::BackendError &e) {
+        got_kind = QStringLiteral("error");
+        got = e.message();
+        QCOMPARE(e.status_code(), std::optional<int>(status));
+    }
+    QCOMPARE(got_kind, kind);
+    if (!message.isEmpty())
+        QCOMPARE(got, message);
+    else if (kind == QLatin1String("format"))
+        QVERIFY2(!got.isEmpty() && got.size() <= 600 && !got.contains(QLatin1String("s3cr3t")), qPrintable(got));
+    verifyNoSecretLogged(capture);
+}
+
+void TestBackendHostile::wrongTypesInAnswers()
+{
+    vy::test::LogCapture capture;
+
+    // A token of the wrong type is no token.
+    m_stub.script("POST", "/api/v1/auth/login",
+        CannedAnswer::json(200, { { "access_token", 12345 }, { "refresh_token", Json::array({ "x" }) } }));
+    m_client->login(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+    QVERIFY(!m_client->token());
+
+    m_stub.script("GET", "/api/v1/org/storage-config",
+        CannedAnswer::json(200,
+            { { "host", 5 }, { "port", "abc" }, { "user", Json::array({ "x" }) }, { "has_password", "yes" },
+                { "tender_share_path", Json::object() }, { "storage_pg_password", "s3cr3t" } }));
+    const auto storage = m_client->get_org_storage();
+    QVERIFY(storage);
+    QVERIFY(!storage->storage_pg_port);
+    QVERIFY(storage->has_password);
+    QVERIFY(!storage->storage_pg_password);
+
+    m_stub.script("GET", "/api/v1/user/me",
+        CannedAnswer::json(200,
+            { { "id", Json::array({ 1 }) }, { "email", 5 }, { "is_active", "no" }, { "org_id", Json::object() },
+                { "role", nullptr } }));
+    const vy::UserInfo me = vy::fetch_user_info(QStringLiteral("tok"), DEVICE);
+    QCOMPARE(me.email, QStringLiteral("5"));
+    QVERIFY(!me.role);
+    m_stub.script("GET", "/api/v1/user/me", CannedAnswer::json(200, Json::array({ { { "email", "a" } } })));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendFormatError, vy::fetch_user_info(QStringLiteral("tok")));
+
+    verifyNoSecretLogged(capture);
+}
+
+QTEST_GUILESS_MAIN(TestBackendHostile)
+#include "tst_backend_hostile.moc"
