@@ -4,6 +4,7 @@
 #include "app/db/session.h"
 
 #include <QDir>
+#include <QTest>
 #include <QUuid>
 
 #include <stdexcept>
@@ -152,6 +153,13 @@ int refused_local_port()
     static const int fd = bound_loopback_socket(port, false);
     Q_UNUSED(fd);
     return port;
+}
+
+void add_dialect_rows()
+{
+    QTest::addColumn<QString>("dialect");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
 }
 
 } // namespace vy::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/db/base.h"
 #include "app/db/engine.h"
 
 #include <QString>
@@ -96,4 +97,17 @@ private:
 // A loopback port on which nothing listens (connections are refused).
 int refused_local_port();
 
+// The two rows (column "dialect": "sqlite", "postgres") of a test that runs
+// on both dialects.
+void add_dialect_rows();
+
 } // namespace vy::test
+
+// Fetches the "dialect" column, skips the postgres row when no cluster runs,
+// opens a TestDatabase named `var` in `folder` and creates the registered tables.
+#define VY_OPEN_TEST_DATABASE(var, folder)                                                                        \
+    QFETCH(QString, dialect);                                                                                     \
+    if (dialect == QLatin1String("postgres") && !::vy::test::pg_server())                                         \
+        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
+    ::vy::test::TestDatabase var(dialect, folder);                                                                \
+    ::vy::db::Base::create_all(var.engine())

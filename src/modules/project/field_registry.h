@@ -41,7 +41,7 @@ struct FieldSpec {
     QString ui_widget; // the project form's widget, or null
 };
 
-// The fields in registry order, their names, the spec by name, the labels of
+// The fields in registry order, their names, the field spec by name, the labels of
 // the information window and the order of its rows (registry order with
 // "inn" before "name").
 const QList<FieldSpec> &REGISTRY();

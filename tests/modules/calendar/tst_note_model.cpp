@@ -90,12 +90,6 @@ class TestNoteModel : public QObject {
 
     QTemporaryDir m_dir;
 
-    static void dialects()
-    {
-        QTest::addColumn<QString>("dialect");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -106,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(db::Base::table(QStringLiteral("notes")), notes_table());
     }
 
-    void addReadDelete_data() { dialects(); }
+    void addReadDelete_data() { test::add_dialect_rows(); }
     void addReadDelete()
     {
         WORKSPACE(ws);
@@ -145,7 +139,7 @@ private Q_SLOTS:
             std::optional<QList<Note>>({ { kMarch5, QStringLiteral("Дубль") }, { kMarch6, QStringLiteral("b") } }));
     }
 
-    void blankTextIsRefused_data() { dialects(); }
+    void blankTextIsRefused_data() { test::add_dialect_rows(); }
     void blankTextIsRefused()
     {
         WORKSPACE(ws);
@@ -161,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(ws.row_count(), 1);
     }
 
-    void emptyDatabaseGivesEmptyList_data() { dialects(); }
+    void emptyDatabaseGivesEmptyList_data() { test::add_dialect_rows(); }
     void emptyDatabaseGivesEmptyList()
     {
         WORKSPACE(ws);
@@ -173,7 +167,7 @@ private Q_SLOTS:
 
     // Outside a reload cycle only the age counts; the store's own writes are
     // seen at once.
-    void cacheLastsHalfASecondAndDropsOnWrite_data() { dialects(); }
+    void cacheLastsHalfASecondAndDropsOnWrite_data() { test::add_dialect_rows(); }
     void cacheLastsHalfASecondAndDropsOnWrite()
     {
         WORKSPACE(ws);
@@ -204,7 +198,7 @@ private Q_SLOTS:
 
     // Inside a reload cycle the cycle's read is served however old it is,
     // and its duration is recorded once.
-    void reloadCycleServesOneRead_data() { dialects(); }
+    void reloadCycleServesOneRead_data() { test::add_dialect_rows(); }
     void reloadCycleServesOneRead()
     {
         WORKSPACE(ws);
@@ -227,7 +221,7 @@ private Q_SLOTS:
 
     // The reload hands in its own session: the read joins it and leaves it
     // open and uncommitted.
-    void handedInSessionStaysTheCallers_data() { dialects(); }
+    void handedInSessionStaysTheCallers_data() { test::add_dialect_rows(); }
     void handedInSessionStaysTheCallers()
     {
         WORKSPACE(ws);
@@ -247,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(fresh.get_all_notes()->size(), 0);
     }
 
-    void failuresAreLoggedNotRaised_data() { dialects(); }
+    void failuresAreLoggedNotRaised_data() { test::add_dialect_rows(); }
     void failuresAreLoggedNotRaised()
     {
         WORKSPACE(ws);
@@ -274,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(model.get_all_notes()->size(), 1);
     }
 
-    void logsNameTheDatabase_data() { dialects(); }
+    void logsNameTheDatabase_data() { test::add_dialect_rows(); }
     void logsNameTheDatabase()
     {
         WORKSPACE(ws);

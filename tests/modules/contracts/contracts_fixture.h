@@ -26,13 +26,6 @@ inline void register_fixture_tables()
     register_contract_tables();
 }
 
-// The two rows every store test runs on.
-inline void add_dialect_rows()
-{
-    QTest::addColumn<QString>("dialect");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 #define VY_SKIP_WITHOUT_PG(dialect)                                                                                    \
     if ((dialect) == QLatin1String("postgres") && !::vy::test::pg_server())                                            \

@@ -9,12 +9,7 @@
 
 using namespace vy;
 
-#define OPEN_DATABASE(var)                                                                                        \
-    QFETCH(QString, dialect);                                                                                     \
-    if (dialect == QLatin1String("postgres") && !test::pg_server())                                               \
-        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
-    test::TestDatabase var(dialect, m_dir.path());                                                                \
-    db::Base::create_all(var.engine())
+#define OPEN_DATABASE(var) VY_OPEN_TEST_DATABASE(var, m_dir.path())
 
 class TestProcurementModel : public QObject {
     Q_OBJECT
@@ -27,12 +22,6 @@ class TestProcurementModel : public QObject {
         return s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM procurements")).toInt();
     }
 
-    static void dialect_rows()
-    {
-        QTest::addColumn<QString>("dialect");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -41,7 +30,7 @@ private Q_SLOTS:
         register_procurement_tables();
     }
 
-    void constructionNamesTheRole_data() { dialect_rows(); }
+    void constructionNamesTheRole_data() { test::add_dialect_rows(); }
 
     void constructionNamesTheRole()
     {
@@ -57,7 +46,7 @@ private Q_SLOTS:
         QCOMPARE(info[1].message, QStringLiteral("[procurements] Active workspace DB = org"));
     }
 
-    void addThenRepeatTheNumber_data() { dialect_rows(); }
+    void addThenRepeatTheNumber_data() { test::add_dialect_rows(); }
 
     void addThenRepeatTheNumber()
     {
@@ -123,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(count(database.engine()), 0);
     }
 
-    void missingTableGivesNothing_data() { dialect_rows(); }
+    void missingTableGivesNothing_data() { test::add_dialect_rows(); }
 
     void missingTableGivesNothing()
     {

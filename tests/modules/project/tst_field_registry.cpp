@@ -218,7 +218,7 @@ private Q_SLOTS:
 
     void decimalRounding()
     {
-        // Half to even, on the digits, as the specification prices need.
+        // Half to even, on the digits, as contract line prices need.
         const auto r = [](const char *text, int places) {
             return Decimal::parse(QString::fromLatin1(text))->rounded(places).to_plain_text();
         };

@@ -30,24 +30,13 @@ QString raw_text(db::Session &s, const QString &column, qint64 id)
 } // namespace
 
 // Each store case runs on a new SQLite file and on a fresh PostgreSQL schema.
-#define OPEN_DATABASE(var)                                                                                        \
-    QFETCH(QString, dialect);                                                                                     \
-    if (dialect == QLatin1String("postgres") && !test::pg_server())                                               \
-        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
-    test::TestDatabase var(dialect, m_dir.path());                                                                \
-    db::Base::create_all(var.engine())
+#define OPEN_DATABASE(var) VY_OPEN_TEST_DATABASE(var, m_dir.path())
 
 class TestProjectRecords : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
 
-    static void dialect_rows()
-    {
-        QTest::addColumn<QString>("dialect");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -109,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(!AwareDateTime::value_of(text));
     }
 
-    void projectRoundTrip_data() { dialect_rows(); }
+    void projectRoundTrip_data() { test::add_dialect_rows(); }
 
     void projectRoundTrip()
     {
@@ -172,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(again->created_at, back->created_at);
     }
 
-    void unreadableStoredValues_data() { dialect_rows(); }
+    void unreadableStoredValues_data() { test::add_dialect_rows(); }
 
     void unreadableStoredValues()
     {
@@ -213,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(warnings[0].message.contains(QStringLiteral("projects.start_date")));
     }
 
-    void numberIsUnique_data() { dialect_rows(); }
+    void numberIsUnique_data() { test::add_dialect_rows(); }
 
     void numberIsUnique()
     {
@@ -230,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM projects")).toInt(), 1);
     }
 
-    void deletingAProjectDeletesItsEvents_data() { dialect_rows(); }
+    void deletingAProjectDeletesItsEvents_data() { test::add_dialect_rows(); }
 
     void deletingAProjectDeletesItsEvents()
     {
@@ -282,7 +271,7 @@ private Q_SLOTS:
         }
     }
 
-    void fillMissingApplicationDeadlines_data() { dialect_rows(); }
+    void fillMissingApplicationDeadlines_data() { test::add_dialect_rows(); }
 
     void fillMissingApplicationDeadlines()
     {
@@ -325,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(fill_missing_application_deadlines(check), 0);
     }
 
-    void olderTimestampColumns_data() { dialect_rows(); }
+    void olderTimestampColumns_data() { test::add_dialect_rows(); }
 
     void olderTimestampColumns()
     {
@@ -402,7 +391,7 @@ private Q_SLOTS:
         engine->dispose();
     }
 
-    void newTablesTakeAnyProcedureType_data() { dialect_rows(); }
+    void newTablesTakeAnyProcedureType_data() { test::add_dialect_rows(); }
 
     void newTablesTakeAnyProcedureType()
     {

@@ -133,12 +133,6 @@ class TestProjectStore : public QObject {
     QTemporaryDir m_dir;
     test::EnvGuard m_token { "DADATA_TOKEN", std::nullopt };
 
-    static void dialect_rows()
-    {
-        QTest::addColumn<QString>("dialect");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -147,7 +141,7 @@ private Q_SLOTS:
         import_all_models();
     }
 
-    void createWritesRowEventAndNotifies_data() { dialect_rows(); }
+    void createWritesRowEventAndNotifies_data() { test::add_dialect_rows(); }
 
     void createWritesRowEventAndNotifies()
     {
@@ -201,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(meta_of(ws.events(plain->id).first()).value(QStringLiteral("tender_type")).isNull());
     }
 
-    void duplicateNumberNeverMakesASecondRow_data() { dialect_rows(); }
+    void duplicateNumberNeverMakesASecondRow_data() { test::add_dialect_rows(); }
 
     void duplicateNumberNeverMakesASecondRow()
     {
@@ -236,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(types_of(ws.events(second->id)), QStringList { event_types::PROJECT_CREATED });
     }
 
-    void updateIsPartialAndLogsChanges_data() { dialect_rows(); }
+    void updateIsPartialAndLogsChanges_data() { test::add_dialect_rows(); }
 
     void updateIsPartialAndLogsChanges()
     {
@@ -472,7 +466,7 @@ private Q_SLOTS:
         QVERIFY(!first->application_submitted);
     }
 
-    void restoreChoosesTheLastStatus_data() { dialect_rows(); }
+    void restoreChoosesTheLastStatus_data() { test::add_dialect_rows(); }
 
     void restoreChoosesTheLastStatus()
     {
@@ -508,7 +502,7 @@ private Q_SLOTS:
         QVERIFY(!model.restore_from_archive(p->id + 100));
     }
 
-    void deleteRemovesContractRows_data() { dialect_rows(); }
+    void deleteRemovesContractRows_data() { test::add_dialect_rows(); }
 
     void deleteRemovesContractRows()
     {
@@ -546,7 +540,7 @@ private Q_SLOTS:
     // A step allowed to fail alone runs under a savepoint: on PostgreSQL the
     // failed statement would otherwise abort the transaction and lose the
     // status change with it.
-    void failingStepsLeaveTheChangeStanding_data() { dialect_rows(); }
+    void failingStepsLeaveTheChangeStanding_data() { test::add_dialect_rows(); }
 
     void failingStepsLeaveTheChangeStanding()
     {

@@ -11,12 +11,7 @@
 
 using namespace vy;
 
-#define OPEN_DATABASE(var)                                                                                        \
-    QFETCH(QString, dialect);                                                                                     \
-    if (dialect == QLatin1String("postgres") && !test::pg_server())                                               \
-        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
-    test::TestDatabase var(dialect, m_dir.path());                                                                \
-    db::Base::create_all(var.engine())
+#define OPEN_DATABASE(var) VY_OPEN_TEST_DATABASE(var, m_dir.path())
 
 class TestFileRegistry : public QObject {
     Q_OBJECT
@@ -31,12 +26,6 @@ class TestFileRegistry : public QObject {
         return s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     }
 
-    static void dialect_rows()
-    {
-        QTest::addColumn<QString>("dialect");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -45,7 +34,7 @@ private Q_SLOTS:
         register_file_registry_tables();
     }
 
-    void newWorkspaceHoldsTheTables_data() { dialect_rows(); }
+    void newWorkspaceHoldsTheTables_data() { test::add_dialect_rows(); }
 
     void newWorkspaceHoldsTheTables()
     {
@@ -55,7 +44,7 @@ private Q_SLOTS:
         QVERIFY(s.has_table(QStringLiteral("file_moves")));
     }
 
-    void registeringTheSamePathTwice_data() { dialect_rows(); }
+    void registeringTheSamePathTwice_data() { test::add_dialect_rows(); }
 
     void registeringTheSamePathTwice()
     {
@@ -95,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(moves[0].file.id, first.id);
     }
 
-    void knownHashAtANewPath_data() { dialect_rows(); }
+    void knownHashAtANewPath_data() { test::add_dialect_rows(); }
 
     void knownHashAtANewPath()
     {
@@ -125,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(moves[1].move.from_path.isNull());
     }
 
-    void recordingMoves_data() { dialect_rows(); }
+    void recordingMoves_data() { test::add_dialect_rows(); }
 
     void recordingMoves()
     {
@@ -162,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(moves[1].move.to_path, b);
     }
 
-    void deletingAFileDeletesItsMoves_data() { dialect_rows(); }
+    void deletingAFileDeletesItsMoves_data() { test::add_dialect_rows(); }
 
     void deletingAFileDeletesItsMoves()
     {
@@ -188,7 +177,7 @@ private Q_SLOTS:
         }
     }
 
-    void pathsAreAbsoluteWithLinksResolved_data() { dialect_rows(); }
+    void pathsAreAbsoluteWithLinksResolved_data() { test::add_dialect_rows(); }
 
     void pathsAreAbsoluteWithLinksResolved()
     {
