@@ -6,6 +6,7 @@
 // end the peak resident memory of the process holding the window and its data.
 //
 //   build/bench/workspace_reload_bench [runs]      (default 5)
+//   VY_BENCH_LOG=1 also prints the cycle's own log lines (per-step fetch timings).
 //
 // Goals: a reload under 300 ms, no GUI-thread gap over 50 ms, peak RSS under 200 MB.
 

@@ -249,7 +249,7 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
             // marks go on this fetch's own copies.
             QList<Project> active = mark_projects_with_expiring_contracts(
                 *active_snapshot, payload.contracts ? *payload.contracts : in.cached_contracts);
-            active = _sort_projects(active);
+            active = _sort_projects(std::move(active));
             CalendarProjectMaps maps = build_proj_caches(active);
             payload.timings.append({ QStringLiteral("projects_prepare_ms"), now_ms() - t });
             payload.projects = ProjectsPayload { std::move(active), std::move(archived), std::move(maps) };

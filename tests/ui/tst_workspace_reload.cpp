@@ -275,6 +275,7 @@ private Q_SLOTS:
     void singleProjectFetchesAreOrdered();
     void calendarOrder_data();
     void calendarOrder();
+    void calendarDayMaps();
     void failingPageDoesNotStopTheOthers_data();
     void failingPageDoesNotStopTheOthers();
     void failedFetchKeepsThePages_data();
@@ -390,6 +391,7 @@ void TestWorkspaceReload::fullReloadReachesEveryPage()
     for (const char *op :
         { "populate_project_list", "set_projects", "set_tender_dates", "update_more_buttons", "set_notes" })
         QCOMPARE(pages.calendar->call_count(QString::fromLatin1(op)), 1);
+    QCOMPARE(pages.calendar->last_count(QStringLiteral("set_projects")), 1); // one start day
     // Once for the projects and once for the notes.
     QCOMPARE(pages.home->call_count(QStringLiteral("refresh_calendar_events")), 2);
     QCOMPARE(pages.home->call_count(QStringLiteral("refresh_tasks")), 1);
@@ -617,11 +619,10 @@ void TestWorkspaceReload::singleProjectFetchesAreOrdered()
     Q_EMIT context().workspace_data_changed(notify_mask(QStringLiteral("DELETE"), id));
     QCOMPARE(applied.count(), 1);
     QVERIFY(cycle.cached_active_projects().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        logged(log, QStringLiteral("Incremental project payload superseded id=%1").arg(id)), kWaitMs);
     wait_for_pool();
     QCOMPARE(applied.count(), 1);
     QVERIFY(cycle.cached_active_projects().isEmpty());
+    QVERIFY(logged(log, QStringLiteral("Incremental project payload superseded id=%1").arg(id)));
 
     // A later event of the same project is applied as usual.
     Q_EMIT context().workspace_data_changed(notify_mask(QStringLiteral("UPDATE"), id));
@@ -672,6 +673,34 @@ void TestWorkspaceReload::calendarOrder()
     for (const Project &p : cycle.cached_active_projects())
         numbers << p.number;
     QCOMPARE(numbers, expected);
+}
+
+void TestWorkspaceReload::calendarDayMaps()
+{
+    const QTimeZone msk(3 * 3600);
+    Project a = project(QStringLiteral("a"));
+    a.id = 1;
+    a.submission_end = QDateTime(QDate(2025, 3, 10), QTime(10, 0), msk); // a Monday
+    a.application_deadline = QDate(2025, 3, 5);
+    a.tender_date = QDateTime(QDate(2025, 3, 12), QTime(9, 0), msk);
+    a.result_date = QDate(2025, 3, 14);
+    a.results_datetime = QDateTime(QDate(2025, 3, 17), QTime(9, 0), msk);
+    Project b = project(QStringLiteral("b"));
+    b.id = 2;
+    b.start_date = std::nullopt;
+    b.submission_end = QVariant();
+    b.application_deadline = QDate(2025, 3, 5);
+    b.results_datetime = QDateTime(QDate(2025, 3, 17), QTime(23, 30), msk); // its own day, not UTC's
+
+    const vy::CalendarProjectMaps maps = vy::build_proj_caches({ a, b });
+    QCOMPARE(maps.by_start.keys(), QList<QDate> { QDate(2025, 3, 3) });
+    // The working day before the submission end wins over the stored deadline.
+    QCOMPARE(ids(maps.by_deadline.value(QDate(2025, 3, 7))), QList<qint64> { 1 });
+    QCOMPARE(ids(maps.by_deadline.value(QDate(2025, 3, 5))), QList<qint64> { 2 });
+    QCOMPARE(maps.by_submission_end.keys(), QList<QDate> { QDate(2025, 3, 10) });
+    QCOMPARE(maps.by_auction.keys(), QList<QDate> { QDate(2025, 3, 12) });
+    QCOMPARE(ids(maps.by_result.value(QDate(2025, 3, 14))), QList<qint64> { 1 });
+    QCOMPARE(ids(maps.by_result.value(QDate(2025, 3, 17))), QList<qint64> { 2 });
 }
 
 void TestWorkspaceReload::failingPageDoesNotStopTheOthers_data()
@@ -826,11 +855,12 @@ void TestWorkspaceReload::databaseSwitchEmptiesAndReloads()
 
     // The file switch and the workspace switch ask twice; one run serves both.
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(logged(log, QStringLiteral("Incremental project payload superseded")), kWaitMs);
     QTest::qWait(2 * WorkspaceReloadController::kDebounceMs);
+    wait_for_pool();
     QCOMPARE(started.count(), 2);
     QCOMPARE(cycle.last_run_plan(), (ReloadPlan { true, true, true, false }));
     QCOMPARE(applied.count(), 0);
+    QVERIFY(logged(log, QStringLiteral("Incremental project payload superseded")));
     QVERIFY(cycle.cached_active_projects().isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <compare>
+#include <utility>
 #include <variant>
 
 namespace vy {
@@ -139,9 +140,9 @@ QList<Project> sort_calendar_projects(QList<Project> projects, const CalendarPro
     return ordered;
 }
 
-QList<Project> _sort_projects(const QList<Project> &projects)
+QList<Project> _sort_projects(QList<Project> projects)
 {
-    return sort_calendar_projects(projects, get_calendar_project_sort());
+    return sort_calendar_projects(std::move(projects), get_calendar_project_sort());
 }
 
 std::optional<QDate> _nearest_deadline(const Project &project)

@@ -38,7 +38,8 @@ CalendarProjectMaps build_proj_caches(const QList<Project> &projects);
 // puts projects without a value last, descending first. Stable both ways.
 QList<Project> sort_calendar_projects(QList<Project> projects, const CalendarProjectSort &sort);
 // The same in the order the user saved (get_calendar_project_sort); any thread.
-QList<Project> _sort_projects(const QList<Project> &projects);
+// Pass a list the caller no longer needs by std::move to spare a copy.
+QList<Project> _sort_projects(QList<Project> projects);
 
 // The stored application deadline, else the working day before the day of
 // submission_end; nothing when neither gives a date.

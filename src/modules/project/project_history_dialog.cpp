@@ -5,9 +5,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vy {
 
@@ -66,8 +68,12 @@ ProjectHistoryDialog::ProjectHistoryDialog(QWidget *parent, AppContextBase *ctx,
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAlternatingRowColors(true);
+    // One line per event; a cell narrower than its text ends in "…" and
+    // the details cell shows the whole text as tool tip.
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
     m_table->verticalHeader()->setVisible(false);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(true);
 
     auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
@@ -92,6 +98,33 @@ const QStringList &ProjectHistoryDialog::column_titles()
     static const QStringList titles { QStringLiteral("Дата / время"), QStringLiteral("Действие"),
         QStringLiteral("Подробности"), QStringLiteral("Пользователь") };
     return titles;
+}
+
+void ProjectHistoryDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_columns_fitted) {
+        m_columns_fitted = true;
+        fit_columns();
+    }
+}
+
+// Every column takes its content's width once the table has its size, the
+// last one stretched. Details of up to 120 characters may be wider than the
+// room the others leave; that column then gives way (its cells keep the
+// whole text as tool tip), so the user column stays in view.
+void ProjectHistoryDialog::fit_columns()
+{
+    constexpr int kMinDetailsWidth = 160;
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setStretchLastSection(false);
+    m_table->resizeColumnsToContents();
+    const int others
+        = header->sectionSize(TimeColumn) + header->sectionSize(ActionColumn) + header->sectionSize(UserColumn);
+    const int room = m_table->viewport()->width() - others;
+    if (header->sectionSize(DetailsColumn) > room)
+        header->resizeSection(DetailsColumn, std::max(kMinDetailsWidth, room));
+    header->setStretchLastSection(true);
 }
 
 void ProjectHistoryDialog::fill_table()

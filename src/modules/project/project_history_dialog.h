@@ -29,12 +29,17 @@ public:
     QTableWidget *table() const { return m_table; }
     const QList<HistoryRow> &rows() const { return m_rows; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void fill_table();
+    void fit_columns();
 
     Project m_project;
     QList<HistoryRow> m_rows;
     QTableWidget *m_table = nullptr;
+    bool m_columns_fitted = false;
 };
 
 } // namespace vy

@@ -19,7 +19,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -86,6 +88,45 @@ std::optional<int> available_screen_width(const QWidget *parent)
 }
 
 const char *kFullTextProperty = "vyFullText";
+
+// A long value on one line, cut at the right end with an ellipsis to the
+// width the label actually gets (at most the value width), so that the
+// ellipsis always shows however narrow the column turns out.
+class ElidedValueLabel : public QLabel {
+public:
+    ElidedValueLabel(const QString &text, int max_width, QWidget *parent)
+        : QLabel(parent)
+        , m_line(
+              QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')))
+        , m_max_width(max_width)
+    {
+        setWordWrap(false);
+        setTextFormat(Qt::PlainText);
+        // The layout gives the width; the text's own width must not widen it.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMaximumWidth(max_width);
+        setToolTip(text);
+        refit(max_width);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        refit(std::min(m_max_width, contentsRect().width()));
+    }
+
+private:
+    void refit(int width)
+    {
+        const QString shown = fontMetrics().elidedText(m_line, Qt::ElideRight, std::max(0, width));
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString m_line;
+    int m_max_width;
+};
 
 bool edit_project(QWidget *widget, const Project &project)
 {
@@ -239,22 +280,16 @@ QWidget *ProjectInfoDialog::build_group(const QString &title, const QStringList 
 
 QLabel *ProjectInfoDialog::build_value(const QString &text)
 {
-    auto *value = new QLabel(this);
+    const bool long_value = is_long_value(text);
+    QLabel *value = long_value ? new ElidedValueLabel(text, m_value_width, this) : new QLabel(this);
     value->setProperty(kFullTextProperty, text);
     value->setTextInteractionFlags(
         Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     value->setOpenExternalLinks(true);
     value->setMaximumWidth(m_value_width);
     value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (is_long_value(text)) {
-        QString one_line = text;
-        one_line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        value->setWordWrap(false);
-        value->setTextFormat(Qt::PlainText);
-        value->setText(value->fontMetrics().elidedText(one_line, Qt::ElideRight, m_value_width));
-        value->setToolTip(text);
+    if (long_value)
         return value;
-    }
     value->setWordWrap(true);
     if (const std::optional<QString> html = linked_html(text)) {
         value->setTextFormat(Qt::RichText);

@@ -133,12 +133,21 @@ private Q_SLOTS:
         QVERIFY(table->alternatingRowColors());
         QVERIFY(table->isSortingEnabled());
         QVERIFY(table->horizontalHeader()->stretchLastSection());
-        QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+
         QCOMPARE(table->rowCount(), 13);
+
+        // Shown, the columns take their contents' widths and all four stay in
+        // view: the long details give way.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QHeaderView *header = table->horizontalHeader();
+        QVERIFY(header->sectionSize(0) >= header->sectionSizeHint(0));
+        QVERIFY(header->sectionSize(1)
+            >= table->fontMetrics().horizontalAdvance(QStringLiteral("Событие: application_checkbox_changed")));
+        QVERIFY(header->sectionViewportPosition(3) + header->sectionSizeHint(3) <= table->viewport()->width());
 
         auto *close = dialog.findChild<QPushButton *>(QStringLiteral("closeButton"));
         QCOMPARE(close->text(), QStringLiteral("Закрыть"));
-        dialog.show();
         close->click();
         QVERIFY(!dialog.isVisible());
     }

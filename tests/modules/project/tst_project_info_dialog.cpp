@@ -352,6 +352,12 @@ private Q_SLOTS:
             QCOMPARE(value->toolTip(), text);
             QVERIFY(value->text().endsWith(QStringLiteral("…")));
             QVERIFY(value->fontMetrics().horizontalAdvance(value->text()) <= value->maximumWidth());
+            // Once laid out, the cut follows the width the label really got.
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(value->width() <= value->maximumWidth());
+            QVERIFY(value->text().endsWith(QStringLiteral("…")));
+            QVERIFY(value->fontMetrics().horizontalAdvance(value->text()) <= value->contentsRect().width());
         } else {
             QVERIFY(value->wordWrap());
             QVERIFY(value->toolTip().isEmpty());
