@@ -58,6 +58,22 @@ public:
         return out;
     }
 
+    // Whether a record (of `level`) contains `text`.
+    bool contains(spdlog::level::level_enum level, const QString &text) const
+    {
+        for (const auto &r : records(level))
+            if (r.message.contains(text))
+                return true;
+        return false;
+    }
+    bool contains(const QString &text) const
+    {
+        for (const auto &r : records())
+            if (r.message.contains(text))
+                return true;
+        return false;
+    }
+
     void clear()
     {
         detach();

@@ -14,14 +14,6 @@ namespace {
 const QDate kStart(2024, 1, 10);
 const QDate kEnd(2024, 12, 31);
 
-bool logged(const test::LogCapture &log, spdlog::level::level_enum level, const QString &text)
-{
-    for (const auto &r : log.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 QStringList numbers(const QList<Contract> &contracts)
 {
@@ -105,7 +97,7 @@ private Q_SLOTS:
         // A second contract for the same project is refused; none without a project is.
         test::LogCapture log;
         QVERIFY(!model.create_contract({ { "contract_number", "K-dup" }, { "project_id", project } }));
-        QVERIFY(logged(log, spdlog::level::warn, QStringLiteral("Контракт для проекта уже существует")));
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Контракт для проекта уже существует")));
         const auto loose_a = model.create_contract({ { "contract_number", "K-2" } });
         const auto loose_b = model.create_contract({ { "contract_number", "K-3" }, { "project_id", QVariant() } });
         QVERIFY(loose_a && loose_b);
@@ -116,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(!model.create_contract({ { "contract_number", "K-5" }, { "no_such_column", 1 } }));
         QVERIFY(!model.create_contract({ { "contract_number", "K-6" }, { "id", 99 } }));
         QVERIFY(!model.create_contract({ { "date_start", kStart } })); // no number
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при создании контракта: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при создании контракта: ")));
         QCOMPARE(ws.count(QStringLiteral("contracts")), 3);
 
         // A partial update leaves the dates that follow others alone.
@@ -258,9 +250,9 @@ private Q_SLOTS:
         test::LogCapture log;
         db::Session s = ws.factory().open();
         QVERIFY(!upsert_from_project(s, project_fields(0, number)));
-        QVERIFY(logged(log, spdlog::level::warn, QStringLiteral("Невозможно создать контракт: не задан project.id")));
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Невозможно создать контракт: не задан project.id")));
         QVERIFY(!set_active_for_project(s, std::nullopt, true));
-        QVERIFY(logged(log, spdlog::level::warn, QStringLiteral("Невозможно обновить контракт: не задан project_id")));
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Невозможно обновить контракт: не задан project_id")));
         QVERIFY(!set_active_for_project(s, other, true)); // no contract
     }
 
@@ -342,7 +334,7 @@ private Q_SLOTS:
         clock.advanceMs(600);
         test::LogCapture log;
         QVERIFY(model.get_active_contracts().isEmpty());
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при получении списка контрактов: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при получении списка контрактов: ")));
         clock.advanceMs(-600);
         QCOMPARE(numbers(model.get_active_contracts()), (QStringList { "C", "B", "A" }));
     }
@@ -375,11 +367,11 @@ private Q_SLOTS:
         QVERIFY(!model.create_contract({ { "contract_number", "X" } }));
         QVERIFY(!model.update_contract(1, { { "contract_number", "Y" } }));
         QVERIFY(!model.delete_contract(1));
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при получении списка контрактов: ")));
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при поиске контрактов по проекту")));
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при создании контракта: ")));
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при обновлении контракта: ")));
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Ошибка при удалении контракта: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при получении списка контрактов: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при поиске контрактов по проекту")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при создании контракта: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при обновлении контракта: ")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Ошибка при удалении контракта: ")));
         engine->dispose();
         if (kind == QLatin1String("garbage"))
             QCOMPARE(test::read_file(m_sandbox.file(QStringLiteral("garbage.db"))), QByteArray(4096, 'x'));
@@ -423,7 +415,7 @@ private Q_SLOTS:
                 described = true;
         }
         QVERIFY(described);
-        QVERIFY(logged(log, spdlog::level::info, QStringLiteral("[contracts] Active workspace DB = org")));
+        QVERIFY(log.contains(spdlog::level::info, QStringLiteral("[contracts] Active workspace DB = org")));
     }
 };
 

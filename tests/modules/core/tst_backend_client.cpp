@@ -5,6 +5,8 @@
 #include "modules/core/backend_config.h"
 #include "test_support.h"
 
+#include "backend_test_support.h"
+
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -14,6 +16,7 @@ using vy::http::TransportError;
 using vy::stub::BackendStub;
 using vy::stub::CannedAnswer;
 using vy::test::EnvGuard;
+using vy::test::cause_kind;
 
 namespace {
 
@@ -24,14 +27,6 @@ std::string header_of(const vy::stub::ReceivedRequest &r, const char *name)
     return r.has_header(name) ? r.header(name) : std::string("<none>");
 }
 
-bool logged(const vy::test::LogCapture &capture, spdlog::level::level_enum level, const QString &text)
-{
-    for (const auto &r : capture.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 CannedAnswer always(CannedAnswer answer)
 {
@@ -39,18 +34,6 @@ CannedAnswer always(CannedAnswer answer)
     return answer;
 }
 
-// The transport failure a connection error replaced.
-std::optional<TransportError::Kind> cause_kind(const vy::BackendError &e)
-{
-    try {
-        if (e.cause())
-            std::rethrow_exception(e.cause());
-    } catch (const TransportError &t) {
-        return t.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -298,7 +281,7 @@ void TestBackendClient::refusedConnection()
         QCOMPARE(cause_kind(e), std::optional<TransportError::Kind>(TransportError::Kind::ConnectionRefused));
     }
     QCOMPARE(QList<double>(m_sleeps.begin(), m_sleeps.end()), (QList<double> { 0.5, 1.0 }));
-    QVERIFY(logged(capture, spdlog::level::warn,
+    QVERIFY(capture.contains(spdlog::level::warn,
         QStringLiteral("Backend request failed: GET ") + url
             + QStringLiteral("/api/v1/org/users. Detail=Соединение с 127.0.0.1 отклонено.")));
 }
@@ -317,7 +300,7 @@ void TestBackendClient::readTimeoutIsAConnectionError()
         QCOMPARE(cause_kind(e), std::optional<TransportError::Kind>(TransportError::Kind::ReadTimeout));
     }
     QVERIFY(m_sleeps.empty());
-    QVERIFY(logged(capture, spdlog::level::warn, QStringLiteral("Сервер не ответил вовремя для ")));
+    QVERIFY(capture.contains(spdlog::level::warn, QStringLiteral("Сервер не ответил вовремя для ")));
 }
 
 void TestBackendClient::unresolvableHostIsNotRetried()
@@ -645,7 +628,7 @@ void TestBackendClient::badExplicitBaseUrl()
     vy::test::LogCapture capture;
     QVERIFY_THROWS_EXCEPTION(
         vy::BackendConfigurationError, BackendClient(QStringLiteral("https:///x"), std::nullopt, DEVICE));
-    QVERIFY(logged(capture, spdlog::level::err,
+    QVERIFY(capture.contains(spdlog::level::err,
         QStringLiteral("Backend base URL is not configured: invalid backend URL: 'https:///x'")));
     QCOMPARE(BackendClient(QStringLiteral(" 203.0.113.7:9000/api/v1/ "), std::nullopt, DEVICE).api_v1_base(),
         QStringLiteral("https://203.0.113.7:9000/api/v1"));
@@ -676,8 +659,8 @@ void TestBackendClient::credentialsInTheAddressNeverTravel()
     QVERIFY_THROWS_EXCEPTION(
         vy::BackendConfigurationError, BackendClient(QStringLiteral("://u:s3cret@x"), std::nullopt, DEVICE));
 
-    QVERIFY(logged(capture, spdlog::level::warn, QStringLiteral("Backend request failed: GET http://127.0.0.1:")));
-    QVERIFY(logged(capture, spdlog::level::err, QStringLiteral("invalid backend URL: 'https://***@/x'")));
+    QVERIFY(capture.contains(spdlog::level::warn, QStringLiteral("Backend request failed: GET http://127.0.0.1:")));
+    QVERIFY(capture.contains(spdlog::level::err, QStringLiteral("invalid backend URL: 'https://***@/x'")));
     for (const auto &r : capture.records())
         QVERIFY2(!r.message.contains(QLatin1String("s3cret")), qPrintable(r.message));
 }

@@ -12,14 +12,6 @@ using vy::test::EnvGuard;
 
 namespace {
 
-bool logged(const vy::test::LogCapture &capture, spdlog::level::level_enum level, const QString &text)
-{
-    for (const auto &r : capture.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -240,10 +232,10 @@ void TestBackendConfig::resolve()
         QCOMPARE(got.source, QStringLiteral("config:") + path);
     }
     if (!warning.isEmpty())
-        QVERIFY2(logged(capture, spdlog::level::warn, warning), qPrintable(warning));
+        QVERIFY2(capture.contains(spdlog::level::warn, warning), qPrintable(warning));
     else
         QVERIFY(capture.records(spdlog::level::warn).empty());
-    QVERIFY(logged(capture, spdlog::level::info,
+    QVERIFY(capture.contains(spdlog::level::info,
         QStringLiteral("Using backend API base URL %1 (source=%2)").arg(got.url, got.source)));
     for (const auto &r : capture.records())
         QVERIFY2(!r.message.contains(QLatin1String("s3cret")), qPrintable(r.message));

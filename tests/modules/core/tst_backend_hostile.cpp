@@ -6,6 +6,8 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include "backend_test_support.h"
+
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -15,22 +17,12 @@ using vy::http::TransportError;
 using vy::stub::BackendStub;
 using vy::stub::CannedAnswer;
 using vy::test::EnvGuard;
+using vy::test::cause_kind;
 
 namespace {
 
 const QString DEVICE = QStringLiteral("dev-hostile");
 
-std::optional<TransportError::Kind> cause_kind(const vy::BackendError &e)
-{
-    try {
-        if (e.cause())
-            std::rethrow_exception(e.cause());
-    } catch (const TransportError &t) {
-        return t.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 CannedAnswer always(CannedAnswer answer)
 {

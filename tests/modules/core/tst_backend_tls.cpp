@@ -5,6 +5,8 @@
 #include "modules/core/backend_config.h"
 #include "test_support.h"
 
+#include "backend_test_support.h"
+
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -14,23 +16,13 @@ using vy::stub::BackendStub;
 using vy::stub::StubOptions;
 using vy::stub::TestCertificateAuthority;
 using vy::test::EnvGuard;
+using vy::test::cause_kind;
 
 namespace {
 
 const QString DEVICE = QStringLiteral("dev-tls");
 const QString PASSWORD = QStringLiteral("s3cret-pw");
 
-std::optional<TransportError::Kind> cause_kind(const vy::BackendError &e)
-{
-    try {
-        if (e.cause())
-            std::rethrow_exception(e.cause());
-    } catch (const TransportError &t) {
-        return t.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

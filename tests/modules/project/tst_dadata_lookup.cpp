@@ -49,14 +49,6 @@ json answer(const std::vector<json> &suggestions)
     return json { { "suggestions", list } };
 }
 
-bool logged(const LogCapture &log, const QString &needle)
-{
-    for (const auto &r : log.records()) {
-        if (r.message.contains(needle))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -186,7 +178,7 @@ private Q_SLOTS:
 
         LogCapture log;
         QVERIFY(!_lookup_city_by_inn(inn));
-        QVERIFY(logged(log, QStringLiteral("INN lookup failed for %1: ").arg(inn)));
+        QVERIFY(log.contains(QStringLiteral("INN lookup failed for %1: ").arg(inn)));
         for (const auto &r : log.records())
             QVERIFY2(!r.message.contains(QString::fromLatin1(TOKEN)), qPrintable(r.message));
 
@@ -276,7 +268,7 @@ private Q_SLOTS:
 
         LogCapture log;
         QVERIFY(!_lookup_city_by_inn(inn));
-        QVERIFY(logged(log, QStringLiteral("INN lookup failed for %1: ").arg(inn)));
+        QVERIFY(log.contains(QStringLiteral("INN lookup failed for %1: ").arg(inn)));
         QVERIFY(tls_stub.requests_to(PARTY_PATH).empty());
         tls_stub.stop();
     }

@@ -27,14 +27,6 @@ ProjectEvent event_of(
     return e;
 }
 
-bool logged(const test::LogCapture &log, spdlog::level::level_enum level, const QString &text)
-{
-    for (const test::LogRecord &r : log.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -379,8 +371,7 @@ private Q_SLOTS:
         const db::SessionFactory factory = workspace();
         test::LogCapture log;
         QVERIFY(load_history_rows(std::nullopt, 5).isEmpty());
-        QVERIFY(logged(
-            log, spdlog::level::warn, QStringLiteral("Отсутствует соединение с БД для загрузки истории проекта")));
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Отсутствует соединение с БД для загрузки истории проекта")));
         log.clear();
         QVERIFY(load_history_rows(factory, std::nullopt).isEmpty());
         QVERIFY(load_history_rows(factory, 0).isEmpty());
@@ -400,7 +391,7 @@ private Q_SLOTS:
             QFAIL("the history read threw");
         }
         QVERIFY(rows.isEmpty());
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Не удалось загрузить историю проекта")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Не удалось загрузить историю проекта")));
         engine->dispose();
     }
 };

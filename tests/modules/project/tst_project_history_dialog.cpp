@@ -31,14 +31,6 @@ void click_header(QTableWidget *table, int section)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-bool logged(const test::LogCapture &log, spdlog::level::level_enum level, const QString &text)
-{
-    for (const test::LogRecord &r : log.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -230,7 +222,7 @@ private Q_SLOTS:
             QCOMPARE(dialog.table()->rowCount(), 0);
         }
         m_context->workspace_session_factory = saved;
-        QVERIFY(logged(log, spdlog::level::err, QStringLiteral("Не удалось загрузить историю проекта")));
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Не удалось загрузить историю проекта")));
         engine->dispose();
     }
 
@@ -244,8 +236,7 @@ private Q_SLOTS:
         ProjectHistoryDialog without_id(nullptr, m_context.get(), unsaved);
         QCOMPARE(without_id.table()->rowCount(), 0);
         QCOMPARE(without_id.windowTitle(), QStringLiteral("История проекта 0373200000125000099"));
-        QVERIFY(logged(
-            log, spdlog::level::warn, QStringLiteral("Отсутствует соединение с БД для загрузки истории проекта")));
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Отсутствует соединение с БД для загрузки истории проекта")));
         QCOMPARE(log.records(spdlog::level::warn).size(), size_t(2));
     }
 };

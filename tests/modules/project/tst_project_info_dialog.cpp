@@ -123,14 +123,6 @@ QStringList row_labels(QGroupBox *box)
     return labels;
 }
 
-bool logged(const test::LogCapture &log, spdlog::level::level_enum level, const QString &text)
-{
-    for (const test::LogRecord &r : log.records(level)) {
-        if (r.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 QString words(int count)
 {
@@ -410,7 +402,7 @@ private Q_SLOTS:
         auto *view = new FakeMonthView(&page);
         test::LogCapture log;
         QCOMPARE(open_project_edit_dialog(view, stored_project()), false);
-        QVERIFY(logged(log, spdlog::level::critical, QStringLiteral("open_project_edit_dialog")));
+        QVERIFY(log.contains(spdlog::level::critical, QStringLiteral("open_project_edit_dialog")));
     }
 
     void infoWindowClosesWhenTheEditSaved_data()
@@ -523,7 +515,7 @@ private Q_SLOTS:
         test::LogCapture log;
         when_modal<CreateProjectDialog>([&](CreateProjectDialog *form) { form->accept(); });
         QCOMPARE(open_project_edit_dialog(&lonely, stored_project()), false);
-        QVERIFY(logged(log, spdlog::level::warn,
+        QVERIFY(log.contains(spdlog::level::warn,
             QStringLiteral("open_project_edit_dialog: project model unavailable; changes not saved")));
     }
 
