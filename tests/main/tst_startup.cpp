@@ -32,6 +32,7 @@ public:
     }
 
     void set(const QString &name, const QString &value) { m_env.insert(name, value); }
+    const QProcessEnvironment &environment() const { return m_env; }
     void unset(const QString &name) { m_env.remove(name); }
 
     QString log_text() const
@@ -208,6 +209,28 @@ private Q_SLOTS:
         QVERIFY(!r.log.contains(QStringLiteral("Главное окно отображено на экране")));
         QVERIFY(!r.log.contains(QStringLiteral("Запуск главного цикла программы")));
         QVERIFY(r.log.contains(QStringLiteral("main : Завершение работы")));
+    }
+
+    void unwritable_log_folder_ends_with_an_error()
+    {
+        StartupEnv env;
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        env.set(QStringLiteral("VY_PROBE_MODE"), QStringLiteral("close-shown"));
+        env.set(QStringLiteral("VY_EDITION"), QStringLiteral("single"));
+        // A folder below a regular file cannot be made, also for root.
+        env.set(QStringLiteral("LOCALAPPDATA"), blocker + QStringLiteral("/appdata"));
+        QProcess p;
+        p.setProcessEnvironment(env.environment());
+        p.start(probe(), {});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("cannot set up logging")));
+        QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("shown-title=")));
     }
 
     void only_one_switches_debug_on_data()
