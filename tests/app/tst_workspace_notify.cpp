@@ -143,12 +143,25 @@ private Q_SLOTS:
             s.exec(QStringLiteral("DELETE FROM projects WHERE id = ?"), { id });
             s.commit();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 10000);
+        // The channel is per database: tests running beside this one in
+        // other schemas notify on it too, so only this schema's payloads count.
+        const auto ours = [&spy, &schema] {
+            QList<QByteArray> payloads;
+            for (const QList<QVariant> &args : spy) {
+                const QByteArray payload = args.at(2).toString().toUtf8();
+                if (QJsonDocument::fromJson(payload).object().value(QStringLiteral("schema")).toString() == schema.name())
+                    payloads << payload;
+            }
+            return payloads;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ours().size(), 3, 10000);
+        const QList<QByteArray> payloads = ours();
 
         const QStringList ops = { "INSERT", "UPDATE", "DELETE" };
+        for (const QList<QVariant> &args : spy)
+            QCOMPARE(args.at(0).toString(), VY_NOTIFY_CHANNEL);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(spy.at(i).at(0).toString(), VY_NOTIFY_CHANNEL);
-            const QByteArray payload = spy.at(i).at(2).toString().toUtf8();
+            const QByteArray &payload = payloads.at(i);
             const QJsonObject o = QJsonDocument::fromJson(payload).object();
             QCOMPARE(o.keys().size(), 5);
             QVERIFY2(payload.indexOf("\"schema\"") < payload.indexOf("\"table\"")
