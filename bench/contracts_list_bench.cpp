@@ -3,6 +3,7 @@
 //   build/bench/contracts_list_bench [runs]
 // Goal: the store within 2x of the plain read.
 
+#include "bench_support.h"
 #include "app/db/base.h"
 #include "app/db/session.h"
 #include "log/log.h"
@@ -46,11 +47,6 @@ void fill(const vy::db::EnginePtr &engine)
     s.commit();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -117,10 +113,10 @@ int main(int argc, char **argv)
         if (n != kContracts || m != kContracts)
             return 1;
     }
-    const double ratio = median(ratios);
+    const double ratio = vy::bench::median(ratios);
     std::printf("contracts listed: %d, runs: %d\n", kContracts, runs);
-    std::printf("store get_active_contracts (uncached): %.2f ms (median)\n", median(store_ms));
-    std::printf("plain QSqlQuery read:                  %.2f ms (median)\n", median(raw_ms));
+    std::printf("store get_active_contracts (uncached): %.2f ms (median)\n", vy::bench::median(store_ms));
+    std::printf("plain QSqlQuery read:                  %.2f ms (median)\n", vy::bench::median(raw_ms));
     std::printf("ratio store/plain: %.2f (median of runs; goal: <= 2.00) %s\n", ratio, ratio <= 2.0 ? "OK" : "SLOW");
     raw.close();
     raw = QSqlDatabase();

@@ -2,6 +2,7 @@
 // the bootstrap, as a ratio to creating the same tables with plain SQL on a
 // new file with the same journal settings, in the same run. Goal: under 5x.
 //   build/bench/migrate_bench [runs]
+#include "bench_support.h"
 #include "app/db/base.h"
 #include "app/db/bootstrap.h"
 #include "app/db/models_registry.h"
@@ -22,11 +23,6 @@ using namespace vy;
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double open_workspace_ms(const QString &path)
 {
@@ -98,8 +94,8 @@ int main(int argc, char **argv)
         ours.push_back(open_workspace_ms(dir.filePath(QStringLiteral("ours_%1.db").arg(i))));
         plain.push_back(plain_sql_ms(dir.filePath(QStringLiteral("plain_%1.db").arg(i)), statements));
     }
-    const double a = median(ours);
-    const double b = median(plain);
+    const double a = vy::bench::median(ours);
+    const double b = vy::bench::median(plain);
     std::printf("open and migrate a new file: %.2f ms (median of %d)\n", a, runs);
     std::printf("same tables with plain SQL:  %.2f ms\n", b);
     std::printf("ratio: %.2fx (goal: under 5x)\n", b > 0 ? a / b : 0.0);

@@ -3,6 +3,7 @@
 // prints both medians and their ratio (goal: the store within 2x).
 //   build/bench/notes_list_bench [runs]
 
+#include "bench_support.h"
 #include "app/db/base.h"
 #include "app/db/session.h"
 #include "log/log.h"
@@ -55,11 +56,6 @@ template <typename F> double time_ms(F &&f)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -98,8 +94,8 @@ int main(int argc, char **argv)
         raw_ms.push_back(time_ms([&] { (void)raw_read(raw); }));
     }
 
-    const double s = median(store_ms);
-    const double r = median(raw_ms);
+    const double s = vy::bench::median(store_ms);
+    const double r = vy::bench::median(raw_ms);
     std::printf("notes: %d rows, %d runs\n", kNotes, runs);
     std::printf("store get_all_notes  median %8.2f ms\n", s);
     std::printf("raw QSqlQuery        median %8.2f ms\n", r);

@@ -7,6 +7,7 @@
 // An optional argument sets the number of runs (default 15).
 // Goal: the pool read within 3x of psql (median of the per-run ratios).
 
+#include "bench_support.h"
 #include "app/db/dialect.h"
 #include "app/db/session.h"
 #include "log/log.h"
@@ -31,50 +32,7 @@ namespace {
 
 constexpr int kProjects = 10000;
 
-void fill(const vy::db::EnginePtr &engine)
-{
-    vy::db::Session s(engine);
-    const QDateTime base(QDate(2024, 1, 9), QTime(10, 0), Qt::OffsetFromUTC, 3 * 3600);
-    const QStringList statuses { vy::statuses::NEW, vy::statuses::PREPARING_AUCTION, vy::statuses::WON_SIGNING,
-        vy::statuses::EXECUTING, vy::statuses::ARCHIVED };
-    for (int i = 0; i < kProjects; ++i) {
-        const int day = i % 300;
-        vy::Project p;
-        p.number = QStringLiteral("03732000001240%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.inn = QStringLiteral("7701%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.name = QStringLiteral("Поставка медицинских изделий для нужд учреждения, лот %1").arg(i);
-        p.status = statuses.at(i % statuses.size());
-        p.publication_date = base.addDays(day);
-        p.start_date = base.date().addDays(day);
-        p.submission_end = base.addDays(day + 10);
-        p.application_deadline = base.date().addDays(day + 9);
-        p.tender_date = base.addDays(day + 12);
-        p.results_datetime = base.addDays(day + 14);
-        p.result_date = base.date().addDays(day + 14);
-        p.contract_deadline = QDate(2025, 12, 31);
-        p.tender_type = QStringLiteral("Электронный аукцион");
-        p.city = QStringLiteral("Казань");
-        p.customer_name = QStringLiteral("ГБУЗ «Городская больница №%1»").arg(i % 97);
-        p.customer_address = QStringLiteral("420000, г. Казань, ул. Баумана, д. %1").arg(i % 200);
-        p.customer_postal_address = p.customer_address;
-        p.organizer_name = p.customer_name;
-        p.organizer_address = p.customer_address;
-        p.organizer_post_address = p.customer_address;
-        p.platform = QStringLiteral("РТС-тендер");
-        p.nmck = QStringLiteral("%1.50").arg(150000 + i * 13);
-        p.bid_security = QStringLiteral("1500");
-        p.contract_security = QStringLiteral("7500");
-        p.archived = p.status == vy::statuses::ARCHIVED;
-        vy::insert_project(s, p);
-    }
-    s.commit();
-}
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The store's read in a pool job; the row count when the result is back on
 // this thread, nothing after an error.
@@ -143,7 +101,7 @@ int main(int argc, char **argv)
         return 1;
     QElapsedTimer timer;
     timer.start();
-    fill(workspace.engine());
+    vy::bench::fill_sample_projects(workspace.engine(), kProjects);
     std::printf("filled %d projects in %.1f s\n", kProjects, double(timer.elapsed()) / 1000.0);
 
     // The clock moves only when the bench says so: a jump of a second makes
@@ -187,15 +145,15 @@ int main(int argc, char **argv)
     if (failed)
         return 1;
 
-    const double ratio = median(ratios);
+    const double ratio = vy::bench::median(ratios);
     std::printf("projects read: %d, runs: %d\n", kProjects, runs);
     std::printf("pool job get_all_projects (submit -> result on main thread): %.2f ms (median), %.2f..%.2f ms\n",
-        median(pool_ms), *std::min_element(pool_ms.begin(), pool_ms.end()),
+        vy::bench::median(pool_ms), *std::min_element(pool_ms.begin(), pool_ms.end()),
         *std::max_element(pool_ms.begin(), pool_ms.end()));
-    std::printf("  the same read on the main thread, no pool:                 %.2f ms (median)\n", median(direct_ms));
+    std::printf("  the same read on the main thread, no pool:                 %.2f ms (median)\n", vy::bench::median(direct_ms));
     std::printf("%s -A -t -c (start, connect, read, print)\n", qPrintable(psql_program()));
     std::printf("                                                             %.2f ms (median), %.2f..%.2f ms\n",
-        median(psql_ms), *std::min_element(psql_ms.begin(), psql_ms.end()),
+        vy::bench::median(psql_ms), *std::min_element(psql_ms.begin(), psql_ms.end()),
         *std::max_element(psql_ms.begin(), psql_ms.end()));
     std::printf("ratio pool/psql: %.2f (median of runs; goal: <= 3.00) %s\n", ratio, ratio <= 3.0 ? "OK" : "SLOW");
     return 0;

@@ -4,6 +4,7 @@
 // Goals: the first (uncached) read within 2x of the plain read; a cached
 // read under 1 ms.
 
+#include "bench_support.h"
 #include "app/db/aware_datetime.h"
 #include "app/db/base.h"
 #include "app/db/session.h"
@@ -25,49 +26,7 @@ namespace {
 
 constexpr int kProjects = 10000;
 
-void fill(const vy::db::EnginePtr &engine)
-{
-    vy::db::Session s(engine);
-    const QDateTime base(QDate(2024, 1, 9), QTime(10, 0), Qt::OffsetFromUTC, 3 * 3600);
-    const QStringList statuses { vy::statuses::NEW, vy::statuses::PREPARING_AUCTION, vy::statuses::WON_SIGNING,
-        vy::statuses::EXECUTING, vy::statuses::ARCHIVED };
-    for (int i = 0; i < kProjects; ++i) {
-        vy::Project p;
-        p.number = QStringLiteral("03732000001240%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.inn = QStringLiteral("7701%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.name = QStringLiteral("Поставка медицинских изделий для нужд учреждения, лот %1").arg(i);
-        p.status = statuses.at(i % statuses.size());
-        p.publication_date = base.addDays(i % 300);
-        p.start_date = base.date().addDays(i % 300);
-        p.submission_end = base.addDays(i % 300 + 10);
-        p.application_deadline = base.date().addDays(i % 300 + 9);
-        p.tender_date = base.addDays(i % 300 + 12);
-        p.results_datetime = base.addDays(i % 300 + 14);
-        p.result_date = base.date().addDays(i % 300 + 14);
-        p.contract_deadline = QDate(2025, 12, 31);
-        p.tender_type = QStringLiteral("Электронный аукцион");
-        p.city = QStringLiteral("Казань");
-        p.customer_name = QStringLiteral("ГБУЗ «Городская больница №%1»").arg(i % 97);
-        p.customer_address = QStringLiteral("420000, г. Казань, ул. Баумана, д. %1").arg(i % 200);
-        p.customer_postal_address = p.customer_address;
-        p.organizer_name = p.customer_name;
-        p.organizer_address = p.customer_address;
-        p.organizer_post_address = p.customer_address;
-        p.platform = QStringLiteral("РТС-тендер");
-        p.nmck = QStringLiteral("%1.50").arg(150000 + i * 13);
-        p.bid_security = QStringLiteral("1500");
-        p.contract_security = QStringLiteral("7500");
-        p.archived = p.status == vy::statuses::ARCHIVED;
-        vy::insert_project(s, p);
-    }
-    s.commit();
-}
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -82,7 +41,7 @@ int main(int argc, char **argv)
     vy::register_project_tables();
     const vy::db::EnginePtr engine = vy::db::Engine::sqlite(file);
     vy::db::Base::create_all(engine);
-    fill(engine);
+    vy::bench::fill_sample_projects(engine, kProjects);
 
     // The clock moves only when the bench says so: a jump of a second makes
     // the next read miss the cache.
@@ -139,13 +98,13 @@ int main(int argc, char **argv)
         if (n != kProjects || c != kProjects || m != kProjects)
             return 1;
     }
-    const double ratio = median(ratios);
+    const double ratio = vy::bench::median(ratios);
     const double cached = *std::max_element(cached_ms.begin(), cached_ms.end());
     std::printf("projects listed: %d, runs: %d\n", kProjects, runs);
-    std::printf("store get_all_projects, first read: %.2f ms (median)\n", median(first_ms));
+    std::printf("store get_all_projects, first read: %.2f ms (median)\n", vy::bench::median(first_ms));
     std::printf("store get_all_projects, cached:     %.4f ms (slowest of runs; goal: < 1 ms) %s\n", cached,
         cached < 1.0 ? "OK" : "SLOW");
-    std::printf("plain QSqlQuery read:               %.2f ms (median)\n", median(raw_ms));
+    std::printf("plain QSqlQuery read:               %.2f ms (median)\n", vy::bench::median(raw_ms));
     std::printf("ratio first/plain: %.2f (median of runs; goal: <= 2.00) %s\n", ratio, ratio <= 2.0 ? "OK" : "SLOW");
     raw.close();
     raw = QSqlDatabase();
