@@ -1,0 +1,61 @@
+#pragma once
+
+// The project actions every page that shows projects offers, and the one
+// project context menu. Each action runs on the GUI thread with the widget it
+// was started from (the parent of its boxes and the start of the search for
+// the application context), works through the context's project store and
+// then refreshes every page that shows projects.
+
+#include "modules/project/project_records.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QWidget;
+
+namespace vy {
+
+class AppContextBase;
+
+namespace project_actions {
+
+void create(QWidget *widget);
+void info(QWidget *widget, const Project &project);
+void edit(QWidget *widget, const Project &project);
+// The single-project deletion (`delete` is a C++ keyword).
+void delete_project(QWidget *widget, const Project &project);
+void delete_many(QWidget *widget, const QList<QVariant> &ids);
+void mark_won(QWidget *widget, const Project &project);
+void archive(QWidget *widget, const Project &project);
+bool confirm_contracts_removal(QWidget *widget, const Project &project);
+void set_status(QWidget *widget, const Project &project, const QString &new_status);
+void history(QWidget *widget, const Project &project);
+void open_project_folder(QWidget *widget, const Project &project);
+void rename_compact_label(QWidget *widget, const Project &project);
+
+// Refreshes the widget's ancestors and the window's project pages once each.
+void _refresh_ui(QWidget *widget);
+
+// Shared with the documentation downloads and the contract pages.
+AppContextBase *_resolve_context(QWidget *widget);
+std::optional<QString> _ensure_tender_root_dir(QWidget *widget);
+void _show_nonblocking_warning(QWidget *widget, const QString &title, const QString &message);
+QString _sanitize_filename(const QString &name);
+QString _unique_path(const QString &folder, const QString &file_name);
+
+} // namespace project_actions
+
+using ProjectCallback = std::function<void(const Project &)>;
+
+// The one project context menu; null for an empty selection. The page shows
+// it (at the cursor) and owns it.
+std::unique_ptr<QMenu> build_project_context_menu(QWidget *parent, const QList<Project> &projects,
+    bool include_tz = false, ProjectCallback tz_callback = {}, ProjectCallback goto_date_callback = {},
+    ProjectCallback goto_contract_date_callback = {});
+
+} // namespace vy
