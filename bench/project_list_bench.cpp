@@ -1,22 +1,30 @@
 // Listing all projects through the store, uncached and cached, against a
-// plain QSqlQuery read of the same rows, on a warm SQLite file.
+// plain QSqlQuery read of the same rows, on a warm SQLite file; then the
+// project list page showing those 10,000 projects (offscreen unless
+// QT_QPA_PLATFORM says otherwise).
 //   build/bench/project_list_bench [runs]
 // Goals: the first (uncached) read within 2x of the plain read; a cached
-// read under 1 ms.
+// read under 1 ms; the page's load with its first paint under 250 ms, a sort
+// by the end of submission under 150 ms, scrolling by one page under 16 ms a
+// frame.
 
-#include "bench_support.h"
 #include "app/db/aware_datetime.h"
 #include "app/db/base.h"
 #include "app/db/session.h"
+#include "bench_support.h"
 #include "log/log.h"
+#include "modules/project/project_list_widget.h"
 #include "modules/project/project_model.h"
+#include "modules/project/project_table_model.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -25,14 +33,74 @@
 namespace {
 
 constexpr int kProjects = 10000;
+constexpr int kScrollFrames = 60;
 
+double elapsed_ms(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
+const char *verdict(double value, double goal)
+{
+    return value < goal ? "OK" : "SLOW";
+}
+
+// The page as the window feeds it after a reload: a prepared list, no
+// database reads. Each run starts from an empty page.
+void bench_page(const QList<vy::Project> &projects, int runs)
+{
+    using Col = vy::ProjectTableModel::Column;
+    vy::ProjectListWidget page(std::nullopt, nullptr, nullptr, true);
+    page.resize(1400, 800);
+    page.show();
+    QApplication::processEvents();
+    QTableView *table = page.table();
+    QScrollBar *bar = table->verticalScrollBar();
+
+    std::vector<double> load_ms, sort_ms, frame_ms;
+    QElapsedTimer timer;
+    for (int r = 0; r < runs; ++r) {
+        page.clear_projects();
+        QApplication::processEvents();
+
+        timer.start();
+        page.apply_projects(projects);
+        page.repaint();
+        load_ms.push_back(elapsed_ms(timer));
+
+        timer.start();
+        table->sortByColumn(Col::COL_SUBMISSION_END, Qt::AscendingOrder);
+        table->viewport()->repaint();
+        sort_ms.push_back(elapsed_ms(timer));
+
+        bar->setValue(0);
+        for (int f = 0; f < kScrollFrames; ++f) {
+            timer.start();
+            bar->setValue(bar->value() + bar->pageStep());
+            table->viewport()->repaint();
+            frame_ms.push_back(elapsed_ms(timer));
+        }
+        if (table->model()->rowCount() != projects.size())
+            std::fprintf(
+                stderr, "page shows %d rows, expected %lld\n", table->model()->rowCount(), qlonglong(projects.size()));
+    }
+    const double load = vy::bench::median(load_ms);
+    const double sort = vy::bench::median(sort_ms);
+    const double frame = vy::bench::median(frame_ms);
+    std::printf(
+        "page: %lld projects, %d runs, %d scroll frames a run\n", qlonglong(projects.size()), runs, kScrollFrames);
+    std::printf("page load + first paint:   %.2f ms (median; goal: < 250 ms) %s\n", load, verdict(load, 250));
+    std::printf("sort by end of submission: %.2f ms (median; goal: < 150 ms) %s\n", sort, verdict(sort, 150));
+    std::printf("scroll one page, a frame:  %.2f ms (median; goal: < 16 ms) %s\n", frame, verdict(frame, 16));
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
     vy::log::logger().set_level(spdlog::level::warn);
 
@@ -106,6 +174,9 @@ int main(int argc, char **argv)
         cached < 1.0 ? "OK" : "SLOW");
     std::printf("plain QSqlQuery read:               %.2f ms (median)\n", vy::bench::median(raw_ms));
     std::printf("ratio first/plain: %.2f (median of runs; goal: <= 2.00) %s\n", ratio, ratio <= 2.0 ? "OK" : "SLOW");
+
+    bench_page(*model.get_all_projects(true), runs);
+
     raw.close();
     raw = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("raw_bench"));

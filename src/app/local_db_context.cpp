@@ -138,13 +138,19 @@ QString user_db_path(const std::optional<QString> &user_id)
             return *developer_path;
         VY_LOG_WARNING("Developer mode is enabled but DB override path is not set");
     }
+    return get_data_folder_db_path_for_user(user_id);
+}
+
+} // namespace
+
+QString get_data_folder_db_path_for_user(const std::optional<QString> &user_id)
+{
+    const bool guest = !user_id || user_id->isEmpty() || *user_id == QLatin1String("guest");
     QString id = guest ? QStringLiteral("guest") : *user_id;
     id.replace(QLatin1Char('/'), QLatin1Char('_'));
     id.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return QDir(get_data_directory()).filePath(QStringLiteral("vornaly_") + id + QStringLiteral(".db"));
 }
-
-} // namespace
 
 QString get_db_path_for_user(const std::optional<QString> &user_id)
 {

@@ -74,6 +74,9 @@ LocalDbContext &local_db_context();
 // id "guest" when absent, empty or "guest", every "/" and "\" made "_". In
 // developer mode a signed-in user's file is the developer database path when
 // set. Throws PathError when the data directory cannot be created.
+// The user's own file in the data folder ("vornaly_<id>.db", the guest file
+// for none), whatever developer database the settings choose.
+QString get_data_folder_db_path_for_user(const std::optional<QString> &user_id);
 QString get_db_path_for_user(const std::optional<QString> &user_id);
 QString get_db_path_for_user(const QString &user_id);
 QString get_db_path_for_user(qint64 user_id);

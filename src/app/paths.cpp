@@ -15,6 +15,25 @@ QString ensure_dir(const QString &path)
     return QFileInfo(path).absoluteFilePath();
 }
 
+Qt::CaseSensitivity path_case_sensitivity()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool path_lies_inside(const QString &path, const QString &root)
+{
+    const QString resolved_root = QFileInfo(root).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved_root.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString prefix = resolved_root.endsWith(QLatin1Char('/')) ? resolved_root : resolved_root + QLatin1Char('/');
+    return resolved.size() > prefix.size() && resolved.startsWith(prefix, path_case_sensitivity());
+}
+
 QString get_app_data_dir()
 {
     // Both variables are honoured on every system, never Qt's standard locations.

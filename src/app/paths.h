@@ -25,4 +25,11 @@ QString get_config_path();
 // Creates a folder with its parents; throws PathError when it cannot.
 QString ensure_dir(const QString &path);
 
+// How file names compare on this system (Windows ignores case).
+Qt::CaseSensitivity path_case_sensitivity();
+
+// Whether an existing path, links resolved, lies strictly below an existing
+// root, links resolved.
+bool path_lies_inside(const QString &path, const QString &root);
+
 } // namespace vy

@@ -12,10 +12,11 @@
 #include "ui/account_header.h"
 #include "ui/modal_dialog.h"
 #include "ui/navigation_panel.h"
+#include "ui/org_storage_binding.h"
 #include "ui/page_interfaces.h"
 #include "ui/placeholder_dialog.h"
 #include "ui/window_dialogs.h"
-#include "ui/workspace_gate.h"
+#include "ui/workspace_binding.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -40,10 +41,13 @@ bool is_daily_project_sync_due(const std::optional<QDateTime> &last_check_utc, c
     return last_check_utc->secsTo(now_utc) >= kDailyCheckSeconds;
 }
 
-MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent)
-    : MainWindowBase(app_context, "MainWindow",
-        std::make_unique<SignedInWorkspaceGate>([] { return get_auth_manager().is_authenticated(); }), parent)
+MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared_ptr<const PageFactory> pages)
+    : MainWindowBase(
+        app_context, "MainWindow", std::make_unique<WorkspaceBinding>(*this, app_context, get_auth_manager()),
+        std::move(pages), parent)
 {
+    m_binding = static_cast<WorkspaceBinding *>(&gate());
+    m_org_binding = std::make_unique<OrgStorageBinding>(*this, *m_binding);
     init_window_basics();
     m_connectivity_manager = &get_connectivity_manager();
     const bool defer_initial_load = gate().should_defer_initial_workspace_load();
@@ -60,11 +64,11 @@ MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent)
 
     connect_session_manager();
     _update_account_label();
-    m_org_storage_missing_message_shown = false;
+    m_org_binding->rearm_storage_missing_message();
     set_unread_notifications(0);
 
-    _apply_initial_database_binding();
-    gate().publish_workspace_data_ready(QStringLiteral("startup"));
+    m_binding->_apply_initial_database_binding();
+    m_binding->_publish_workspace_data_ready(QStringLiteral("startup"));
 
     m_installed_at = ensure_installation_info(CLIENT_VERSION).installed_at;
 
@@ -85,78 +89,32 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::connect_org_context_signals()
 {
-    auto *org_context = dynamic_cast<AppContext *>(m_context);
+    AppContext *org_context = m_binding->org_context();
     if (!org_context)
         return;
-    connect(org_context, &AppContext::org_db_error, this, &MainWindow::_on_org_db_error);
-    connect(org_context, &AppContext::org_storage_bound, this, &MainWindow::_on_org_storage_bound);
+    connect(org_context, &AppContext::org_db_error, this,
+        [this](const OrgDbBindError &error) { m_org_binding->_on_org_db_error_reported(error); });
+    connect(org_context, &AppContext::org_storage_bound, this,
+        [this](const QVariantMap &details) { m_org_binding->_on_org_storage_bound(details); });
     remember_connection("workspace_data_ready",
-        connect(org_context, &AppContext::workspace_data_ready, this, &MainWindow::_on_workspace_data_ready));
+        connect(org_context, &AppContext::workspace_data_ready, this,
+            [this](const QVariantMap &payload) { m_binding->_on_workspace_data_ready(payload); }));
     // An announcement made before the window existed reaches it again.
     org_context->replay_workspace_data_ready();
-}
-
-void MainWindow::_on_org_db_error(const OrgDbBindError &error)
-{
-    // Shown to the user by the organisation storage binding once it is part of the window.
-    VY_LOG_DEBUG("Org DB error received type={} hint={}", error.error_type, error.hint_code);
-}
-
-void MainWindow::_on_org_storage_bound(const QVariantMap &info)
-{
-    VY_LOG_DEBUG("Org storage bound host={} dbname={}", info.value(QStringLiteral("host")).toString(),
-        info.value(QStringLiteral("dbname")).toString());
-}
-
-void MainWindow::_on_workspace_data_ready(const QVariantMap &payload)
-{
-    const QString reason = payload.value(QStringLiteral("reason")).toString();
-    const QString gate_reason = QStringLiteral("workspace_data_ready:") + reason;
-    if (!gate().can_load_workspace(gate_reason))
-        return;
-    VY_LOG_INFO("Workspace data-ready received; forcing initial reload reason={}", reason);
-    reload_all_data(gate_reason, false);
 }
 
 void MainWindow::connect_session_manager()
 {
     AuthManager &auth = auth_manager();
-    connect(&auth, &AuthManager::logged_in, this, [this](const QString &) { _on_logged_in(); });
-    connect(&auth, &AuthManager::logged_out, this, [this] { _on_logged_out(); });
-    connect(&auth, &AuthManager::account_info_changed, this, [this](const auto &) { _on_account_info_changed(); });
+    connect(&auth, &AuthManager::logged_in, this, [this](const QString &) { m_binding->_on_logged_in(); });
+    connect(&auth, &AuthManager::logged_out, this, [this] { m_binding->_on_logged_out(); });
+    connect(&auth, &AuthManager::account_info_changed, this,
+        [this](const std::optional<UserInfo> &info) { m_binding->_on_account_info_changed(info); });
     connect(&auth, &AuthManager::account_info_changed, this, [this](const auto &) { _update_account_label(); });
-    // org_storage_changed and org_storage_error reach the organisation storage
-    // binding once it is part of the window.
-}
-
-void MainWindow::_on_logged_in()
-{
-    _update_account_label();
-    gate().publish_workspace_data_ready(QStringLiteral("login"));
-    gate().schedule_post_login_refresh(QStringLiteral("login"));
-}
-
-void MainWindow::_on_logged_out()
-{
-    _update_account_label();
-    gate().publish_workspace_data_ready(QStringLiteral("logout"));
-}
-
-void MainWindow::_on_account_info_changed()
-{
-    if (!auth_manager().is_authenticated())
-        return;
-    gate().publish_workspace_data_ready(QStringLiteral("account_info_changed"));
-    gate().schedule_post_login_refresh(QStringLiteral("account_info_changed"));
-}
-
-void MainWindow::_apply_initial_database_binding()
-{
-    // Start-up stays on the file the context opened (the guest file): a
-    // restored session has no profile yet to name the user's file.
-    VY_LOG_DEBUG("Initial database: {}",
-        m_context->db_context ? m_context->db_context->current_path().value_or(QStringLiteral("<not set>"))
-                              : QStringLiteral("<not set>"));
+    connect(&auth, &AuthManager::org_storage_changed, this,
+        [this](const std::optional<OrgStorageSettings> &storage) { m_org_binding->_on_org_storage_changed(storage); });
+    connect(&auth, &AuthManager::org_storage_error, this,
+        [this](const QString &message) { m_org_binding->_on_org_storage_error(message); });
 }
 
 void MainWindow::_cleanup_old_installers()
@@ -166,9 +124,19 @@ void MainWindow::_cleanup_old_installers()
 
 void MainWindow::reload_all_data(const QString &reason, bool show_warning)
 {
-    if (!gate().ensure_org_storage_ready(QStringLiteral("Обновление данных"), show_warning))
+    if (!m_binding->_ensure_org_storage_ready(QStringLiteral("Обновление данных"), show_warning))
         return;
     request_reload(reason);
+}
+
+bool MainWindow::_can_load_workspace(const QString &reason)
+{
+    return m_binding->_can_load_workspace(reason);
+}
+
+bool MainWindow::_ensure_org_storage_ready(const QString &action, bool show_dialog)
+{
+    return m_binding->_ensure_org_storage_ready(action, show_dialog);
 }
 
 void MainWindow::update_backend_status_indicator(bool online)
@@ -232,23 +200,13 @@ std::optional<QString> MainWindow::_current_user_id() const
 
 void MainWindow::_switch_local_database_for_user(const std::optional<QString> &user_id)
 {
-    QString target;
-    try {
-        target = get_db_path_for_user(user_id);
-        if (!m_context->db_context)
-            throw std::runtime_error("no local database context");
-        if (m_context->db_context->current_path() == target)
-            return;
-        m_context->db_context->switch_to(target, QStringLiteral("user-switch"));
-    } catch (const std::exception &e) {
-        VY_LOG_ERROR("Failed to switch local database to {}: {}", target, e.what());
-    }
+    m_binding->_switch_local_database_for_user(user_id);
 }
 
 void MainWindow::on_settings_dialog_finished()
 {
-    if (gate().is_org_storage_required() && !gate().is_org_storage_ready())
-        m_org_storage_missing_message_shown = false;
+    if (m_binding->_is_org_storage_required() && !m_binding->_is_org_storage_ready())
+        m_org_binding->rearm_storage_missing_message();
 }
 
 void MainWindow::on_settings_dialog_accepted(const LocalDatabaseSettings &before, QDialog &dialog)
@@ -305,9 +263,9 @@ void MainWindow::showEvent(QShowEvent *event)
     MainWindowBase::showEvent(event);
     if (is_shutting_down())
         return;
-    gate().publish_workspace_data_ready(QStringLiteral("window_show"));
-    if (gate().can_load_workspace(QStringLiteral("window_show")))
-        gate().schedule_post_login_refresh(QStringLiteral("window_show"));
+    m_binding->_publish_workspace_data_ready(QStringLiteral("window_show"));
+    if (m_binding->_can_load_workspace(QStringLiteral("window_show")))
+        m_binding->_schedule_post_login_refresh(QStringLiteral("window_show"));
     _maybe_run_startup_project_sync();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/main_window_base.h"
 
 #include <QDateTime>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -12,7 +13,8 @@ class QTimer;
 namespace vy {
 
 class ConnectivityManager;
-struct OrgDbBindError;
+class OrgStorageBinding;
+class WorkspaceBinding;
 struct AboutInfo;
 
 // Whether the once-a-day silent registry check is due: never run before, or
@@ -23,10 +25,17 @@ class MainWindow : public MainWindowBase {
     Q_OBJECT
 
 public:
-    explicit MainWindow(AppContextBase &app_context, QWidget *parent = nullptr);
+    // `pages` builds the window's pages; the program's own pages without one.
+    explicit MainWindow(AppContextBase &app_context, QWidget *parent = nullptr,
+        std::shared_ptr<const PageFactory> pages = nullptr);
     ~MainWindow() override;
 
     ConnectivityManager &connectivity_manager() const { return *m_connectivity_manager; }
+    // Sign-in, readiness and the local file (the window's gate), and the
+    // organisation database binding.
+    WorkspaceBinding &binding() const { return *m_binding; }
+    OrgStorageBinding &org_binding() const { return *m_org_binding; }
+    using MainWindowBase::show_message;
     const std::optional<QDateTime> &installed_at() const { return m_installed_at; }
     QTimer *project_sync_timer() const { return m_project_sync_timer; }
 
@@ -42,6 +51,8 @@ public:
     bool _can_use_org_storage() const;
     std::optional<QString> _current_user_id() const;
     void _switch_local_database_for_user(const std::optional<QString> &user_id);
+    bool _can_load_workspace(const QString &reason);
+    bool _ensure_org_storage_ready(const QString &action, bool show_dialog = true);
 
     void _on_connectivity_changed(const QString &state);
     void _update_server_dependent_actions(bool online);
@@ -61,24 +72,17 @@ protected:
 
 private:
     void connect_org_context_signals();
-    void _on_org_db_error(const OrgDbBindError &error);
-    void _on_org_storage_bound(const QVariantMap &info);
-    void _on_workspace_data_ready(const QVariantMap &payload);
     void connect_session_manager();
-    void _on_logged_in();
-    void _on_logged_out();
-    void _on_account_info_changed();
-    void _apply_initial_database_binding();
     void _cleanup_old_installers();
     bool project_sync_allowed() const;
     void start_project_sync(const QString &trigger);
 
+    WorkspaceBinding *m_binding = nullptr; // the gate the base owns
+    std::unique_ptr<OrgStorageBinding> m_org_binding;
     ConnectivityManager *m_connectivity_manager = nullptr;
     std::optional<QDateTime> m_installed_at;
     bool m_project_sync_startup_checked = false;
     QTimer *m_project_sync_timer = nullptr;
-    // Whether the "storage missing" message was shown since it was last re-armed.
-    bool m_org_storage_missing_message_shown = false;
 };
 
 } // namespace vy

@@ -54,25 +54,26 @@ QString about_box_text(const std::optional<QDateTime> &installed_at)
     return lines.join(QLatin1Char('\n'));
 }
 
-MainWindowBase::MainWindowBase(
-    AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate, QWidget *parent)
+MainWindowBase::MainWindowBase(AppContextBase &app_context, const char *class_name,
+    std::unique_ptr<WorkspaceGate> gate, std::shared_ptr<const PageFactory> pages, QWidget *parent)
     : QMainWindow(parent)
     , m_class_name(class_name)
     , m_context(&app_context)
+    , m_pages(pages ? std::move(pages) : std::make_shared<const PageFactory>())
     , m_gate(std::move(gate))
     , m_dialogs(std::make_unique<PlaceholderWindowDialogs>())
 {
-    WorkspacePages pages;
-    pages.calendar = [this] { return m_calendar_widget; };
-    pages.home = [this] { return m_home_widget; };
-    pages.project_list = [this] { return m_project_list_widget; };
-    pages.archive_list = [this] { return m_archive_list_widget; };
-    pages.notes = [this] { return m_notes_list_widget; };
-    pages.contracts = [this] { return m_contracts_widget; };
-    pages.tasks_page = [this] { return m_tasks_page; };
-    pages.tasks_provider = [this] { return m_tasks_provider; };
+    WorkspacePages shown;
+    shown.calendar = [this] { return m_calendar_widget; };
+    shown.home = [this] { return m_home_widget; };
+    shown.project_list = [this] { return m_project_list_widget; };
+    shown.archive_list = [this] { return m_archive_list_widget; };
+    shown.notes = [this] { return m_notes_list_widget; };
+    shown.contracts = [this] { return m_contracts_widget; };
+    shown.tasks_page = [this] { return m_tasks_page; };
+    shown.tasks_provider = [this] { return m_tasks_provider; };
     m_reload = std::make_unique<WorkspaceReloadController>(
-        app_context, *m_gate, std::move(pages), this, [this] { return m_is_shutting_down; },
+        app_context, *m_gate, std::move(shown), this, [this] { return m_is_shutting_down; },
         [this](bool loading) { _set_workspace_loading(loading); });
 }
 
@@ -146,15 +147,15 @@ void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
 {
     const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
 
-    m_home_widget = build_home_page(this);
-    m_tasks_provider = build_tasks_provider(factory, this);
-    m_search_widget = build_search_page(this);
-    m_analytics_widget = build_placeholder_page(QStringLiteral("Аналитика"), this);
-    m_reports_widget = build_placeholder_page(QStringLiteral("Отчеты"), this);
+    m_home_widget = m_pages->build_home_page(this);
+    m_tasks_provider = m_pages->build_tasks_provider(factory, this);
+    m_search_widget = m_pages->build_search_page(this);
+    m_analytics_widget = m_pages->build_placeholder_page(QStringLiteral("Аналитика"), this);
+    m_reports_widget = m_pages->build_placeholder_page(QStringLiteral("Отчеты"), this);
     m_stack->addWidget(m_home_widget);
     m_stack->addWidget(m_search_widget);
 
-    m_calendar_widget = build_calendar_page(*m_context, defer_initial_load, this);
+    m_calendar_widget = m_pages->build_calendar_page(*m_context, defer_initial_load, this);
     m_calendar_index = m_stack->addWidget(m_calendar_widget);
 
     if (auto *home = dynamic_cast<HomePageLinks *>(m_home_widget)) {
@@ -166,7 +167,7 @@ void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
     if (auto *tasks = dynamic_cast<TasksProviderAware *>(m_home_widget))
         tasks->set_tasks_provider(m_tasks_provider);
 
-    m_contracts_widget = build_contracts_page(factory, *m_context, this);
+    m_contracts_widget = m_pages->build_contracts_page(factory, *m_context, this);
     if (auto *source = dynamic_cast<ProjectRequestSource *>(m_contracts_widget))
         source->connect_go_to_project_requested(this, [this](qint64 id) { _open_project_from_contract(id); });
     m_contracts_index = m_stack->addWidget(m_contracts_widget);
@@ -174,17 +175,17 @@ void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
     m_analytics_index = m_stack->addWidget(m_analytics_widget);
     m_reports_index = m_stack->addWidget(m_reports_widget);
 
-    m_project_list_widget = build_project_list_page(factory, *m_context, defer_initial_load, this);
+    m_project_list_widget = m_pages->build_project_list_page(factory, *m_context, defer_initial_load, this);
     if (auto *back = dynamic_cast<BackNavigable *>(m_project_list_widget))
         back->connect_back_requested(this, [this] { show_calendar_page(); });
     m_project_list_index = m_stack->addWidget(m_project_list_widget);
 
-    m_archive_list_widget = build_archive_page(factory, *m_context, defer_initial_load, this);
+    m_archive_list_widget = m_pages->build_archive_page(factory, *m_context, defer_initial_load, this);
     if (auto *back = dynamic_cast<BackNavigable *>(m_archive_list_widget))
         back->connect_back_requested(this, [this] { show_calendar_page(); });
     m_archive_list_index = m_stack->addWidget(m_archive_list_widget);
 
-    m_notes_list_widget = build_notes_page(m_context->calendar, defer_initial_load, this);
+    m_notes_list_widget = m_pages->build_notes_page(m_context->calendar, defer_initial_load, this);
     if (auto *back = dynamic_cast<NotesBackHandler *>(m_notes_list_widget))
         back->set_on_notes_back([this] { show_calendar_page(); });
     m_notes_list_index = m_stack->addWidget(m_notes_list_widget);
@@ -329,7 +330,7 @@ void MainWindowBase::show_my_tasks()
 {
     try {
         if (!m_tasks_page) {
-            QWidget *page = build_tasks_page(this);
+            QWidget *page = m_pages->build_tasks_page(this);
             const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
             if (auto *aware = dynamic_cast<SessionFactoryAware *>(page); aware && factory)
                 aware->set_session_factory(*factory, m_context);
@@ -552,6 +553,9 @@ void MainWindowBase::_on_workspace_db_changed(const db::SessionFactory &factory)
     m_reload->_update_session_consumers(factory);
     m_reload->reset_calendar_around_db_change(factory, QStringLiteral("workspace DB switch"));
     const QString reason = QStringLiteral("workspace_db_changed");
+    m_gate->on_workspace_factory_changed();
+    if (m_gate->should_defer_workspace_load(reason))
+        return;
     if (m_gate->can_load_workspace(reason))
         reload_after_database_change(reason);
     m_gate->schedule_post_login_refresh(reason);
@@ -563,12 +567,17 @@ void MainWindowBase::_on_database_changed(const QString &path, const QString &re
         return;
     VY_LOG_INFO("Local database changed path={} reason={}", path, reason);
     m_active_db_path = path;
+    m_gate->on_local_database_changed(path);
     const std::optional<db::SessionFactory> factory = m_context->workspace_session_factory;
     if (factory)
         m_reload->_update_session_consumers(*factory);
     m_reload->_reset_ui_state_for_db_change();
     m_reload->reset_calendar_around_db_change(factory, QStringLiteral("DB switch"));
     const QString load_reason = QStringLiteral("database_changed");
+    if (m_gate->should_defer_workspace_load(load_reason)) {
+        _update_db_indicator();
+        return;
+    }
     if (m_gate->can_load_workspace(load_reason))
         reload_after_database_change(load_reason);
     m_gate->schedule_post_login_refresh(load_reason);

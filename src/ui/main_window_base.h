@@ -32,6 +32,7 @@ class AppContextBase;
 class AuthManager;
 class NavigationPanel;
 class WindowDialogs;
+class PageFactory;
 class WorkspaceGate;
 class WorkspaceReloadController;
 
@@ -143,7 +144,8 @@ public:
 
 protected:
     MainWindowBase(
-        AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate, QWidget *parent);
+        AppContextBase &app_context, const char *class_name, std::unique_ptr<WorkspaceGate> gate,
+        std::shared_ptr<const PageFactory> pages, QWidget *parent);
 
     // Construction steps, which the editions run in their own order.
     void init_window_basics();
@@ -187,6 +189,7 @@ private:
     void run_dialog(QDialog *dialog);
     LocalDatabaseSettings current_local_database_settings() const;
 
+    std::shared_ptr<const PageFactory> m_pages;
     std::unique_ptr<WorkspaceGate> m_gate;
     std::unique_ptr<WindowDialogs> m_dialogs;
     // Holds a reference to the gate, so it is declared after it.

@@ -10,8 +10,8 @@
 
 namespace vy {
 
-MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent)
-    : MainWindowBase(app_context, "MainWindowSingle", std::make_unique<OpenWorkspaceGate>(), parent)
+MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent, std::shared_ptr<const PageFactory> pages)
+    : MainWindowBase(app_context, "MainWindowSingle", std::make_unique<OpenWorkspaceGate>(), std::move(pages), parent)
 {
     init_window_basics();
     m_edition_services = get_edition_services();

@@ -15,7 +15,9 @@ class MainWindowSingle : public MainWindowBase {
     Q_OBJECT
 
 public:
-    explicit MainWindowSingle(AppContextBase &app_context, QWidget *parent = nullptr);
+    // `pages` builds the window's pages; the program's own pages without one.
+    explicit MainWindowSingle(AppContextBase &app_context, QWidget *parent = nullptr,
+        std::shared_ptr<const PageFactory> pages = nullptr);
     ~MainWindowSingle() override;
 
     // Always a full reload; there is nothing to wait for.

@@ -6,7 +6,6 @@
 // server edition's keeps the workspace closed while nobody is signed in.
 
 #include <QString>
-#include <functional>
 
 namespace vy {
 
@@ -29,6 +28,13 @@ public:
     virtual void publish_workspace_data_ready(const QString &reason) = 0;
     // Asks for one reload once the workspace may load (joined per event-loop turn).
     virtual void schedule_post_login_refresh(const QString &reason) = 0;
+
+    // The window's database-change handlers: whether the first load still
+    // waits (for the organisation database), the local file that just opened,
+    // and a new workspace session factory.
+    virtual bool should_defer_workspace_load(const QString &) { return false; }
+    virtual void on_local_database_changed(const QString &) { }
+    virtual void on_workspace_factory_changed() { }
 };
 
 // The local edition: every load may go ahead, nothing is announced.
@@ -41,24 +47,6 @@ public:
     bool should_defer_initial_workspace_load() override { return false; }
     void publish_workspace_data_ready(const QString &) override { }
     void schedule_post_login_refresh(const QString &) override { }
-};
-
-// The server edition until organisation storage joins in: the workspace loads
-// only while a session is signed in; organisation storage is never required.
-class SignedInWorkspaceGate final : public WorkspaceGate {
-public:
-    explicit SignedInWorkspaceGate(std::function<bool()> is_signed_in);
-
-    bool can_load_workspace(const QString &reason) override;
-    bool ensure_org_storage_ready(const QString &action, bool show_dialog) override;
-    bool is_org_storage_required() override { return false; }
-    bool is_org_storage_ready() override { return true; }
-    bool should_defer_initial_workspace_load() override { return false; }
-    void publish_workspace_data_ready(const QString &reason) override;
-    void schedule_post_login_refresh(const QString &reason) override;
-
-private:
-    std::function<bool()> m_is_signed_in;
 };
 
 } // namespace vy

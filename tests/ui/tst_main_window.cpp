@@ -110,7 +110,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::frame()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
 
     QCOMPARE(window->windowTitle(), vy::BUILD_TITLE());
     QCOMPARE(window->windowTitle(),
@@ -136,7 +136,7 @@ void TestMainWindow::frame()
 void TestMainWindow::pageStack()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     QStackedWidget *stack = window->stack();
 
     QCOMPARE(stack->count(), 9);
@@ -176,7 +176,7 @@ void TestMainWindow::pageStack()
 void TestMainWindow::navigationButtons()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     const QList<QPushButton *> &buttons = window->nav()->buttons();
 
     const QStringList texts = { "Главная", "Поиск закупок", "Календарь", "Контракты", "Аналитика", "Отчеты" };
@@ -210,7 +210,7 @@ void TestMainWindow::subPagesAndTheCheckedButton()
 {
     QFETCH(WindowKind, kind);
     QFETCH(int, checkedOnSubPage);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     auto *calendar = placeholder(window->calendar_widget());
     const QList<QPushButton *> &buttons = window->nav()->buttons();
 
@@ -245,7 +245,7 @@ void TestMainWindow::subPagesAndTheCheckedButton()
 void TestMainWindow::tasksPageBuiltOnFirstUse()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
 
     window->show_my_tasks();
     QWidget *page = window->_tasks_page();
@@ -270,7 +270,7 @@ void TestMainWindow::tasksPageBuiltOnFirstUse()
 void TestMainWindow::hostAttributesFromNestedWidgets()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     window->show_my_tasks();
 
     auto *outer = new QWidget(window->project_list_widget());
@@ -302,7 +302,7 @@ void TestMainWindow::hostAttributesFromNestedWidgets()
 void TestMainWindow::pageLinks()
 {
     QFETCH(WindowKind, kind);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     PlaceholderPage *home = placeholder(window->home_widget());
     PlaceholderPage *calendar = placeholder(window->calendar_widget());
 
@@ -337,7 +337,7 @@ void TestMainWindow::menus()
 {
     QFETCH(WindowKind, kind);
     QFETCH(QStringList, aboutItems);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
 
     QStringList titles;
     QList<QStringList> entries;
@@ -390,7 +390,7 @@ void TestMainWindow::accountHeader()
     QVERIFY(header.register_button()->isVisible());
 
     // The windows open signed out here: the guest header.
-    auto window = m_env.window(WindowKind::Local);
+    auto window = m_env.placeholder_window(WindowKind::Local);
     QCOMPARE(window->header()->auth_action_button()->text(), QStringLiteral("Войти"));
     QVERIFY(!window->header()->account_button()->isVisibleTo(window.get()));
 }
@@ -410,7 +410,7 @@ void TestMainWindow::unreadBadge()
     QFETCH(int, count);
     QFETCH(bool, visible);
     QFETCH(QString, text);
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     QVERIFY(!window->header()->notifications_badge()->isVisibleTo(window.get()));
 
     window->set_unread_notifications(count);
@@ -423,7 +423,7 @@ void TestMainWindow::databaseIndicator()
 {
     QFETCH(WindowKind, kind);
     vy::set_developer_mode(false);
-    auto window = m_env.window(kind);
+    auto window = m_env.placeholder_window(kind);
     QLabel *label = window->db_path_label();
     QCOMPARE(label->parentWidget(), window->statusBar());
     QVERIFY(!label->isVisibleTo(window.get()));
@@ -441,7 +441,7 @@ void TestMainWindow::databaseIndicator()
 
 void TestMainWindow::offlineReaction()
 {
-    auto base = m_env.window(WindowKind::Server);
+    auto base = m_env.placeholder_window(WindowKind::Server);
     auto *window = static_cast<vy::MainWindow *>(base.get());
     vy::ConnectivityManager &connectivity = vy::get_connectivity_manager();
     QLabel *offline = window->header()->offline_label();
@@ -478,7 +478,7 @@ void TestMainWindow::offlineReaction()
     QVERIFY(!second.seen().seen);
 
     // A window built while offline starts with the items disabled.
-    auto later = m_env.window(WindowKind::Server);
+    auto later = m_env.placeholder_window(WindowKind::Server);
     QVERIFY(!later->support_action()->isEnabled());
     QVERIFY(later->header()->offline_label()->isVisibleTo(later.get()));
 }

@@ -4,11 +4,13 @@
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
+#include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_config.h"
 #include "modules/core/connectivity.h"
 #include "modules/core/task_pool.h"
+#include "session_test_support.h"
 #include "ui/account_header.h"
 #include "window_test_support.h"
 
@@ -38,35 +40,15 @@ class TestMainWindowSession : public QObject {
     Q_OBJECT
 
     vy::test::WindowEnvironment m_env;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     vy::stub::BackendStub m_stub;
     std::unique_ptr<vy::ScopedSecretStore> m_store;
 
-    static bool idle()
-    {
-        const bool done = QTest::qWaitFor([] { return vy::active_task_snapshot().isEmpty(); }, 30000);
-        QCoreApplication::processEvents();
-        return done;
-    }
+    static bool idle() { return vy::test::pool_idle(); }
 
-    bool sign_in()
-    {
-        vy::AuthManager &auth = vy::get_auth_manager();
-        if (auth.is_authenticated())
-            return true;
-        QSignalSpy info(&auth, &vy::AuthManager::account_info_changed);
-        auth.async_login(kEmail, kPassword);
-        return info.wait(20000) && idle() && auth.is_authenticated();
-    }
+    bool sign_in() { return vy::test::sign_in(kEmail, kPassword); }
 
-    void sign_out()
-    {
-        vy::AuthManager &auth = vy::get_auth_manager();
-        if (auth.is_authenticated())
-            auth.logout();
-        (void)idle();
-    }
+    void sign_out() { vy::test::sign_out(); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -98,7 +80,7 @@ void TestMainWindowSession::cleanup()
 
 void TestMainWindowSession::headerFollowsTheSession()
 {
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     vy::AccountHeader *header = window->header();
     QCOMPARE(header->auth_action_button()->text(), QStringLiteral("Войти"));
 
@@ -122,7 +104,7 @@ void TestMainWindowSession::headerFollowsTheSession()
 void TestMainWindowSession::offlineKeepsSignOutReachable()
 {
     QVERIFY(sign_in());
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     QPushButton *auth_button = window->header()->auth_action_button();
 
     vy::test::ModalAnswerer notice; // the one-time offline notice, if this process has not shown it yet
@@ -188,7 +170,7 @@ void TestMainWindowSession::startupCheck()
     vy::set_project_sync_last_daily_check_at(stored);
 
     QVERIFY(sign_in());
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     vy::PlaceholderPage *list = placeholder(window->project_list_widget());
     window->show();
     window->hide();
@@ -222,7 +204,7 @@ void TestMainWindowSession::startupCheckNeedsASessionAtFirstShow()
     vy::set_project_sync_enabled(true);
     vy::set_project_sync_interval_minutes(5);
     vy::set_project_sync_last_daily_check_at(std::nullopt);
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     window->show();
     QVERIFY(sign_in());
     window->hide();

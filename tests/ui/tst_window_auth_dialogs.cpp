@@ -4,6 +4,7 @@
 
 #include "app/paths.h"
 #include "backend_stub.h"
+#include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "modules/auth/login_dialog.h"
 #include "modules/core/auth_manager.h"
@@ -59,8 +60,7 @@ class TestWindowAuthDialogs : public QObject {
     Q_OBJECT
 
     vy::test::WindowEnvironment m_env;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     vy::stub::BackendStub m_stub;
     std::unique_ptr<vy::ScopedSecretStore> m_store;
 

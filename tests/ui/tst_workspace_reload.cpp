@@ -240,7 +240,7 @@ class TestWorkspaceReload : public QObject {
 
     std::unique_ptr<MainWindowBase> local_window()
     {
-        auto window = m_env.window(WindowKind::Local);
+        auto window = m_env.placeholder_window(WindowKind::Local);
         pages_of(*window).clear_calls();
         return window;
     }
@@ -866,7 +866,7 @@ void TestWorkspaceReload::databaseSwitchEmptiesAndReloads()
 
 void TestWorkspaceReload::signedOutServerWindowLoadsNothing()
 {
-    auto window = m_env.window(WindowKind::Server);
+    auto window = m_env.placeholder_window(WindowKind::Server);
     WorkspaceReloadController &cycle = window->reload_controller();
     QSignalSpy started(&cycle, &WorkspaceReloadController::run_started);
     vy::AppContextBase &server = m_env.context(WindowKind::Server);

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "ui/main_window.h"
 #include "ui/main_window_single.h"
+#include "ui/page_factory.h"
 #include "ui/placeholder_page.h"
 #include "ui/window_dialogs.h"
 
@@ -29,6 +30,22 @@ enum class WindowKind { Server, Local };
 
 // A private home, LOCALAPPDATA for the installation record, no session bus
 // (the credential store answers "unavailable" at once) and both contexts.
+// Placeholder pages in place of the program's real ones, so that a test sees
+// exactly which page operations the window calls.
+class PlaceholderPageFactory final : public PageFactory {
+public:
+    QWidget *build_project_list_page(
+        const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Список проектов"), PlaceholderPage::Extras::BackButton, window);
+    }
+    QWidget *build_archive_page(
+        const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Архив проектов"), PlaceholderPage::Extras::BackButton, window);
+    }
+};
+
 class WindowEnvironment {
 public:
     WindowEnvironment()
@@ -52,11 +69,18 @@ public:
         return *m_local;
     }
 
-    std::unique_ptr<MainWindowBase> window(WindowKind kind)
+    std::unique_ptr<MainWindowBase> window(WindowKind kind, std::shared_ptr<const PageFactory> pages = nullptr)
     {
         if (kind == WindowKind::Server)
-            return std::make_unique<MainWindow>(context(kind));
-        return std::make_unique<MainWindowSingle>(context(kind));
+            return std::make_unique<MainWindow>(context(kind), nullptr, std::move(pages));
+        return std::make_unique<MainWindowSingle>(context(kind), nullptr, std::move(pages));
+    }
+
+    // A window whose every page is a placeholder that records the calls the
+    // window makes on it.
+    std::unique_ptr<MainWindowBase> placeholder_window(WindowKind kind)
+    {
+        return window(kind, std::make_shared<const PlaceholderPageFactory>());
     }
 
     Sandbox &sandbox() { return m_sandbox; }

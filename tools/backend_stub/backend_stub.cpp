@@ -1,5 +1,10 @@
 #include "backend_stub.h"
 
+// Small answers go out at once: without this each answer waits for the
+// client's delayed acknowledgement (tens of milliseconds per request).
+#define CPPHTTPLIB_TCP_NODELAY true
+#include <httplib.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -7,13 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <httplib.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/bn.h>
@@ -227,7 +232,121 @@ std::string json_text(const Json &v)
     return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string() : v.dump());
 }
 
+uint32_t crc32_of(const std::string &data)
+{
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char byte : data)
+        c = table[(c ^ byte) & 0xff] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string &out, uint32_t v)
+{
+    out += char(v & 0xff);
+    out += char((v >> 8) & 0xff);
+}
+
+void put32(std::string &out, uint32_t v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+// A sync job over a snapshot of the pushed project state.
+struct SyncJob {
+    Json items = Json::array();
+    std::string mode;
+    int polls = 0;
+};
+
+Json sample_tzooz(const std::string &number)
+{
+    return Json { { "positions",
+                      Json::array({ Json { { "name", "Бумага офисная А4" }, { "ktru_code", "17.12.14.129-00000001" },
+                                        { "okpd2_code", "17.12.14.129" }, { "unit", "пачка" }, { "quantity", 100 },
+                                        { "price", 350.5 }, { "total", 35050.0 }, { "raw_xml_path", nullptr },
+                                        { "requirements",
+                                            Json::array({ Json { { "name", "Плотность" }, { "value", "80 г/м²" } },
+                                                Json { { "name", "Формат" }, { "value", "А4" } } }) } },
+                          Json { { "name", "Картридж лазерный" }, { "ktru_code", nullptr },
+                              { "okpd2_code", "20.59.12.120" }, { "unit", "шт" }, { "quantity", "2,5" },
+                              { "price", "1200" }, { "total", nullptr }, { "raw_xml_path", nullptr },
+                              { "requirements", Json { { "Цвет", "чёрный" }, { "Ресурс", "3000 страниц" } } } } }) },
+        { "source_file", "ТЗ_" + number + ".docx" } };
+}
+
+std::string sample_archive(const std::string &kind, const std::string &number)
+{
+    if (kind == "xml")
+        return make_stored_zip({ { number + "/", "" },
+            { number + "/notification_" + number + ".xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<notification><purchaseNumber>" + number
+                    + "</purchaseNumber></notification>\n" },
+            { number + "/notification_" + number + ".xml.sig", "stand-in signature\n" } });
+    return make_stored_zip({ { "Извещение о закупке " + number + ".pdf", "%PDF-1.4\n% stand-in notice\n" },
+        { "Проект контракта.docx", "stand-in contract draft\n" },
+        { "Приложения/Техническое задание.docx", "stand-in technical specification\n" } });
+}
+
 } // namespace
+
+std::string make_stored_zip(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::string out;
+    std::string central;
+    for (const auto &[name, content] : files) {
+        const uint32_t offset = uint32_t(out.size());
+        const uint32_t crc = crc32_of(content);
+        const auto header = [&](std::string &to, bool central_entry) {
+            put32(to, central_entry ? 0x02014b50u : 0x04034b50u);
+            if (central_entry)
+                put16(to, 0x031e); // made by: Unix, 3.0
+            put16(to, 20); // needed: 2.0
+            put16(to, 0x0800); // the name is UTF-8
+            put16(to, 0); // stored
+            put16(to, 0); // time
+            put16(to, 0x21); // date: 1980-01-01
+            put32(to, crc);
+            put32(to, uint32_t(content.size()));
+            put32(to, uint32_t(content.size()));
+            put16(to, uint32_t(name.size()));
+            put16(to, 0); // extra
+            if (central_entry) {
+                put16(to, 0); // comment
+                put16(to, 0); // disk
+                put16(to, 0); // internal attributes
+                const bool folder = !name.empty() && name.back() == '/';
+                put32(to, (folder ? 040755u : 0100644u) << 16 | (folder ? 0x10u : 0u));
+                put32(to, offset);
+            }
+            to += name;
+        };
+        header(out, false);
+        out += content;
+        header(central, true);
+    }
+    const uint32_t central_offset = uint32_t(out.size());
+    out += central;
+    put32(out, 0x06054b50u);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, uint32_t(files.size()));
+    put16(out, uint32_t(files.size()));
+    put32(out, uint32_t(central.size()));
+    put32(out, central_offset);
+    put16(out, 0);
+    return out;
+}
 
 CannedAnswer CannedAnswer::json(int status, const nlohmann::ordered_json &body)
 {
@@ -295,6 +414,12 @@ struct BackendStub::State {
     std::map<std::string, std::string> refresh_tokens; // token -> e-mail
     std::map<std::string, Json> client_versions;
     std::vector<DevDb> dev_dbs;
+    std::map<std::string, std::string> archives; // "kind/number" -> ZIP bytes
+    std::map<std::string, Json> tzooz; // number -> answer
+    std::map<std::string, Json> pushed_state; // e-mail -> project_state
+    std::map<std::string, SyncJob> sync_jobs;
+    Json sync_result = nullptr;
+    int sync_running_polls = 3;
     int next_user = 1;
     int next_org = 1;
     int next_db = 1;
@@ -316,6 +441,12 @@ struct BackendStub::State {
         refresh_tokens.clear();
         client_versions.clear();
         dev_dbs.clear();
+        archives.clear();
+        tzooz.clear();
+        pushed_state.clear();
+        sync_jobs.clear();
+        sync_result = nullptr;
+        sync_running_polls = 3;
         next_user = next_org = next_db = 1;
     }
 
@@ -623,6 +754,36 @@ struct BackendStub::State {
             res.status = 204;
             return;
         }
+        static const std::regex archive_path("^/__stub/archives/(xml|attachments)/([^/]+)$");
+        if ((m == "PUT" || m == "DELETE") && std::regex_match(p, match, archive_path)) {
+            std::lock_guard lock(mutex);
+            const std::string key = match[1].str() + "/" + match[2].str();
+            if (m == "PUT")
+                archives[key] = req.body;
+            else
+                archives.erase(key);
+            res.status = 204;
+            return;
+        }
+        static const std::regex tzooz_path("^/__stub/tzooz/([^/]+)$");
+        if (m == "PUT" && std::regex_match(p, match, tzooz_path)) {
+            const Json wanted = Json::parse(req.body, nullptr, false);
+            if (!wanted.is_object()) {
+                detail(res, 400, "tzooz needs a JSON object");
+                return;
+            }
+            std::lock_guard lock(mutex);
+            tzooz[match[1].str()] = wanted;
+            res.status = 204;
+            return;
+        }
+        if (m == "PUT" && p == "/__stub/sync/result") {
+            const Json wanted = Json::parse(req.body, nullptr, false);
+            std::lock_guard lock(mutex);
+            sync_result = wanted.is_discarded() ? Json(nullptr) : wanted;
+            res.status = 204;
+            return;
+        }
         detail(res, 404, "Unknown stub control");
     }
 
@@ -714,7 +875,9 @@ struct BackendStub::State {
         }
 
         // Everything below needs a session.
-        const bool session_path = p == "/api/v1/user/me" || p.rfind("/api/v1/org/", 0) == 0;
+        const bool session_path = p == "/api/v1/user/me" || p.rfind("/api/v1/org/", 0) == 0
+            || p.rfind("/api/eis/", 0) == 0 || p.rfind("/api/v1/tzooz/", 0) == 0 || p == "/api/v1/sync/push"
+            || p.rfind("/api/v1/projects/sync/", 0) == 0;
         if (!session_path) {
             detail(res, 404, "Not Found");
             return;
@@ -726,6 +889,8 @@ struct BackendStub::State {
             reply(res, 200, user_json(*user));
             return;
         }
+        if (data_route(req, res, body, *user))
+            return;
         if (m == "POST" && p == "/api/v1/org/create") {
             if (user->org_id) {
                 detail(res, 400, "Пользователь уже состоит в организации");
@@ -796,6 +961,100 @@ struct BackendStub::State {
             return;
         }
         detail(res, 404, "Not Found");
+    }
+
+    // The documentation archives, the technical specification and the
+    // registry check; false when the path is none of them.
+    bool data_route(const httplib::Request &req, httplib::Response &res, const Json &body, const User &user)
+    {
+        const std::string &m = req.method;
+        const std::string &p = req.path;
+        static const std::regex archive_route("^/api/eis/(?:public/)?purchase/([^/]+)/(xml|attachments)/archive$");
+        static const std::regex tzooz_route("^/api/v1/tzooz/by-number/([^/]+)$");
+        static const std::regex job_route("^/api/v1/projects/sync/(progress|result)/([^/]+)$");
+        std::smatch match;
+        if (m == "GET" && std::regex_match(p, match, archive_route)) {
+            const std::string number = match[1].str();
+            const std::string kind = match[2].str();
+            // The XML archive sits under eis/purchase, the attachments under eis/public/purchase.
+            if ((kind == "xml") == (p.rfind("/api/eis/public/", 0) == 0)) {
+                detail(res, 404, "Not Found");
+                return true;
+            }
+            const auto it = archives.find(kind + "/" + number);
+            res.status = 200;
+            res.set_header("Content-Disposition",
+                "attachment; filename=\"" + std::string(kind == "xml" ? "eis_xml_" : "eis_attachments_") + number
+                    + ".zip\"");
+            res.set_content(it != archives.end() ? it->second : sample_archive(kind, number), "application/zip");
+            return true;
+        }
+        if (m == "GET" && std::regex_match(p, match, tzooz_route)) {
+            const auto it = tzooz.find(match[1].str());
+            reply(res, 200, it != tzooz.end() ? it->second : sample_tzooz(match[1].str()));
+            return true;
+        }
+        if (m == "POST" && p == "/api/v1/sync/push") {
+            const Json state = body.is_object() ? body.value("project_state", Json::array()) : Json::array();
+            if (!state.is_array()) {
+                detail(res, 422, "project_state must be a list");
+                return true;
+            }
+            pushed_state[lower(user.email)] = state;
+            reply(res, 200, Json { { "status", "ok" }, { "accepted", state.size() } });
+            return true;
+        }
+        if (m == "POST" && p == "/api/v1/projects/sync/run") {
+            SyncJob job;
+            const auto it = pushed_state.find(lower(user.email));
+            if (it != pushed_state.end())
+                job.items = it->second;
+            job.mode = body.is_object() ? json_text(body.value("mode", Json("sync"))) : "sync";
+            const std::string id = "job-" + random_hex(8);
+            sync_jobs[id] = job;
+            reply(res, 200, Json { { "job_id", id }, { "state", "running" } });
+            return true;
+        }
+        if (m == "GET" && std::regex_match(p, match, job_route)) {
+            const auto it = sync_jobs.find(match[2].str());
+            if (it == sync_jobs.end()) {
+                detail(res, 404, "Job not found");
+                return true;
+            }
+            SyncJob &job = it->second;
+            const int total = int(job.items.size());
+            if (match[1].str() == "progress") {
+                ++job.polls;
+                const bool running = job.polls <= sync_running_polls;
+                const int processed = running ? total * (job.polls - 1) / std::max(1, sync_running_polls) : total;
+                reply(res, 200,
+                    Json { { "state", running ? "running" : "completed" }, { "processed", processed },
+                        { "total", total } });
+                return true;
+            }
+            if (!sync_result.is_null()) {
+                reply(res, 200, sync_result);
+                return true;
+            }
+            Json results = Json::array();
+            int updated = 0;
+            for (const Json &item : job.items) {
+                const std::string number = item.is_object() ? json_text(item.value("reg_number", Json())) : "";
+                if (number.empty())
+                    continue;
+                Json payload = Json::object();
+                if (const std::string title = json_text(item.value("title", Json())); !title.empty())
+                    payload["name"] = title;
+                results.push_back(Json { { "status", "ok" }, { "reg_number", number }, { "error", nullptr },
+                    { "project_payload", payload } });
+                ++updated;
+            }
+            reply(res, 200,
+                Json { { "processed", total }, { "total", total }, { "updated", updated },
+                    { "skipped", total - updated }, { "errors", 0 }, { "results", results } });
+            return true;
+        }
+        return false;
     }
 
     void dev_db(const httplib::Request &req, httplib::Response &res)
@@ -1020,6 +1279,34 @@ void BackendStub::set_client_version(const std::string &edition, nlohmann::order
 {
     std::lock_guard lock(m_state->mutex);
     m_state->client_versions[lower(edition)] = std::move(answer);
+}
+
+void BackendStub::set_archive(const std::string &kind, const std::string &number, std::optional<std::string> zip)
+{
+    std::lock_guard lock(m_state->mutex);
+    const std::string key = kind + "/" + number;
+    if (zip)
+        m_state->archives[key] = std::move(*zip);
+    else
+        m_state->archives.erase(key);
+}
+
+void BackendStub::set_tzooz(const std::string &number, nlohmann::ordered_json answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->tzooz[number] = std::move(answer);
+}
+
+void BackendStub::set_sync_result(nlohmann::ordered_json result)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->sync_result = std::move(result);
+}
+
+void BackendStub::set_sync_running_polls(int polls)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->sync_running_polls = std::max(0, polls);
 }
 
 void BackendStub::set_admin_token(const std::string &token)

@@ -16,6 +16,22 @@
 //   POST   /__stub/reset         back to the empty start state
 //   POST   /__stub/users         {"email","password","full_name","org_name","role"}
 //   PUT    /__stub/client-version/{edition}   the client/version answer
+//   PUT    /__stub/archives/{kind}/{number}   the body becomes the ZIP archive of kind
+//                                 "xml" or "attachments" for that purchase number
+//   DELETE /__stub/archives/{kind}/{number}   back to the built-in sample archive
+//   PUT    /__stub/tzooz/{number}  the tzooz/by-number answer (a JSON object)
+//   PUT    /__stub/sync/result     the projects/sync/result answer of later jobs
+//                                 (JSON null: built from the pushed project state)
+//
+// Default routes beside the accounts, for running the server edition by hand
+// (each needs a signed-in bearer token; scripted answers come first):
+//   GET  /api/eis/purchase/{n}/xml/archive, /api/eis/public/purchase/{n}/attachments/archive
+//        a small ZIP made for the number, unless one was set
+//   GET  /api/v1/tzooz/by-number/{n}     a sample with two positions, unless one was set
+//   POST /api/v1/sync/push               keeps the user's project_state
+//   POST /api/v1/projects/sync/run       a job over the last pushed project_state
+//   GET  /api/v1/projects/sync/progress/{job}   "running" for a few polls, then "completed"
+//   GET  /api/v1/projects/sync/result/{job}     one "ok" item per pushed project with a number
 
 #include <map>
 #include <memory>
@@ -43,6 +59,10 @@ struct CannedAnswer {
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);
     static CannedAnswer text(int status, std::string body, std::string content_type = "text/plain");
 };
+
+// A ZIP archive of stored (uncompressed) files, names flagged as UTF-8, in
+// the given order.
+std::string make_stored_zip(const std::vector<std::pair<std::string, std::string>> &files);
 
 struct ReceivedPart {
     std::string name;
@@ -130,6 +150,13 @@ public:
     // A fresh access token for an existing user.
     std::string issue_access_token(const std::string &email);
     void set_client_version(const std::string &edition, nlohmann::ordered_json answer);
+    // kind: "xml" or "attachments". An empty optional goes back to the sample.
+    void set_archive(const std::string &kind, const std::string &number, std::optional<std::string> zip);
+    void set_tzooz(const std::string &number, nlohmann::ordered_json answer);
+    // Null: the result is built from the pushed project state.
+    void set_sync_result(nlohmann::ordered_json result);
+    // How many progress polls a job reports "running" before "completed" (default 3).
+    void set_sync_running_polls(int polls);
     void set_admin_token(const std::string &token);
 
     struct State;

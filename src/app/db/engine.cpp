@@ -5,6 +5,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadStorage>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -171,8 +172,14 @@ ThreadConnections *thread_connections()
 {
     if (t_connections_gone)
         return nullptr;
-    static thread_local ThreadConnections connections;
-    return &connections;
+    // QThreadStorage owns the object and deletes it, closing a QThread's
+    // connections, while the thread finishes and before wait() returns; a
+    // plain thread_local would close them later, when at exit Qt SQL's
+    // connection registry may already be gone.
+    static QThreadStorage<ThreadConnections *> storage;
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadConnections);
+    return storage.localData();
 }
 
 bool ping(QSqlDatabase &db)

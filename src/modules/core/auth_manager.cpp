@@ -6,12 +6,12 @@
 #include "modules/core/backend_errors.h"
 #include "modules/core/device_id.h"
 #include "modules/core/edition_services.h"
+#include "modules/core/json_variant.h"
 #include "modules/core/secure_store.h"
 #include "modules/core/task_pool.h"
 #include "modules/core/user_paths.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QThread>
 
 #include <atomic>
@@ -129,13 +129,6 @@ bool is_auth_error(const TaskError &error)
 QString describe(const TaskError &error)
 {
     return error.type_name + QStringLiteral(": ") + error.message;
-}
-
-QVariant json_to_variant(const Json &value)
-{
-    const QByteArray text = QByteArray::fromStdString(Json::array({ value }).dump());
-    const QVariantList wrapped = QJsonDocument::fromJson(text).toVariant().toList();
-    return wrapped.isEmpty() ? QVariant() : wrapped.first();
 }
 
 // The three organisation answers in the shapes the dialogs read.

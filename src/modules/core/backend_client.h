@@ -53,6 +53,12 @@ struct BackendSendOptions {
     std::optional<http::TimeoutSet> timeout;
 };
 
+// A JSON object answer together with the body it was read from.
+struct JsonAnswer {
+    nlohmann::ordered_json payload;
+    QByteArray body;
+};
+
 class BackendClient {
 public:
     enum class Pool { Api, V1 };
@@ -102,6 +108,9 @@ public:
     nlohmann::ordered_json search_purchases(const std::optional<nlohmann::ordered_json> &filters = std::nullopt);
     nlohmann::ordered_json get_purchase_details(const QString &purchase_id);
     nlohmann::ordered_json fetch_tzooz_by_purchase_number(const QString &purchase_number, bool raw = false);
+    // The same answer with the body it was parsed from, which keeps how its
+    // numbers were written (1.50, 1e3) for a raw view.
+    JsonAnswer fetch_tzooz_answer_by_purchase_number(const QString &purchase_number, bool raw = false);
     nlohmann::ordered_json run_projects_sync(const QString &scope = QStringLiteral("pre_signing"),
         const QString &mode = QStringLiteral("sync"), const nlohmann::ordered_json &project_ids = nullptr);
     nlohmann::ordered_json push_sync_state(const nlohmann::ordered_json &project_state = nullptr,

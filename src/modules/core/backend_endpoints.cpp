@@ -114,6 +114,11 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
 
 Json BackendClient::fetch_tzooz_by_purchase_number(const QString &purchase_number, bool raw)
 {
+    return fetch_tzooz_answer_by_purchase_number(purchase_number, raw).payload;
+}
+
+JsonAnswer BackendClient::fetch_tzooz_answer_by_purchase_number(const QString &purchase_number, bool raw)
+{
     const QString number = purchase_number.trimmed();
     if (number.isEmpty())
         throw BackendValueError(QStringLiteral("Purchase number is required"));
@@ -141,7 +146,7 @@ Json BackendClient::fetch_tzooz_by_purchase_number(const QString &purchase_numbe
     }
     if (!parsed.is_object())
         throw BackendFormatError(QStringLiteral("Unexpected TZ/OOZ response format"));
-    return parsed;
+    return { std::move(parsed), response.body };
 }
 
 Json BackendClient::run_projects_sync(const QString &scope, const QString &mode, const Json &project_ids)

@@ -6,11 +6,11 @@
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_errors.h"
+#include "modules/core/json_variant.h"
 #include "modules/project/money.h"
 #include "modules/project/project_utils.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimeZone>
@@ -109,29 +109,6 @@ QString without_blanks(const QString &text)
             out += c;
     }
     return out;
-}
-
-QVariant json_to_variant(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return QVariant();
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return QVariant::fromValue(value.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return QVariant::fromValue(value.get<quint64>());
-    case Json::value_t::number_float:
-        return value.get<double>();
-    case Json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
-    default:
-        break;
-    }
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant();
 }
 
 QStringList texts_of_list(const Json &value)

@@ -1,17 +1,485 @@
 #include "modules/project/project_downloads.h"
 
+#include "app/edition.h"
 #include "log/log.h"
+#include "modules/core/auth_manager.h"
+#include "modules/core/backend_client.h"
+#include "modules/core/backend_errors.h"
+#include "modules/core/task_pool.h"
+#include "modules/project/archive_unpack.h"
+#include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QUrl>
+#include <QUuid>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <variant>
 
 namespace vy {
 
-void download_purchase_docs(QWidget *, const Project &)
+namespace {
+
+namespace pa = project_actions;
+
+const QString kErrorTitle = QStringLiteral("Ошибка");
+const QString kAuthRequiredText = QStringLiteral("Требуется авторизация для скачивания документации.");
+
+enum class Kind { Attachments, Xml };
+
+struct Spec {
+    Kind kind;
+    QString title;
+    QString first_label;
+    int maximum; // 0: a busy indicator until the first progress event
+    QString task_prefix;
+    QString temp_prefix;
+};
+
+const Spec &spec_of(Kind kind)
 {
-    VY_LOG_WARNING("Documentation download is not available yet");
+    static const Spec attachments { Kind::Attachments, QStringLiteral("Скачивание документации"),
+        QStringLiteral("Получение списка документов…"), 4, QStringLiteral("eis-public-docs-"),
+        QStringLiteral("_eis_attachments_") };
+    static const Spec xml { Kind::Xml, QStringLiteral("Скачивание документации (XML)"),
+        QStringLiteral("Скачивание XML из ЕИС…"), 0, QStringLiteral("eis-docs-"), QStringLiteral("_eis_xml_") };
+    return kind == Kind::Attachments ? attachments : xml;
 }
 
-void download_eis_xml_docs(QWidget *, const Project &)
+// What one worker needs; built on the GUI thread.
+struct Job {
+    Kind kind;
+    QString number;
+    QString target_dir;
+    std::shared_ptr<BackendClient> client;
+    AuthManager *auth = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+
+    bool is_cancelled() const { return cancelled->load(); }
+};
+
+std::optional<int> status_of(const std::exception_ptr &error)
 {
-    VY_LOG_WARNING("XML download is not available yet");
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &e) {
+        return e.status_code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QVariantMap failure(const std::exception_ptr &error, bool with_status = false)
+{
+    TaskError wrapped;
+    wrapped.exception = error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        wrapped.message = QString::fromUtf8(e.what());
+    } catch (...) {
+        wrapped.message = QStringLiteral("неизвестная ошибка");
+    }
+    QVariantMap result { { QStringLiteral("fatal_error"), QVariant::fromValue(wrapped) } };
+    if (with_status) {
+        if (const std::optional<int> status = status_of(error))
+            result.insert(QStringLiteral("status_code"), *status);
+    }
+    return result;
+}
+
+QVariantMap cancelled_result()
+{
+    return { { QStringLiteral("cancelled"), true } };
+}
+
+void report(TaskHandle &handle, int current, int total, const QString &message)
+{
+    Q_EMIT handle.progress(QVariantMap { { QStringLiteral("current"), current }, { QStringLiteral("total"), total },
+        { QStringLiteral("message"), message } });
+}
+
+bool is_auth_status(const std::optional<int> &status)
+{
+    return status && (*status == 401 || *status == 403);
+}
+
+// The attachments fetch with its one session renewal after 401 or 403. The
+// renewal runs here, on the worker; the session manager changes its state
+// under its own lock and hands its signals to the GUI thread queued.
+std::variant<QByteArray, QVariantMap> fetch_attachments(const Job &job)
+{
+    try {
+        return job.client->fetch_public_purchase_attachments_archive(job.number).body;
+    } catch (const BackendError &e) {
+        if (!is_auth_status(e.status_code()))
+            return failure(std::current_exception());
+        const std::exception_ptr first = std::current_exception();
+        bool renewed = false;
+        try {
+            renewed = job.auth && job.auth->ensure_valid_session();
+        } catch (const std::exception &renewal) {
+            VY_LOG_WARNING("Session renewal for the documentation download failed: {}", renewal.what());
+        }
+        if (!renewed)
+            return failure(first, true);
+        try {
+            return job.client->fetch_public_purchase_attachments_archive(job.number).body;
+        } catch (const BackendError &) {
+            return failure(std::current_exception(), true);
+        } catch (...) {
+            return failure(std::current_exception());
+        }
+    } catch (...) {
+        return failure(std::current_exception());
+    }
+}
+
+std::variant<QByteArray, QVariantMap> fetch_xml(const Job &job)
+{
+    try {
+        return job.client->fetch_purchase_xml_archive(job.number).body;
+    } catch (...) {
+        return failure(std::current_exception());
+    }
+}
+
+void remove_temporary(const QString &path)
+{
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        VY_LOG_WARNING("Temporary archive {} could not be deleted", path);
+}
+
+void write_archive(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.close();
+        remove_temporary(path);
+        throw ArchiveError(
+            QStringLiteral("не удалось сохранить архив «%1»: %2").arg(QDir::toNativeSeparators(path), why));
+    }
+}
+
+bool is_xml_or_signature(const QString &name)
+{
+    const QString lower = name.toLower();
+    for (const char *ext : { ".p7s", ".sig", ".xml", ".sign" }) {
+        if (lower.endsWith(QLatin1String(ext)))
+            return true;
+    }
+    return false;
+}
+
+QVariant run_download(TaskHandle &handle, const Job &job)
+{
+    const bool attachments = job.kind == Kind::Attachments;
+    const int total_steps = attachments ? 4 : 2;
+    report(handle, 0, total_steps,
+        attachments ? QStringLiteral("Получение списка документов…") : QStringLiteral("Скачиваем XML архив…"));
+
+    auto fetched = attachments ? fetch_attachments(job) : fetch_xml(job);
+    if (auto *failed = std::get_if<QVariantMap>(&fetched))
+        return *failed;
+    const QByteArray body = std::move(std::get<QByteArray>(fetched));
+    // A cancel before anything is written leaves nothing behind.
+    if (job.is_cancelled())
+        return cancelled_result();
+    if (attachments)
+        report(handle, 1, total_steps, QStringLiteral("Скачивание файлов: 1/1…"));
+
+    const QString temporary = pa::_unique_path(
+        job.target_dir, pa::_sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")));
+    UnpackResult unpacked;
+    try {
+        write_archive(temporary, body);
+        if (attachments) {
+            report(handle, 2, total_steps, QStringLiteral("Формирование архива…"));
+            report(handle, 3, total_steps, QStringLiteral("Распаковка…"));
+        } else {
+            report(handle, 1, total_steps, QStringLiteral("Распаковываем архив…"));
+        }
+        if (job.is_cancelled()) {
+            remove_temporary(temporary);
+            return cancelled_result();
+        }
+        UnpackOptions options;
+        options.safe_name = &pa::_sanitize_filename;
+        options.free_path = &pa::_unique_path;
+        options.should_stop = [cancelled = job.cancelled] { return cancelled->load(); };
+        options.reserved_paths = { temporary };
+        unpacked = unpack_zip_archive(temporary, job.target_dir, options);
+    } catch (...) {
+        remove_temporary(temporary);
+        return failure(std::current_exception());
+    }
+    remove_temporary(temporary);
+    // A stopped unpacking has taken back what it wrote.
+    if (unpacked.stopped)
+        return cancelled_result();
+
+    if (attachments)
+        report(handle, 4, total_steps, QStringLiteral("Готово"));
+    const qsizetype count = unpacked.file_entries.size();
+    QVariantMap result { { QStringLiteral("downloaded"), count }, { QStringLiteral("total"), count },
+        { QStringLiteral("extracted_files"), unpacked.file_entries },
+        // Everything is unpacked and stays: a late cancel no longer undoes the download.
+        { QStringLiteral("cancelled"), false } };
+    if (attachments) {
+        result.insert(QStringLiteral("target_dir"), job.target_dir);
+    } else {
+        bool only_xml = true;
+        for (const QString &name : unpacked.file_entries)
+            only_xml = only_xml && is_xml_or_signature(name);
+        result.insert(QStringLiteral("docs_only_xml"), only_xml);
+    }
+    return result;
+}
+
+void show_warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void show_information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void close_dialog(QProgressDialog *dialog)
+{
+    // Closing a progress dialog reports a cancel; nobody listens any more.
+    QObject::disconnect(dialog, &QProgressDialog::canceled, nullptr, nullptr);
+    dialog->close();
+    dialog->deleteLater();
+}
+
+void apply_progress(QProgressDialog *dialog, const QVariant &value)
+{
+    try {
+        if (value.typeId() != QMetaType::QVariantMap)
+            return;
+        const QVariantMap event = value.toMap();
+        const QVariant total = event.value(QStringLiteral("total"));
+        if (total.typeId() == QMetaType::Int && total.toInt() > 0)
+            dialog->setRange(0, total.toInt());
+        const QVariant current = event.value(QStringLiteral("current"));
+        if (current.typeId() == QMetaType::Int)
+            dialog->setValue(current.toInt());
+        const QString message = event.value(QStringLiteral("message")).toString();
+        if (!message.isEmpty())
+            dialog->setLabelText(message);
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Download progress could not be shown: {}", e.what());
+    }
+}
+
+void show_summary(QWidget *parent, Kind kind, const QVariantMap &result, const QString &docs_dir)
+{
+    const qlonglong downloaded = result.value(QStringLiteral("downloaded")).toLongLong();
+    const qlonglong total = result.value(QStringLiteral("total")).toLongLong();
+    QStringList lines { QStringLiteral("Скачано %1 файлов.").arg(downloaded) };
+    if (total == 0)
+        lines << QStringLiteral("В архиве не найдено файлов.");
+    if (kind == Kind::Xml && result.value(QStringLiteral("docs_only_xml")).toBool() && total > 0)
+        lines << QStringLiteral("Документы из ЕИС отсутствуют (только XML/подписи).");
+
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Готово"), lines.join(QLatin1Char('\n')),
+        QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("documentationDownloadSummary"));
+    QPushButton *open = box.addButton(QStringLiteral("Открыть папку Документация"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != open)
+        return;
+    const QString target = result.value(QStringLiteral("target_dir")).toString();
+    const QString folder = kind == Kind::Attachments && !target.isEmpty() ? target : docs_dir;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void on_result(QWidget *parent, QProgressDialog *dialog, Kind kind, const QVariant &value, const QString &docs_dir)
+{
+    close_dialog(dialog);
+    if (value.typeId() != QMetaType::QVariantMap) {
+        show_warning(parent, kErrorTitle, QStringLiteral("Не удалось скачать документацию."));
+        return;
+    }
+    const QVariantMap result = value.toMap();
+    if (result.value(QStringLiteral("cancelled")).toBool()) {
+        show_information(parent, QStringLiteral("Отменено"), QStringLiteral("Загрузка документации отменена."));
+        return;
+    }
+    if (result.contains(QStringLiteral("fatal_error"))) {
+        const QVariant error = result.value(QStringLiteral("fatal_error"));
+        const QString text = error.canConvert<TaskError>() && error.value<TaskError>().exception
+            ? _format_download_error(error.value<TaskError>().exception)
+            : error.toString();
+        VY_LOG_WARNING("Documentation download failed: {}", text);
+        show_warning(parent, kErrorTitle, text);
+        return;
+    }
+    show_summary(parent, kind, result, docs_dir);
+}
+
+void show_folder_failure(QWidget *widget, const QString &why)
+{
+    VY_LOG_ERROR("Project folder for the documentation download failed: {}", why);
+    QMessageBox::critical(widget, kErrorTitle, QStringLiteral("Не удалось создать папку проекта: ") + why);
+}
+
+// The folder the archive is unpacked into ("Документация" or its "EIS"),
+// and "Документация" itself; nothing after a box told the user why.
+std::optional<std::pair<QString, QString>> prepare_folders(QWidget *widget, const Project &project, Kind kind)
+{
+    const std::optional<QString> root = pa::_ensure_tender_root_dir(widget);
+    if (!root)
+        return std::nullopt;
+    QString project_dir;
+    try {
+        project_dir = ensure_project_folder(*root, project);
+    } catch (const ProjectFolderError &e) {
+        show_folder_failure(widget, e.message());
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        show_folder_failure(widget, QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+    const QString docs = QDir(project_dir).filePath(DOCUMENTATION_DIR_NAME);
+    const QString target = kind == Kind::Attachments ? QDir(docs).filePath(EIS_DIR_NAME) : docs;
+    for (const QString &dir : { docs, target }) {
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
+            show_folder_failure(
+                widget, QStringLiteral("не удалось создать папку «%1»").arg(QDir::toNativeSeparators(dir)));
+            return std::nullopt;
+        }
+    }
+    return std::make_pair(target, docs);
+}
+
+void start_download(QWidget *widget, const Project &project, Kind kind)
+{
+    if (!pa::_resolve_context(widget)) {
+        VY_LOG_WARNING("Не удалось начать загрузку: отсутствует контекст");
+        return;
+    }
+    AuthManager &auth = get_auth_manager();
+    if (!auth.is_authenticated()) {
+        show_warning(widget, QStringLiteral("Требуется авторизация"),
+            QStringLiteral("Войдите в систему для скачивания документации."));
+        return;
+    }
+    QString number = project.number.trimmed();
+    if (number.isEmpty())
+        number = project.get(QStringLiteral("purchase_number")).toString().trimmed();
+    if (number.isEmpty()) {
+        show_warning(widget, kErrorTitle, QStringLiteral("У проекта нет номера закупки."));
+        return;
+    }
+    const auto folders = prepare_folders(widget, project, kind);
+    if (!folders)
+        return;
+
+    const Spec &spec = spec_of(kind);
+    auto *dialog = new QProgressDialog(spec.first_label, QStringLiteral("Отменить"), 0, spec.maximum, widget);
+    dialog->setObjectName(QStringLiteral("documentationDownloadProgress"));
+    dialog->setWindowTitle(spec.title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
+    dialog->show();
+
+    std::shared_ptr<BackendClient> client;
+    try {
+        client = get_backend_client();
+    } catch (const FeatureUnavailableInSingle &) {
+        client.reset();
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Documentation download without a backend client: {}", e.what());
+    }
+    if (!client) {
+        close_dialog(dialog);
+        show_information(
+            widget, QStringLiteral("Недоступно"), QStringLiteral("Функция доступна только в Multi версии"));
+        return;
+    }
+
+    Job job { kind, number, folders->first, client, &auth, std::make_shared<std::atomic<bool>>(false) };
+    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [dialog, cancelled = job.cancelled] {
+        cancelled->store(true);
+        dialog->setLabelText(QStringLiteral("Отмена... Завершаем загрузку."));
+    });
+    const TaskHandlePtr handle
+        = submit(std::function<QVariant(TaskHandle &)>([job](TaskHandle &h) { return run_download(h, job); }),
+            QVariant(spec.task_prefix + QUuid::createUuid().toString(QUuid::Id128)));
+    const QPointer<QWidget> parent(widget);
+    const QString docs = folders->second;
+    QObject::connect(
+        handle.get(), &TaskHandle::progress, dialog, [dialog, cancelled = job.cancelled](const QVariant &v) {
+            if (!cancelled->load())
+                apply_progress(dialog, v);
+        });
+    QObject::connect(handle.get(), &TaskHandle::result, dialog,
+        [parent, dialog, kind, docs](
+            const QVariant &, const QVariant &value) { on_result(parent.data(), dialog, kind, value, docs); });
+    QObject::connect(
+        handle.get(), &TaskHandle::error, dialog, [parent, dialog](const QVariant &, const TaskError &error) {
+            close_dialog(dialog);
+            VY_LOG_ERROR("Documentation download worker failed: {}", error.message);
+            show_warning(parent.data(), kErrorTitle,
+                error.exception ? _format_download_error(error.exception)
+                                : QStringLiteral("Не удалось скачать документацию: ") + error.message);
+        });
+}
+
+} // namespace
+
+QString _format_download_error(const std::exception_ptr &error)
+{
+    const QString prefix = QStringLiteral("Не удалось скачать документацию: ");
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendArchiveNotReady &) {
+        return QStringLiteral("ЕИС формирует архив документации. Попробуйте позже.");
+    } catch (const BackendAuthError &) {
+        return kAuthRequiredText;
+    } catch (const BackendRateLimitError &) {
+        return QStringLiteral("Слишком много запросов. Повторите позже.");
+    } catch (const BackendError &e) {
+        const std::optional<int> status = e.status_code();
+        if (is_auth_status(status))
+            return kAuthRequiredText;
+        if (e.message().contains(QStringLiteral("Архив ЕИС ещё не готов")) || status == 409)
+            return QStringLiteral("ЕИС формирует архив, попробуйте позже.");
+        if (e.message().contains(QStringLiteral("Документация ЕИС не найдена")) || status == 404)
+            return QStringLiteral("Документы не найдены.");
+        return e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message();
+    } catch (const ArchiveError &e) {
+        return prefix + e.message();
+    } catch (const std::exception &e) {
+        return prefix + QString::fromUtf8(e.what());
+    } catch (...) {
+        return prefix + QStringLiteral("неизвестная ошибка");
+    }
+}
+
+void download_purchase_docs(QWidget *widget, const Project &project)
+{
+    start_download(widget, project, Kind::Attachments);
+}
+
+void download_eis_xml_docs(QWidget *widget, const Project &project)
+{
+    start_download(widget, project, Kind::Xml);
 }
 
 } // namespace vy

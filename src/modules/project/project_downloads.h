@@ -6,6 +6,9 @@
 
 #include "modules/project/project_records.h"
 
+#include <QString>
+#include <exception>
+
 class QWidget;
 
 namespace vy {
@@ -14,5 +17,8 @@ namespace vy {
 void download_purchase_docs(QWidget *widget, const Project &project);
 // The machine-readable XML archive into "Документация".
 void download_eis_xml_docs(QWidget *widget, const Project &project);
+
+// The user's text for a failed download.
+QString _format_download_error(const std::exception_ptr &error);
 
 } // namespace vy

@@ -1,6 +1,7 @@
 #include "modules/project/project_folders.h"
 
 #include "app/local_settings.h"
+#include "app/paths.h"
 #include "log/log.h"
 #include "modules/project/project_records.h"
 
@@ -19,15 +20,6 @@ constexpr int kMaxShortNameChars = 60;
 // Far more than any real root holds of one name; stops a pathological loop.
 constexpr int kMaxNameAttempts = 10000;
 
-Qt::CaseSensitivity path_case()
-{
-#ifdef Q_OS_WIN
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
 QString normal_path(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -35,19 +27,7 @@ QString normal_path(const QString &path)
 
 bool same_path(const QString &a, const QString &b)
 {
-    return normal_path(a).compare(normal_path(b), path_case()) == 0;
-}
-
-// True when the existing path, links resolved, lies strictly below the
-// existing root, links resolved.
-bool lies_inside(const QString &path, const QString &root)
-{
-    const QString resolved_root = QFileInfo(root).canonicalFilePath();
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved_root.isEmpty() || resolved.isEmpty())
-        return false;
-    const QString prefix = resolved_root.endsWith(QLatin1Char('/')) ? resolved_root : resolved_root + QLatin1Char('/');
-    return resolved.size() > prefix.size() && resolved.startsWith(prefix, path_case());
+    return normal_path(a).compare(normal_path(b), path_case_sensitivity()) == 0;
 }
 
 std::filesystem::path fs_path(const QString &path)
@@ -240,7 +220,7 @@ QString ensure_project_folder(const QString &root_dir, const QVariantMap &projec
         if (!info.isDir()) {
             VY_LOG_INFO("Project folder vanished, forgetting it: key={} path={}", key, *remembered);
             set_project_folder_path(key, std::nullopt);
-        } else if (!lies_inside(*remembered, root)) {
+        } else if (!path_lies_inside(*remembered, root)) {
             // Only folders under the current root are ours to fill; the
             // project gets a new one there, remembered in place of this.
             VY_LOG_WARNING("Remembered project folder lies outside the tender root, not used: key={} path={} root={}",
@@ -273,7 +253,7 @@ QString ensure_project_folder(const QString &root_dir, const QVariantMap &projec
         // different folders.
         if (!create_new_folder(candidate))
             continue;
-        if (!lies_inside(candidate, root))
+        if (!path_lies_inside(candidate, root))
             throw ProjectFolderError(
                 QStringLiteral("папка «%1» оказалась вне папки для тендеров «%2»").arg(shown(candidate), shown(root)));
         ensure_folder(QDir(candidate).filePath(DOCUMENTATION_DIR_NAME));

@@ -4,6 +4,7 @@
 
 #include "app/paths.h"
 #include "backend_stub.h"
+#include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "modules/auth/account_dialog.h"
 #include "modules/auth/login_dialog.h"
@@ -150,8 +151,7 @@ class TestAuthDialogs : public QObject {
     vy::test::Sandbox m_sandbox;
     QTemporaryDir m_runtime;
     EnvGuard m_runtimeDir { "XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()) };
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     BackendStub m_stub;
     std::shared_ptr<FakeSecretStore> m_secrets;
     std::unique_ptr<vy::ScopedSecretStore> m_scope;

@@ -1,6 +1,7 @@
 #include "app/edition.h"
 #include "app/paths.h"
 #include "backend_stub.h"
+#include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "log_capture.h"
 #include "modules/core/auth_manager.h"
@@ -108,8 +109,7 @@ class TestAuthManager : public QObject {
     Q_OBJECT
 
     vy::test::Sandbox m_sandbox;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     BackendStub m_stub;
     std::shared_ptr<FakeSecretStore> m_secrets;
     std::unique_ptr<vy::ScopedSecretStore> m_scope;

@@ -46,8 +46,7 @@ class TestBackendHostile : public QObject {
     Q_OBJECT
 
     vy::test::Sandbox m_sandbox;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     BackendStub m_stub;
     std::vector<double> m_sleeps;
     std::unique_ptr<BackendClient> m_client;

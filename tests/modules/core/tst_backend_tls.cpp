@@ -32,8 +32,7 @@ class TestBackendTls : public QObject {
     Q_OBJECT
 
     vy::test::Sandbox m_sandbox;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     std::shared_ptr<TestCertificateAuthority> m_ca = std::make_shared<TestCertificateAuthority>();
     std::shared_ptr<TestCertificateAuthority> m_otherCa = std::make_shared<TestCertificateAuthority>("Another test CA");
     QString m_caPath;

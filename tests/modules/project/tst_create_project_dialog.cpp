@@ -4,6 +4,8 @@
 #include "app/edition.h"
 #include "app/paths.h"
 #include "backend_stub.h"
+#include "backend_test_support.h"
+#include "box_answerer.h"
 #include "fake_secret_store.h"
 #include "modules/common/date_utils.h"
 #include "modules/common/ui.h"
@@ -58,34 +60,7 @@ public:
     }
 };
 
-// Answers the message boxes and questions as they come up and records each
-// as "title|text". Questions take the queued answers (no answer: "Нет").
-class Boxes {
-public:
-    Boxes()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start(15);
-    }
-    QStringList seen;
-    QList<bool> answers;
-
-private:
-    void tick()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen << box->windowTitle() + QLatin1Char('|') + box->text();
-        if (box->objectName() == QLatin1String(kAskYesNoBoxName)) {
-            const bool yes = !answers.isEmpty() && answers.takeFirst();
-            box->findChild<QPushButton *>(QLatin1String(yes ? kAskYesNoYesName : kAskYesNoNoName))->click();
-        } else {
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-    QTimer m_timer;
-};
+using Boxes = vy::test::BoxAnswerer;
 
 QDateTime wall(int y, int mo, int d, int h, int mi)
 {
@@ -107,8 +82,7 @@ class TestCreateProjectDialog : public QObject {
     Q_OBJECT
 
     vy::test::Sandbox m_sandbox;
-    EnvGuard m_allowLocal { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
-    EnvGuard m_buildMode { "VY_ENV", std::nullopt };
+    vy::test::LocalBackendEnv m_localBackend;
     QTemporaryDir m_workdir;
     BackendStub m_stub;
     std::unique_ptr<ScopedSecretStore> m_secrets;

@@ -1,6 +1,7 @@
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
 #include "app/local_settings.h"
+#include "host_window_double.h"
 #include "log_capture.h"
 #include "modules/project/create_project_dialog.h"
 #include "modules/project/project_edit_host.h"
@@ -30,6 +31,8 @@ using namespace vy;
 
 namespace {
 
+using vy::test::FakeHostWindow;
+
 const QString kNumber = QStringLiteral("0373200000125000001");
 
 // The calendar page as the edit entry sees it: an editor of its own.
@@ -58,25 +61,6 @@ public:
 };
 
 // A main window that holds the context.
-class FakeHostWindow : public QWidget, public HostWindow {
-public:
-    explicit FakeHostWindow(AppContextBase *context)
-        : m_context(context)
-    {
-    }
-    AppContextBase *context() const override { return m_context; }
-    QWidget *calendar_widget() const override { return nullptr; }
-    QWidget *project_list_widget() const override { return nullptr; }
-    QWidget *archive_list_widget() const override { return nullptr; }
-    QWidget *contracts_widget() const override { return nullptr; }
-    QWidget *_tasks_page() const override { return nullptr; }
-    void show_notes_page() override { }
-    QStatusBar *statusBar() const override { return nullptr; }
-
-private:
-    AppContextBase *m_context;
-};
-
 // A page without a context that keeps its own session factory.
 class FactoryPage : public QWidget, public SessionFactoryHolder {
 public:

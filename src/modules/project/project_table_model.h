@@ -1,0 +1,106 @@
+#pragma once
+
+// The table behind the project list and archive pages: twelve columns over a
+// private copy of a project list, replaced whole in one model reset. Every
+// cell answers its text, a sort value under Qt::UserRole (absent for an empty
+// field, so such rows can go last), its alignment and the row's colours.
+// The deadline indicator is computed afresh on every request of the mark
+// column and of the colours; nothing is cached.
+
+#include "modules/project/project_records.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace vy {
+
+class ProjectTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        COL_HOT = 0,
+        COL_STATUS,
+        COL_NUMBER,
+        COL_TENDER_TYPE,
+        COL_CUSTOMER_NAME,
+        COL_INN,
+        COL_NAME,
+        COL_SUBMISSION_END,
+        COL_TENDER_DATE,
+        COL_PLATFORM,
+        COL_NMCK,
+        COL_CREATED_AT,
+        COLUMN_COUNT
+    };
+
+    // Row colours of a critical deadline (before the expiring-contract ones).
+    static inline const QString CRITICAL_ROW_BG = QStringLiteral("#ffecec");
+    static inline const QString CRITICAL_ROW_TEXT = QStringLiteral("#b01717");
+
+    // Gives the day the deadline indicator is computed for; absent: the local
+    // calendar date.
+    using TodayProvider = std::function<QDate()>;
+
+    explicit ProjectTableModel(QList<Project> projects = {}, QObject *parent = nullptr);
+
+    // The project of a model row; nothing outside the list.
+    std::optional<Project> project_at(int row) const;
+    // The model row of a project id; nothing when it is not listed.
+    std::optional<int> row_of(qint64 project_id) const;
+    const QList<Project> &projects() const { return m_projects; }
+
+    // Replaces the whole list inside one model reset.
+    void update_projects(QList<Project> projects);
+
+    void set_today_provider(TodayProvider provider) { m_today = std::move(provider); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    static QString header_text(int column);
+
+private:
+    QVariant display_value(const Project &p, int column) const;
+    QVariant sort_value(const Project &p, int column) const;
+    std::optional<QDate> today() const;
+
+    QList<Project> m_projects;
+    QHash<qint64, int> m_row_of_id;
+    TodayProvider m_today;
+};
+
+// The price of a project as a number: a number as it is; text trimmed, with
+// spaces and no-break spaces removed and a comma read as the decimal point;
+// nothing for empty or unreadable text.
+std::optional<double> parse_nmck(const QVariant &value);
+// The price in the Russian (Russia) locale with two decimals ("12 345,68",
+// the locale's group separator); empty text when it does not parse.
+QString format_nmck(const QVariant &value);
+// A stored date-time as "dd.MM.yyyy HH:mm" in its own offset; a date at
+// midnight; text that does not read as a date-time as it is; empty for none.
+QString format_project_datetime(const QVariant &value);
+
+// Sorts the pages' rows by the user-role values: a row without a value comes
+// after every row with one in ascending order; texts compare without regard
+// to letter case; equal rows keep the model's order.
+class ProjectSortProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit ProjectSortProxy(QObject *parent = nullptr);
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+};
+
+} // namespace vy
