@@ -22,7 +22,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -97,43 +96,6 @@ void forget_project_folder(const Project &project)
         VY_LOG_WARNING("Не удалось забыть папку удалённого проекта id={}: {}", project.id, e.what());
     }
 }
-
-// Tells whether a project form opened over the widget was accepted: the edit
-// entry answers only "saved" or "not saved", and an accepted form that was
-// not saved is a failure the user must see.
-class FormAcceptWatch : public QObject {
-public:
-    explicit FormAcceptWatch(QWidget *widget)
-        : m_widget(widget)
-    {
-        if (m_widget)
-            m_widget->installEventFilter(this);
-    }
-    ~FormAcceptWatch() override
-    {
-        if (m_widget)
-            m_widget->removeEventFilter(this);
-    }
-    bool accepted() const { return m_accepted; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_widget && event->type() == QEvent::ChildPolished) {
-            auto *form = qobject_cast<CreateProjectDialog *>(static_cast<QChildEvent *>(event)->child());
-            if (form && !m_seen.contains(form)) {
-                m_seen.insert(form);
-                connect(form, &QDialog::accepted, this, [this] { m_accepted = true; });
-            }
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_widget;
-    QSet<QObject *> m_seen;
-    bool m_accepted = false;
-};
 
 // One object's refresh: its project list (or whole page), its tasks and its
 // month view. A failure is logged and goes no further.
@@ -272,16 +234,10 @@ void info(QWidget *widget, const Project &project)
 void edit(QWidget *widget, const Project &project)
 {
     ui_guard("edit", [&] {
-        bool saved = false;
-        bool form_accepted = false;
-        {
-            FormAcceptWatch watch(widget);
-            saved = open_project_edit_dialog(widget, project);
-            form_accepted = watch.accepted();
-        }
-        if (saved)
+        const ProjectEditOutcome outcome = run_project_edit(widget, project);
+        if (outcome == ProjectEditOutcome::Saved)
             VY_LOG_INFO("Проект отредактирован (если были изменения)");
-        else if (form_accepted)
+        else if (outcome == ProjectEditOutcome::Failed)
             show_error(widget, QStringLiteral("Не удалось сохранить проект"));
         _refresh_ui(widget);
     });

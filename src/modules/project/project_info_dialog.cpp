@@ -128,13 +128,14 @@ private:
     int m_max_width;
 };
 
-bool edit_project(QWidget *widget, const Project &project)
+ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
 {
     if (auto *hider = dynamic_cast<TooltipHider *>(widget))
         hider->hide_tooltip();
     if (widget) {
         if (auto *editor = dynamic_cast<ProjectFormHost *>(widget->parent()))
-            return editor->_edit_project(project).value_or(true);
+            return editor->_edit_project(project).value_or(true) ? ProjectEditOutcome::Saved
+                                                                 : ProjectEditOutcome::Cancelled;
     }
 
     AppContextBase *context = find_host_context(widget);
@@ -143,10 +144,10 @@ bool edit_project(QWidget *widget, const Project &project)
         default_date = project.start_date;
     CreateProjectDialog form(widget, project, default_date, context);
     if (form.exec() != QDialog::Accepted)
-        return false;
+        return ProjectEditOutcome::Cancelled;
     const std::optional<QVariantMap> values = form.get_data();
     if (!values)
-        return false;
+        return ProjectEditOutcome::Failed;
 
     ProjectModel *store = nullptr;
     std::unique_ptr<ProjectModel> own_store;
@@ -164,9 +165,9 @@ bool edit_project(QWidget *widget, const Project &project)
     }
     if (!store) {
         VY_LOG_WARNING("open_project_edit_dialog: project model unavailable; changes not saved");
-        return false;
+        return ProjectEditOutcome::Failed;
     }
-    return store->update_project(project.id, *values).has_value();
+    return store->update_project(project.id, *values) ? ProjectEditOutcome::Saved : ProjectEditOutcome::Failed;
 }
 
 } // namespace
@@ -323,16 +324,20 @@ void open_project_info_dialog(QWidget *parent, const QVariantMap &project, AppCo
         [&] { open_project_info_dialog(parent, project_from_fields(project), app_context); });
 }
 
+ProjectEditOutcome run_project_edit(QWidget *widget, const Project &project)
+{
+    return ui_guard("open_project_edit_dialog", [&] { return edit_project(widget, project); })
+        .value_or(ProjectEditOutcome::Failed);
+}
+
 bool open_project_edit_dialog(QWidget *widget, const Project &project)
 {
-    return ui_guard("open_project_edit_dialog", [&] { return edit_project(widget, project); }).value_or(false);
+    return run_project_edit(widget, project) == ProjectEditOutcome::Saved;
 }
 
 bool open_project_edit_dialog(QWidget *widget, const QVariantMap &project)
 {
-    return ui_guard("open_project_edit_dialog", [&] {
-        return edit_project(widget, project_from_fields(project));
-    }).value_or(false);
+    return run_project_edit(widget, project_from_fields(project)) == ProjectEditOutcome::Saved;
 }
 
 Project project_from_fields(const QVariantMap &fields)

@@ -70,6 +70,11 @@ void open_project_info_dialog(QWidget *parent, const QVariantMap &project, AppCo
 bool open_project_edit_dialog(QWidget *widget, const Project &project);
 bool open_project_edit_dialog(QWidget *widget, const QVariantMap &project);
 
+// The same edit, telling a cancelled form from a failed save (an accepted
+// form whose changes could not be stored, or an error on the way).
+enum class ProjectEditOutcome { Saved, Cancelled, Failed };
+ProjectEditOutcome run_project_edit(QWidget *widget, const Project &project);
+
 // A record whose attributes are a copy of the dictionary's entries (unknown
 // keys and values that do not convert are left out).
 Project project_from_fields(const QVariantMap &fields);
