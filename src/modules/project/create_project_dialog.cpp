@@ -354,6 +354,16 @@ void CreateProjectDialog::set_default_dates(const QDate &start)
     make_empty(de_contract_deadline);
 }
 
+void CreateProjectDialog::show_text_starts()
+{
+    // A filled-in field shows the end of a long text (setText puts the cursor
+    // there); a name or an address is read from its beginning.
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        if (!edit->hasFocus())
+            edit->setCursorPosition(0);
+    }
+}
+
 void CreateProjectDialog::load_project(const Project &p)
 {
     le_number->setText(p.number);
@@ -370,6 +380,7 @@ void CreateProjectDialog::load_project(const Project &p)
     le_nmck->setText(p.nmck);
     le_bid_security->setText(p.bid_security);
     le_contract_security->setText(p.contract_security);
+    show_text_starts();
 
     if (const QString type = p.tender_type.trimmed(); !type.isEmpty()) {
         cb_tender_type->setCurrentText(p.tender_type);
@@ -802,6 +813,7 @@ void CreateProjectDialog::lay_answer_onto_form(const AutofillAnswer &answer)
         le_bid_security->setText(fill.bid_security);
         le_contract_security->setText(fill.contract_security);
         _parsed_extras = fill.extras;
+        show_text_starts();
         if (const QStringList missing = missing_autofill_fields(fill); !missing.isEmpty())
             VY_LOG_WARNING("Parser -> GUI mapping incomplete. Missing UI fields: {}. Source keys: {}",
                 missing.join(QStringLiteral(", ")), fill.source_keys.join(QStringLiteral(", ")));

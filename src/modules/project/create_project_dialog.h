@@ -127,6 +127,7 @@ private:
     void connect_signals();
     void set_default_dates(const QDate &start);
     void load_project(const Project &project);
+    void show_text_starts();
     void _on_manual_toggled(bool checked);
     void apply_field_lock(bool manual);
     void _on_submission_end_changed();

@@ -321,6 +321,8 @@ void TestCreateProjectDialog::editModeLoadsWithoutInventing()
     QCOMPARE(form.le_nmck->text(), QStringLiteral("1234567.8"));
     QCOMPARE(form.le_customer_address->text(), QStringLiteral("г. Москва, ул. Мира, д. 1"));
     QCOMPARE(form.le_city->text(), QStringLiteral("Москва")); // derived by the store from the address
+    // Filled-in texts are shown from their beginning, not scrolled to their end.
+    QCOMPARE(form.le_customer_address->cursorPosition(), 0);
     for (QAbstractSpinBox *edit : std::initializer_list<QAbstractSpinBox *> { form.dt_publication, form.de_start,
              form.dt_submission_end, form.de_deadline, form.dt_tender, form.dt_results, form.de_contract_deadline })
         QCOMPARE(edit->text(), QStringLiteral("-"));
