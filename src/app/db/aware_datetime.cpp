@@ -35,6 +35,23 @@ QDateTime parse_iso(const QString &text)
     return QDateTime::fromString(trimmed, Qt::ISODate);
 }
 
+// As parse_iso, but a text with no offset after its date reads as UTC
+// straight away. Read as local time first, every value would cost a look-up
+// of the system's time zone, and a time in the hour a local clock skips
+// would not read at all.
+QDateTime parse_iso_zoneless_as_utc(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() < 10)
+        return {};
+    const QStringView after_date = QStringView(trimmed).mid(10);
+    const bool zoned = after_date.isEmpty() || after_date.contains(u'Z') || after_date.contains(u'z')
+        || after_date.contains(u'+') || after_date.contains(u'-');
+    if (zoned)
+        return QDateTime::fromString(trimmed, Qt::ISODate);
+    return QDateTime::fromString(trimmed + QLatin1Char('Z'), Qt::ISODate);
+}
+
 } // namespace
 
 QDateTime AwareDateTime::with_offset(const QDateTime &value)
@@ -162,7 +179,7 @@ std::optional<QDateTime> utc_from_db(const QVariant &value)
     else if (value.typeId() == QMetaType::QDate)
         dt = QDateTime(value.toDate(), QTime(0, 0));
     else
-        dt = parse_iso(value.toString());
+        dt = parse_iso_zoneless_as_utc(value.toString());
     if (!dt.isValid())
         return std::nullopt;
     // A zone-less value is UTC by the column's convention.

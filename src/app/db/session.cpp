@@ -41,16 +41,35 @@ QStringList field_names(const QSqlQuery &q)
     return names;
 }
 
-// The names are read once per query: QSqlQuery::record() copies every field.
-QVariantMap row_of(const QSqlQuery &q, const QStringList &names)
+} // namespace
+
+RowColumns::RowColumns(QStringList names)
+    : m_names(std::move(names))
 {
-    QVariantMap row;
-    for (int i = 0; i < names.size(); ++i)
-        row.insert(names.at(i), q.value(i));
-    return row;
+    m_index.reserve(m_names.size());
+    for (int i = 0; i < int(m_names.size()); ++i)
+        m_index.insert(m_names.at(i), i);
 }
 
-} // namespace
+IndexedRow::IndexedRow(const QSqlQuery &query, const RowColumns &columns)
+    : m_query(&query)
+    , m_columns(&columns)
+{
+}
+
+QVariant IndexedRow::value(int column) const
+{
+    return column < 0 ? QVariant() : m_query->value(column);
+}
+
+QVariantMap IndexedRow::to_map() const
+{
+    QVariantMap row;
+    const QStringList &names = m_columns->names();
+    for (int i = 0; i < int(names.size()); ++i)
+        row.insert(names.at(i), m_query->value(i));
+    return row;
+}
 
 namespace {
 EnginePtr required(EnginePtr engine)
@@ -113,15 +132,23 @@ int Session::exec(const QString &sql, const QVariantList &params)
 
 QList<QVariantMap> Session::fetch_all(const QString &sql, const QVariantList &params)
 {
+    QList<QVariantMap> rows;
+    for_each_row(sql, params, [&rows](const IndexedRow &row) { rows.push_back(row.to_map()); });
+    return rows;
+}
+
+void Session::for_each_row(
+    const QString &sql, const QVariantList &params, const std::function<void(const IndexedRow &)> &visit)
+{
     begin_if_needed(sql);
     QSqlQuery q(m_lease.database());
     q.setForwardOnly(true);
     run(q, dialect(), sql, params);
-    const QStringList names = field_names(q);
-    QList<QVariantMap> rows;
+    // The names are read once per query: QSqlQuery::record() copies every field.
+    const RowColumns columns(field_names(q));
+    const IndexedRow row(q, columns);
     while (q.next())
-        rows.push_back(row_of(q, names));
-    return rows;
+        visit(row);
 }
 
 std::optional<QVariantMap> Session::fetch_one(const QString &sql, const QVariantList &params)
@@ -131,7 +158,8 @@ std::optional<QVariantMap> Session::fetch_one(const QString &sql, const QVariant
     run(q, dialect(), sql, params);
     if (!q.next())
         return std::nullopt;
-    return row_of(q, field_names(q));
+    const RowColumns columns(field_names(q));
+    return IndexedRow(q, columns).to_map();
 }
 
 QVariant Session::fetch_value(const QString &sql, const QVariantList &params)

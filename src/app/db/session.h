@@ -2,18 +2,58 @@
 
 #include "app/db/engine.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QSqlQuery;
 
 namespace vy::db {
 
 class Session;
+
+// The column names of one result, matched to their indexes once per query,
+// so that a reader of many rows takes each value by index instead of looking
+// it up by name in every row.
+class RowColumns {
+public:
+    RowColumns() = default;
+    explicit RowColumns(QStringList names);
+
+    // The index of the column with exactly this name (the last one when a
+    // name repeats, as in a fetch_all row), or -1.
+    int index_of(const QString &name) const { return m_index.value(name, -1); }
+    const QStringList &names() const { return m_names; }
+    int size() const { return int(m_names.size()); }
+
+private:
+    QStringList m_names;
+    QHash<QString, int> m_index;
+};
+
+// The row a for_each_row visitor is handed; valid only during that call.
+class IndexedRow {
+public:
+    const RowColumns &columns() const { return *m_columns; }
+    // The value of a column by index; a null QVariant for -1.
+    QVariant value(int column) const;
+    // The row as fetch_all gives it: column name -> value.
+    QVariantMap to_map() const;
+
+private:
+    friend class Session;
+    IndexedRow(const QSqlQuery &query, const RowColumns &columns);
+
+    const QSqlQuery *m_query;
+    const RowColumns *m_columns;
+};
 
 // A savepoint in a session's transaction, for a step that may fail alone
 // without failing the work around it (on PostgreSQL a failed statement
@@ -59,6 +99,10 @@ public:
     int exec(const QString &sql, const QVariantList &params = {});
     // Rows as column name -> value.
     QList<QVariantMap> fetch_all(const QString &sql, const QVariantList &params = {});
+    // Hands each row to `visit` as it is read, values taken by column index;
+    // no map is built per row. An exception from `visit` ends the read.
+    void for_each_row(
+        const QString &sql, const QVariantList &params, const std::function<void(const IndexedRow &)> &visit);
     std::optional<QVariantMap> fetch_one(const QString &sql, const QVariantList &params = {});
     // First column of the first row; a null QVariant when there is no row.
     QVariant fetch_value(const QString &sql, const QVariantList &params = {});

@@ -324,34 +324,70 @@ db::Table contract_shipment_facts_table()
         .indexes = { Index { .columns = { QStringLiteral("contract_id") } } } };
 }
 
+namespace {
+
+// The columns a contract is read from, in ascending name order.
+const QStringList &contract_fields()
+{
+    static const QStringList names { QStringLiteral("city"), QStringLiteral("contract_number"),
+        QStringLiteral("contract_price"), QStringLiteral("contract_reestr_number"), QStringLiteral("created_at"),
+        QStringLiteral("customer_name"), QStringLiteral("date_end"), QStringLiteral("date_signed"),
+        QStringLiteral("date_start"), QStringLiteral("deadline"), QStringLiteral("id"), QStringLiteral("is_active"),
+        QStringLiteral("performance_security_amount"), QStringLiteral("project_id"), QStringLiteral("project_name"),
+        QStringLiteral("project_number"), QStringLiteral("purchase_number"), QStringLiteral("status"),
+        QStringLiteral("subject"), QStringLiteral("updated_at") };
+    return names;
+}
+
+// A contract from one row; `value(i)` gives the value of contract_fields()[i],
+// an invalid QVariant when the row has no such column.
+template <typename Value> Contract contract_from_values(Value &&value)
+{
+    Contract c;
+    c.city = opt_text(value(0));
+    c.contract_number = value(1).toString();
+    c.contract_price = opt_double(value(2));
+    c.contract_reestr_number = opt_text(value(3));
+    c.created_at = timestamp(value(4));
+    c.customer_name = opt_text(value(5));
+    c.date_end = opt_date(value(6));
+    c.date_signed = opt_date(value(7));
+    c.date_start = opt_date(value(8));
+    c.deadline = opt_date(value(9));
+    c.id = required_int(value(10));
+    // A table from before the flag existed lists every contract.
+    const QVariant active = value(11);
+    c.is_active = !active.isValid() || (!active.isNull() && active.toBool());
+    c.performance_security_amount = opt_double(value(12));
+    c.project_id = opt_int(value(13));
+    c.project_name = opt_text(value(14));
+    c.project_number = opt_text(value(15));
+    c.purchase_number = opt_text(value(16));
+    c.status = opt_text(value(17));
+    c.subject = opt_text(value(18));
+    c.updated_at = timestamp(value(19));
+    return c;
+}
+
+} // namespace
+
 Contract contract_from_row(const QVariantMap &row)
 {
     // Read in key order: every lookup continues where the previous one ended.
     RowCursor r(row);
-    Contract c;
-    c.city = opt_text(r.value(u"city"));
-    c.contract_number = r.value(u"contract_number").toString();
-    c.contract_price = opt_double(r.value(u"contract_price"));
-    c.contract_reestr_number = opt_text(r.value(u"contract_reestr_number"));
-    c.created_at = timestamp(r.value(u"created_at"));
-    c.customer_name = opt_text(r.value(u"customer_name"));
-    c.date_end = opt_date(r.value(u"date_end"));
-    c.date_signed = opt_date(r.value(u"date_signed"));
-    c.date_start = opt_date(r.value(u"date_start"));
-    c.deadline = opt_date(r.value(u"deadline"));
-    c.id = required_int(r.value(u"id"));
-    // A table from before the flag existed lists every contract.
-    const QVariant &active = r.value(u"is_active");
-    c.is_active = !active.isValid() || (!active.isNull() && active.toBool());
-    c.performance_security_amount = opt_double(r.value(u"performance_security_amount"));
-    c.project_id = opt_int(r.value(u"project_id"));
-    c.project_name = opt_text(r.value(u"project_name"));
-    c.project_number = opt_text(r.value(u"project_number"));
-    c.purchase_number = opt_text(r.value(u"purchase_number"));
-    c.status = opt_text(r.value(u"status"));
-    c.subject = opt_text(r.value(u"subject"));
-    c.updated_at = timestamp(r.value(u"updated_at"));
-    return c;
+    const QStringList &names = contract_fields();
+    return contract_from_values([&](int i) -> const QVariant & { return r.value(names.at(i)); });
+}
+
+ContractRowReader::ContractRowReader(const db::RowColumns &columns)
+{
+    for (const QString &name : contract_fields())
+        m_field_columns << columns.index_of(name);
+}
+
+Contract ContractRowReader::read(const db::IndexedRow &row) const
+{
+    return contract_from_values([&](int i) { return row.value(m_field_columns.at(i)); });
 }
 
 ContractSpecItem contract_spec_item_from_row(const QVariantMap &row)

@@ -20,6 +20,8 @@
 namespace vy {
 
 namespace db {
+class IndexedRow;
+class RowColumns;
 class Session;
 }
 
@@ -106,6 +108,18 @@ Contract contract_from_row(const QVariantMap &row);
 ContractSpecItem contract_spec_item_from_row(const QVariantMap &row);
 ContractSpecAudit contract_spec_audit_from_row(const QVariantMap &row);
 ContractShipmentFact contract_shipment_fact_from_row(const QVariantMap &row);
+
+// Reads "contracts" rows by column index, the columns matched to the record's
+// fields once per query; gives what contract_from_row gives for the same row
+// as a map.
+class ContractRowReader {
+public:
+    explicit ContractRowReader(const db::RowColumns &columns);
+    Contract read(const db::IndexedRow &row) const;
+
+private:
+    QList<int> m_field_columns; // per field, its column or -1
+};
 
 // The current UTC time as the contract tables store it.
 QDateTime contract_utc_now();

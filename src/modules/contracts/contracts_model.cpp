@@ -2,10 +2,12 @@
 
 #include "app/db/base.h"
 #include "app/db/dialect.h"
+#include "app/db/session.h"
 #include "log/log.h"
 
 #include <QUrl>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace vy {
@@ -93,10 +95,12 @@ QList<Contract> ContractsModel::read_active(db::Session *session) const
     const QString sql = kContractColumns + QStringLiteral(" WHERE is_active = 1") + kNewestFirst;
     const auto read = [&](db::Session &s) {
         QList<Contract> out;
-        const QList<QVariantMap> rows = s.fetch_all(sql);
-        out.reserve(rows.size());
-        for (const QVariantMap &row : rows)
-            out.push_back(contract_from_row(row));
+        std::optional<ContractRowReader> reader;
+        s.for_each_row(sql, {}, [&](const db::IndexedRow &row) {
+            if (!reader)
+                reader.emplace(row.columns());
+            out.push_back(reader->read(row));
+        });
         return out;
     };
     if (session)

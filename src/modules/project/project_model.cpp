@@ -314,16 +314,11 @@ std::optional<Project> ProjectModel::set_status(std::optional<qint64> proj_id, c
 
 QList<Project> ProjectModel::read_projects(db::Session &session, bool include_archived) const
 {
-    const auto rows = include_archived
-        ? session.fetch_all(QStringLiteral("SELECT * FROM \"projects\" ORDER BY \"created_at\", \"id\""))
-        : session.fetch_all(
+    return include_archived
+        ? fetch_projects(session, QStringLiteral("SELECT * FROM \"projects\" ORDER BY \"created_at\", \"id\""))
+        : fetch_projects(session,
             QStringLiteral("SELECT * FROM \"projects\" WHERE \"status\" <> ? ORDER BY \"created_at\", \"id\""),
             { statuses::ARCHIVED });
-    QList<Project> projects;
-    projects.reserve(rows.size());
-    for (const QVariantMap &row : rows)
-        projects.push_back(project_from_row(row));
-    return projects;
 }
 
 ProjectsSnapshot ProjectModel::get_all_projects(bool include_archived, db::Session *session)
@@ -352,14 +347,9 @@ ProjectsSnapshot ProjectModel::get_active_projects(db::Session *session)
 QList<Project> ProjectModel::get_archived_projects(db::Session *session)
 {
     const auto read = [](db::Session &s) {
-        QList<Project> projects;
-        const auto rows = s.fetch_all(
+        return fetch_projects(s,
             QStringLiteral("SELECT * FROM \"projects\" WHERE \"status\" = ? ORDER BY \"created_at\", \"id\""),
             { statuses::ARCHIVED });
-        projects.reserve(rows.size());
-        for (const QVariantMap &row : rows)
-            projects.push_back(project_from_row(row));
-        return projects;
     };
     try {
         if (session)

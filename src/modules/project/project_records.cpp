@@ -127,28 +127,65 @@ using db::text_to_db;
 
 // Old rows may hold anything in a date column on SQLite; such a value reads
 // as empty and is named in the log, the row itself is left as it is.
-void warn_unreadable(const QVariantMap &row, const QString &table, const QString &column, const QVariant &value)
+// `row_id` gives the row's "id" value, asked only for the warning.
+template <typename RowId>
+void warn_unreadable(const RowId &row_id, const QString &table, const QString &column, const QVariant &value)
 {
-    VY_LOG_WARNING("{}.{}: значение '{}' не читается как дата (id={})", table, column, value.toString(),
-        row.value(QStringLiteral("id")).toString());
+    VY_LOG_WARNING(
+        "{}.{}: значение '{}' не читается как дата (id={})", table, column, value.toString(), row_id().toString());
 }
 
-std::optional<QDate> read_date(const QVariantMap &row, const QString &table, const QString &column)
+template <typename RowId>
+std::optional<QDate> read_date(const QVariant &v, const RowId &row_id, const QString &table, const QString &column)
 {
-    const QVariant v = row.value(column);
     const auto d = db::date_from_db(v);
     if (!d && !v.isNull() && !v.toString().trimmed().isEmpty())
-        warn_unreadable(row, table, column, v);
+        warn_unreadable(row_id, table, column, v);
     return d;
 }
 
-QDateTime read_utc(const QVariantMap &row, const QString &table, const QString &column)
+template <typename RowId>
+QDateTime read_utc(const QVariant &v, const RowId &row_id, const QString &table, const QString &column)
 {
-    const QVariant v = row.value(column);
     const auto dt = db::utc_from_db(v);
     if (!dt && !v.isNull() && !v.toString().trimmed().isEmpty())
-        warn_unreadable(row, table, column, v);
+        warn_unreadable(row_id, table, column, v);
     return dt.value_or(QDateTime());
+}
+
+// A project from one row. `value_of(i)` gives the stored value of field i,
+// or nothing when the row has no column for it (the field keeps its default).
+template <typename ValueOf, typename RowId> Project project_from_values(const ValueOf &value_of, const RowId &row_id)
+{
+    Project p;
+    const QList<Field> &all = fields();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Field &f = all.at(i);
+        const std::optional<QVariant> value = value_of(i);
+        if (!value)
+            continue;
+        const QVariant &v = *value;
+        const QString &column = f.column.name;
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cvref_t<decltype(p.*member)>;
+                T &target = p.*member;
+                if constexpr (std::is_same_v<T, QString>)
+                    target = text_from_db(v);
+                else if constexpr (std::is_same_v<T, std::optional<QDate>>)
+                    target = read_date(v, row_id, kProjects, column);
+                else if constexpr (std::is_same_v<T, QVariant>)
+                    target = AwareDateTime::from_db(v);
+                else if constexpr (std::is_same_v<T, QDateTime>)
+                    target = read_utc(v, row_id, kProjects, column);
+                else if constexpr (std::is_same_v<T, bool>)
+                    target = v.toBool();
+                else
+                    target = v.toLongLong();
+            },
+            f.member);
+    }
+    return p;
 }
 
 QVariant bound_value(const Project &p, const Field &f)
@@ -320,32 +357,48 @@ void register_project_tables()
 
 Project project_from_row(const QVariantMap &row)
 {
-    Project p;
-    for (const Field &f : fields()) {
-        const QString &column = f.column.name;
-        if (!row.contains(column))
-            continue;
-        const QVariant v = row.value(column);
-        std::visit(
-            [&](auto member) {
-                using T = std::remove_cvref_t<decltype(p.*member)>;
-                T &target = p.*member;
-                if constexpr (std::is_same_v<T, QString>)
-                    target = text_from_db(v);
-                else if constexpr (std::is_same_v<T, std::optional<QDate>>)
-                    target = read_date(row, kProjects, column);
-                else if constexpr (std::is_same_v<T, QVariant>)
-                    target = AwareDateTime::from_db(v);
-                else if constexpr (std::is_same_v<T, QDateTime>)
-                    target = read_utc(row, kProjects, column);
-                else if constexpr (std::is_same_v<T, bool>)
-                    target = v.toBool();
-                else
-                    target = v.toLongLong();
-            },
-            f.member);
-    }
-    return p;
+    const QList<Field> &all = fields();
+    return project_from_values(
+        [&](qsizetype i) -> std::optional<QVariant> {
+            const auto it = row.constFind(all.at(i).column.name);
+            if (it == row.constEnd())
+                return std::nullopt;
+            return *it;
+        },
+        [&] { return row.value(QStringLiteral("id")); });
+}
+
+ProjectRowReader::ProjectRowReader(const db::RowColumns &columns)
+    : m_id_column(columns.index_of(QStringLiteral("id")))
+{
+    const QList<Field> &all = fields();
+    m_field_columns.reserve(all.size());
+    for (const Field &f : all)
+        m_field_columns << columns.index_of(f.column.name);
+}
+
+Project ProjectRowReader::read(const db::IndexedRow &row) const
+{
+    return project_from_values(
+        [&](qsizetype i) -> std::optional<QVariant> {
+            const int column = m_field_columns.at(i);
+            if (column < 0)
+                return std::nullopt;
+            return row.value(column);
+        },
+        [&] { return row.value(m_id_column); });
+}
+
+QList<Project> fetch_projects(db::Session &session, const QString &sql, const QVariantList &params)
+{
+    QList<Project> projects;
+    std::optional<ProjectRowReader> reader;
+    session.for_each_row(sql, params, [&](const db::IndexedRow &row) {
+        if (!reader)
+            reader.emplace(row.columns());
+        projects.push_back(reader->read(row));
+    });
+    return projects;
 }
 
 QVariantMap project_to_row(const Project &project)
@@ -363,7 +416,8 @@ ProjectEvent project_event_from_row(const QVariantMap &row)
     ProjectEvent e;
     e.id = row.value(QStringLiteral("id")).toLongLong();
     e.project_id = row.value(QStringLiteral("project_id")).toLongLong();
-    e.timestamp = read_utc(row, kEvents, QStringLiteral("timestamp"));
+    const QString timestamp = QStringLiteral("timestamp");
+    e.timestamp = read_utc(row.value(timestamp), [&] { return row.value(QStringLiteral("id")); }, kEvents, timestamp);
     e.event_type = text_from_db(row.value(QStringLiteral("event_type")));
     e.old_status = text_from_db(row.value(QStringLiteral("old_status")));
     e.new_status = text_from_db(row.value(QStringLiteral("new_status")));

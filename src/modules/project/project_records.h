@@ -21,6 +21,8 @@
 namespace vy {
 
 namespace db {
+class IndexedRow;
+class RowColumns;
 class Session;
 }
 
@@ -103,6 +105,22 @@ void register_project_tables();
 // values to bind for each column but "id".
 Project project_from_row(const QVariantMap &row);
 QVariantMap project_to_row(const Project &project);
+
+// Reads "projects" rows by column index, the columns matched to the record's
+// fields once per query; gives what project_from_row gives for the same row
+// as a map.
+class ProjectRowReader {
+public:
+    explicit ProjectRowReader(const db::RowColumns &columns);
+    Project read(const db::IndexedRow &row) const;
+
+private:
+    QList<int> m_field_columns; // per stored field, its column or -1
+    int m_id_column = -1;
+};
+
+// The projects of a query of "projects" rows, in the order the rows come.
+QList<Project> fetch_projects(db::Session &session, const QString &sql, const QVariantList &params = {});
 ProjectEvent project_event_from_row(const QVariantMap &row);
 
 // Inserts the project and sets its id (and created_at when unset). A procedure
@@ -137,3 +155,7 @@ QString fit_text_to_column(db::Session &session, const QString &table, const QSt
 QString cut_to_characters(const QString &text, int max_chars);
 
 } // namespace vy
+
+// Every member moves by a plain copy of its bytes: lists of projects grow and
+// shift without running a constructor for each of them.
+Q_DECLARE_TYPEINFO(vy::Project, Q_RELOCATABLE_TYPE);

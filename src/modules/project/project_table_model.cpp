@@ -294,6 +294,23 @@ ProjectSortProxy::ProjectSortProxy(QObject *parent)
 
 bool ProjectSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
+    // The pages' default order, sorted again on every reload: compared on the
+    // records themselves, as the user-role values below would compare them,
+    // without two variants made for every comparison.
+    if (sortRole() == Qt::UserRole && left.column() == ProjectTableModel::COL_CREATED_AT
+        && right.column() == ProjectTableModel::COL_CREATED_AT) {
+        const auto *model = qobject_cast<const ProjectTableModel *>(sourceModel());
+        const qsizetype count = model ? model->projects().size() : 0;
+        if (model && left.model() == model && right.model() == model && left.row() < count && right.row() < count) {
+            const QDateTime &l = model->projects().at(left.row()).created_at;
+            const QDateTime &r = model->projects().at(right.row()).created_at;
+            if (!l.isValid())
+                return false;
+            if (!r.isValid())
+                return true;
+            return l < r;
+        }
+    }
     const QVariant l = left.data(sortRole());
     const QVariant r = right.data(sortRole());
     // An absent value counts as greater than any present one.

@@ -171,6 +171,39 @@ private Q_SLOTS:
         QVERIFY(s.fetch_value(QStringLiteral("SELECT id FROM items WHERE id = ?"), { 999 }).isNull());
     }
 
+    void rowsReadByColumnIndex()
+    {
+        const auto engine = fresh_engine();
+        db::Session s(engine);
+        const QString insert = QStringLiteral("INSERT INTO items (name, flag) VALUES (?, ?)");
+        s.insert_returning_id(insert, { QStringLiteral("a"), true });
+        s.insert_returning_id(insert, { QString(), false });
+        const QString select = QStringLiteral("SELECT name, flag, id AS \"Id\" FROM items ORDER BY id");
+
+        QList<QVariantMap> maps;
+        s.for_each_row(select, {}, [&](const db::IndexedRow &row) {
+            const db::RowColumns &columns = row.columns();
+            QCOMPARE(columns.names(), QStringList({ "name", "flag", "Id" }));
+            QCOMPARE(columns.index_of(QStringLiteral("flag")), 1);
+            // Names match exactly, as the keys of a fetch_all row do.
+            QCOMPARE(columns.index_of(QStringLiteral("id")), -1);
+            QVERIFY(row.value(-1).isNull());
+            QCOMPARE(row.value(1), row.to_map().value(QStringLiteral("flag")));
+            maps << row.to_map();
+        });
+        QCOMPARE(maps, s.fetch_all(select));
+        QCOMPARE(maps.size(), 2);
+        QVERIFY(maps.at(1).value(QStringLiteral("name")).isNull());
+
+        // A visitor's failure ends the read and reaches the caller.
+        int seen = 0;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, s.for_each_row(select, {}, [&](const db::IndexedRow &) {
+            ++seen;
+            throw std::runtime_error("stop");
+        }));
+        QCOMPARE(seen, 1);
+    }
+
     void failuresAreTypedWithoutValues_data()
     {
         QTest::addColumn<QString>("sql");

@@ -397,6 +397,35 @@ private Q_SLOTS:
             1);
     }
 
+    void indexedReadMatchesNamedRead_data() { test::add_dialect_rows(); }
+    void indexedReadMatchesNamedRead()
+    {
+        QFETCH(QString, dialect);
+        VY_SKIP_WITHOUT_PG(dialect);
+        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        ws.exec({ QStringLiteral("INSERT INTO contracts (contract_number, date_end, status, contract_price, is_active, "
+                                 "created_at, updated_at) VALUES ('K-1', '2025-05-06', 'Исполнение', 1500.5, 1, "
+                                 "'2025-01-02 03:04:05', '2025-01-03 03:04:05')"),
+            QStringLiteral("INSERT INTO contracts (contract_number, is_active) VALUES ('K-2', 0)") });
+        db::Session s = ws.factory().open();
+        // Every column, and a few (a row without the flag counts as active).
+        for (const QString &select : { QStringLiteral("SELECT * FROM contracts ORDER BY id"),
+                 QStringLiteral("SELECT contract_number, id FROM contracts ORDER BY id") }) {
+            QList<Contract> indexed;
+            std::optional<ContractRowReader> reader;
+            s.for_each_row(select, {}, [&](const db::IndexedRow &row) {
+                if (!reader)
+                    reader.emplace(row.columns());
+                indexed << reader->read(row);
+            });
+            QList<Contract> named;
+            for (const QVariantMap &row : s.fetch_all(select))
+                named << contract_from_row(row);
+            QCOMPARE(indexed.size(), 2);
+            QVERIFY2(indexed == named, qPrintable(select));
+        }
+    }
+
     void describesTheDatabaseWithoutPassword()
     {
         VY_REQUIRE_PG(pg);

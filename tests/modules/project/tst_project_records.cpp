@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "modules/project/project_records.h"
 #include "pg_test_support.h"
+#include "test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,6 +201,66 @@ private Q_SLOTS:
         const auto warnings = log.records(spdlog::level::warn);
         QCOMPARE(warnings.size(), size_t(1));
         QVERIFY(warnings[0].message.contains(QStringLiteral("projects.start_date")));
+    }
+
+    void indexedReadMatchesNamedRead_data() { test::add_dialect_rows(); }
+
+    void indexedReadMatchesNamedRead()
+    {
+        OPEN_DATABASE(database);
+        db::Session s(database.engine());
+        Project full;
+        full.number = QStringLiteral("N-full");
+        full.name = QStringLiteral("Поставка «Ёлка»");
+        full.submission_end = at_offset(2025, 3, 14, 10, 0, 3);
+        full.tender_date = QStringLiteral("2025-03-17T09:30:00Z");
+        full.start_date = QDate(2025, 3, 3);
+        full.contract_deadline = QDate(2025, 12, 31);
+        full.archived = true;
+        insert_project(s, full);
+        Project bare;
+        bare.number = QStringLiteral("N-bare");
+        insert_project(s, bare);
+        s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, application_submitted, "
+                              "submission_end) VALUES (?, ?, CURRENT_TIMESTAMP, 0, 0, ?)"),
+            { QStringLiteral("N-odd"), QStringLiteral("Статус другой программы"), QStringLiteral("до пятницы") });
+        s.commit();
+
+        // Every column, and a few (the others keep the record's defaults).
+        for (const QString &select : { QStringLiteral("SELECT * FROM projects ORDER BY id"),
+                 QStringLiteral("SELECT number, id, archived FROM projects ORDER BY id") }) {
+            const QList<Project> indexed = fetch_projects(s, select);
+            const QList<QVariantMap> rows = s.fetch_all(select);
+            QCOMPARE(indexed.size(), 3);
+            QCOMPARE(rows.size(), indexed.size());
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                const Project named = project_from_row(rows.at(i));
+                for (const QString &attribute : Project::attributes()) {
+                    const QVariant a = indexed.at(i).get(attribute);
+                    const QVariant b = named.get(attribute);
+                    QVERIFY2(a == b && a.typeId() == b.typeId(), qPrintable(select + u' ' + attribute));
+                }
+            }
+        }
+        QCOMPARE(fetch_projects(s, QStringLiteral("SELECT * FROM projects WHERE number = ?"), { QStringLiteral("N-full") })
+                     .value(0)
+                     .submission_end.toDateTime(),
+            full.submission_end.toDateTime());
+    }
+
+    void utcTextReadsInAnyLocalZone()
+    {
+        // A stored UTC time in the hour a local clock skips reads as stored.
+        const test::EnvGuard zone("TZ", QByteArray("Europe/Berlin"));
+        QCOMPARE(db::utc_from_db(QStringLiteral("2025-03-30 02:30:00")),
+            std::optional(QDateTime(QDate(2025, 3, 30), QTime(2, 30), Qt::UTC)));
+        QCOMPARE(db::utc_from_db(QStringLiteral(" 2025-03-03T10:00:00.250 ")),
+            std::optional(QDateTime(QDate(2025, 3, 3), QTime(10, 0, 0, 250), Qt::UTC)));
+        QCOMPARE(db::utc_from_db(QStringLiteral("2025-03-03T10:00:00+03:00")),
+            std::optional(QDateTime(QDate(2025, 3, 3), QTime(7, 0), Qt::UTC)));
+        QCOMPARE(db::utc_from_db(QStringLiteral("2025-03-03")),
+            std::optional(QDateTime(QDate(2025, 3, 3), QTime(0, 0), Qt::UTC)));
+        QCOMPARE(db::utc_from_db(QStringLiteral("2025-03-03 10:00:00 вчера")), std::nullopt);
     }
 
     void numberIsUnique_data() { test::add_dialect_rows(); }

@@ -226,6 +226,11 @@ private Q_SLOTS:
 
         QTest::newRow("created oldest first")
             << int(Col::COL_CREATED_AT) << QList<Project> { c, a, d, b } << QStringList { "a", "b", "c", "d" };
+        Project undated = project("e", 1), same_day = project("f", 2);
+        undated.created_at = QDateTime();
+        QTest::newRow("created, none last, equal ones in model order")
+            << int(Col::COL_CREATED_AT) << QList<Project> { undated, same_day, c, b, a, d }
+            << QStringList { "a", "f", "b", "c", "d", "e" };
 
         a.status = QStringLiteral("Архив");
         b.status = QString();
