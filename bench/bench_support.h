@@ -8,12 +8,34 @@
 #include "modules/project/project_statuses.h"
 
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 
 #include <algorithm>
 #include <vector>
 
 namespace vy::bench {
+
+// The baseline of a store read: the same rows through Qt SQL alone, each
+// row copied into a QVariantList. Gives the number of rows.
+inline int read_rows_plain(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.exec(sql);
+    const int columns = q.record().count();
+    QList<QVariantList> rows;
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row << q.value(i);
+        rows << row;
+    }
+    return int(rows.size());
+}
 
 inline double median(std::vector<double> v)
 {

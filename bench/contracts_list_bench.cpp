@@ -75,19 +75,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const auto raw_read = [&raw] {
-        QSqlQuery q(raw);
-        q.setForwardOnly(true);
-        q.exec(QStringLiteral("SELECT * FROM contracts WHERE is_active = 1 ORDER BY updated_at DESC, id DESC"));
-        const int columns = q.record().count();
-        QList<QVariantList> rows;
-        while (q.next()) {
-            QVariantList row;
-            row.reserve(columns);
-            for (int i = 0; i < columns; ++i)
-                row << q.value(i);
-            rows << row;
-        }
-        return rows.size();
+        return vy::bench::read_rows_plain(raw, QStringLiteral("SELECT * FROM contracts WHERE is_active = 1 ORDER BY updated_at DESC, id DESC"));
     };
 
     // Warm the file, the page cache and both connections.
