@@ -332,16 +332,6 @@ std::optional<QString> org_group(const QString &org_id)
     return key(kOrgStorageByOrg) + u'/' + org_id;
 }
 
-// The value under the primary key, else under its older name when the primary
-// one is missing or null.
-QVariant pick(const OrgStorageConfig &config, const char *primary, const char *older = nullptr)
-{
-    const QVariant v = config.value(key(primary));
-    if (!is_null(v) || !older)
-        return v;
-    return config.value(key(older));
-}
-
 // Text carried as it is (share path, SSL mode); empty counts as none.
 std::optional<QString> untouched_text(const QVariant &v)
 {
@@ -365,6 +355,14 @@ QString or_dash(const std::optional<int> &v)
 const char *const kOrgTextKeys[] = { "host", "port", "dbname", "user", "tender_share_path", "ssl_mode" };
 
 } // namespace
+
+QVariant org_storage_value(const OrgStorageConfig &config, const char *key_name, const char *older_key)
+{
+    const QVariant v = config.value(key(key_name));
+    if (!is_null(v) || !older_key)
+        return v;
+    return config.value(key(older_key));
+}
 
 bool is_sensitive_settings_key(QStringView k)
 {
@@ -795,15 +793,15 @@ void set_org_storage_config(const QString &org_id, const std::optional<OrgStorag
         if (!is_sensitive_settings_key(it.key()))
             safe.insert(it.key(), it.value());
 
-    const auto host = normalize_org_storage_text(pick(safe, "host", "storage_pg_host"));
-    const auto dbname = normalize_org_storage_text(pick(safe, "dbname", "storage_pg_dbname"));
-    const auto user = normalize_org_storage_text(pick(safe, "user", "storage_pg_user"));
-    const auto share = untouched_text(pick(safe, "tender_share_path"));
-    const auto sslMode = untouched_text(pick(safe, "ssl_mode"));
-    std::optional<int> port = to_whole_number(pick(safe, "port", "storage_pg_port"));
+    const auto host = normalize_org_storage_text(org_storage_value(safe, "host", "storage_pg_host"));
+    const auto dbname = normalize_org_storage_text(org_storage_value(safe, "dbname", "storage_pg_dbname"));
+    const auto user = normalize_org_storage_text(org_storage_value(safe, "user", "storage_pg_user"));
+    const auto share = untouched_text(org_storage_value(safe, "tender_share_path"));
+    const auto sslMode = untouched_text(org_storage_value(safe, "ssl_mode"));
+    std::optional<int> port = to_whole_number(org_storage_value(safe, "port", "storage_pg_port"));
     if (port == 0)
         port.reset();
-    const auto lastSuccess = normalize_org_storage_text(pick(safe, "last_success_host"));
+    const auto lastSuccess = normalize_org_storage_text(org_storage_value(safe, "last_success_host"));
 
     Store s;
     s->beginGroup(*group);
@@ -878,9 +876,9 @@ OrgStorageConfig merge_org_storage_config(
         return result;
     const OrgStorageConfig &local = *local_config;
 
-    const auto serverHost = normalize_org_storage_text(pick(result, "host", "storage_pg_host"));
-    const auto localHost = normalize_org_storage_text(pick(local, "host", "storage_pg_host"));
-    const auto lastSuccess = normalize_org_storage_text(pick(local, "last_success_host"));
+    const auto serverHost = normalize_org_storage_text(org_storage_value(result, "host", "storage_pg_host"));
+    const auto localHost = normalize_org_storage_text(org_storage_value(local, "host", "storage_pg_host"));
+    const auto lastSuccess = normalize_org_storage_text(org_storage_value(local, "last_success_host"));
 
     if (lastSuccess)
         result.insert(QStringLiteral("host"), *lastSuccess);

@@ -152,6 +152,9 @@ OrgStorageConfig merge_org_storage_config(
     const std::optional<OrgStorageConfig> &server_config, const std::optional<OrgStorageConfig> &local_config);
 bool should_prefer_local_org_host(const QString &server_host, const QString &local_host);
 
+// The value of a storage configuration under its key, else under the key's
+// older name when the key is missing or null.
+QVariant org_storage_value(const OrgStorageConfig &config, const char *key_name, const char *older_key = nullptr);
 // Text of any value, trimmed; nothing for a null or blank value.
 std::optional<QString> normalize_org_storage_text(const QVariant &value);
 // Trimmed, with every CR, LF, tab and no-break space removed; may be empty.

@@ -23,27 +23,14 @@ namespace vy {
 
 namespace {
 
-bool is_null(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
-}
-
-QVariant pick(const OrgStorageConfig &config, const char *key, const char *legacy = nullptr)
-{
-    const QVariant value = config.value(QString::fromLatin1(key));
-    if (is_null(value) && legacy)
-        return config.value(QString::fromLatin1(legacy));
-    return value;
-}
-
 QString text_of(const OrgStorageConfig &config, const char *key, const char *legacy = nullptr)
 {
-    return normalize_org_storage_text(pick(config, key, legacy)).value_or(QString());
+    return normalize_org_storage_text(org_storage_value(config, key, legacy)).value_or(QString());
 }
 
 std::optional<int> port_of(const OrgStorageConfig &config)
 {
-    const std::optional<QString> text = normalize_org_storage_text(pick(config, "port", "storage_pg_port"));
+    const std::optional<QString> text = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port"));
     if (!text)
         return std::nullopt;
     bool ok = false;
@@ -70,7 +57,7 @@ QStringList candidate_hosts(const OrgStorageConfig &config)
     };
     for (const char *key : { "host_internal", "internal_host", "lan_host", "host_lan", "storage_pg_host_internal" })
         add(config.value(QString::fromLatin1(key)));
-    add(pick(config, "host", "storage_pg_host"));
+    add(org_storage_value(config, "host", "storage_pg_host"));
     for (const char *key : { "host_external", "external_host", "wan_host", "host_wan", "storage_pg_host_external" })
         add(config.value(QString::fromLatin1(key)));
     for (const char *key : { "hosts", "host_list", "endpoints" }) {
@@ -269,7 +256,7 @@ void OrgStorageBinding::_try_bind_org_storage(const std::optional<OrgStorageSett
     const QString primary_host = text_of(config, "host", "storage_pg_host");
     const std::optional<int> primary_port = port_of(config);
 
-    const QString own_password = pick(config, "password", "storage_pg_password").toString();
+    const QString own_password = org_storage_value(config, "password", "storage_pg_password").toString();
     if (own_password.isEmpty()) {
         if (const std::optional<QString> cached = context->get_cached_org_password(org_id)) {
             config.insert(QStringLiteral("password"), *cached);

@@ -23,14 +23,6 @@ namespace vy {
 
 namespace {
 
-QVariant pick(const OrgStorageConfig &config, const char *key, const char *legacy = nullptr)
-{
-    const QVariant value = config.value(QString::fromLatin1(key));
-    if ((!value.isValid() || value.isNull()) && legacy)
-        return config.value(QString::fromLatin1(legacy));
-    return value;
-}
-
 bool filled(const QVariant &value)
 {
     return normalize_org_storage_text(value).has_value();
@@ -95,10 +87,10 @@ bool WorkspaceBinding::_is_local_org_storage_configured(const std::optional<OrgS
 {
     if (!config)
         return false;
-    if (!filled(pick(*config, "host", "storage_pg_host")) || !filled(pick(*config, "dbname", "storage_pg_dbname"))
-        || !filled(pick(*config, "user", "storage_pg_user")) || !filled(pick(*config, "tender_share_path")))
+    if (!filled(org_storage_value(*config, "host", "storage_pg_host")) || !filled(org_storage_value(*config, "dbname", "storage_pg_dbname"))
+        || !filled(org_storage_value(*config, "user", "storage_pg_user")) || !filled(org_storage_value(*config, "tender_share_path")))
         return false;
-    const QVariant port_value = pick(*config, "port", "storage_pg_port");
+    const QVariant port_value = org_storage_value(*config, "port", "storage_pg_port");
     int port = OrgStorageSettings::DEFAULT_PORT;
     if (filled(port_value)) {
         bool ok = false;
