@@ -24,6 +24,9 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay usable
+#endif
 #include <windows.h>
 #endif
 
@@ -169,8 +172,8 @@ public:
             throw ArchiveError(
                 QStringLiteral("папка распаковки «%1» не найдена").arg(QDir::toNativeSeparators(target)));
         if (is_link(QFileInfo(m_target)))
-            throw ArchiveError(QStringLiteral("папка распаковки «%1» является ссылкой")
-                                   .arg(QDir::toNativeSeparators(target)));
+            throw ArchiveError(
+                QStringLiteral("папка распаковки «%1» является ссылкой").arg(QDir::toNativeSeparators(target)));
         for (const QString &path : options.reserved_paths)
             m_taken.insert(path_key(path));
     }
@@ -308,8 +311,8 @@ private:
             const QString path = folder + QStringLiteral("/.vy-unpack-")
                 + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
 #ifdef Q_OS_UNIX
-            const int fd = ::open(QFile::encodeName(path).constData(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd = ::open(
+                QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0) {
                 if (errno == EEXIST)
                     continue;

@@ -145,8 +145,8 @@ QString parser_debug_file_name(const QString &purchase_number, const QDateTime &
 // Writes the whole answer (UTF-8, non-ASCII kept, indent 2) into `dir`, by
 // default parser_debug_dir() (created when missing), under
 // parser_debug_file_name, with "_2", "_3" ... before ".json" when that name
-// is taken, so that every answer keeps its own file. The file appears complete or not at all. Gives the path, or nothing
-// after a logged failure.
+// is taken, so that every answer keeps its own file. The file appears
+// complete or not at all. Gives the path, or nothing after a logged failure.
 std::optional<QString> write_parser_debug_copy(const nlohmann::ordered_json &answer, const QString &purchase_number,
     const QString &dir = {}, const QDateTime &utc_now = QDateTime::currentDateTimeUtc());
 

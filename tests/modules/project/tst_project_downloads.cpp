@@ -438,8 +438,8 @@ void TestProjectDownloads::linkedFoldersAreRefused()
         set_project_folder_path(project_folder_key(m_project), link);
         QCOMPARE(project_dir(), link);
     }
-    m_stub.set_archive(xml ? "xml" : "attachments", kNumber.toStdString(),
-        vy::stub::make_stored_zip({ { "a.pdf", "%PDF" } }));
+    m_stub.set_archive(
+        xml ? "xml" : "attachments", kNumber.toStdString(), vy::stub::make_stored_zip({ { "a.pdf", "%PDF" } }));
     Boxes boxes;
     QVERIFY(run(xml ? &download_eis_xml_docs : &download_purchase_docs, boxes));
 
