@@ -1,6 +1,7 @@
 #include "modules/project/project_downloads.h"
 
 #include "app/edition.h"
+#include "app/local_settings.h"
 #include "app/paths.h"
 #include "log/log.h"
 #include "modules/core/auth_manager.h"
@@ -380,6 +381,16 @@ std::optional<Folders> prepare_folders(QWidget *widget, const Project &project, 
     const std::optional<QString> root = pa::_ensure_tender_root_dir(widget);
     if (!root)
         return std::nullopt;
+    // A remembered project folder that is a link into the root would be
+    // taken as it is and filled through the link; refused before anything
+    // is made inside it.
+    if (const std::optional<QString> remembered = get_project_folder_path(project_folder_key(project))) {
+        const QFileInfo info(*remembered);
+        if ((info.isSymLink() || info.isJunction()) && path_lies_inside(*remembered, *root)) {
+            show_folder_failure(widget, not_real_folder_text(*remembered, *root));
+            return std::nullopt;
+        }
+    }
     QString project_dir;
     try {
         project_dir = ensure_project_folder(*root, project);

@@ -436,7 +436,6 @@ void TestProjectDownloads::linkedFoldersAreRefused()
         link = QDir(m_root.path()).filePath(QStringLiteral("linked"));
         QVERIFY(QFile::link(elsewhere, link));
         set_project_folder_path(project_folder_key(m_project), link);
-        QCOMPARE(project_dir(), link);
     }
     m_stub.set_archive(
         xml ? "xml" : "attachments", kNumber.toStdString(), vy::stub::make_stored_zip({ { "a.pdf", "%PDF" } }));
@@ -449,8 +448,9 @@ void TestProjectDownloads::linkedFoldersAreRefused()
                           .arg(link, m_root.path()) });
     QVERIFY(m_progress.isEmpty());
     QVERIFY(m_stub.requests_to(xml ? kXmlPath : kAttachmentsPath).empty());
-    QCOMPARE(files_below(outside.path()), QStringList {});
-    QCOMPARE(files_below(QDir(m_root.path()).filePath(QStringLiteral("elsewhere"))), QStringList {});
+    QVERIFY(QDir(outside.path()).isEmpty());
+    const QDir elsewhere(QDir(m_root.path()).filePath(QStringLiteral("elsewhere")));
+    QVERIFY(!elsewhere.exists() || elsewhere.isEmpty());
 }
 
 void TestProjectDownloads::localEdition()
