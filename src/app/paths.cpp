@@ -34,6 +34,12 @@ bool path_lies_inside(const QString &path, const QString &root)
     return resolved.size() > prefix.size() && resolved.startsWith(prefix, path_case_sensitivity());
 }
 
+bool is_real_folder_inside(const QString &path, const QString &root)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink() && !info.isJunction() && path_lies_inside(path, root);
+}
+
 QString get_app_data_dir()
 {
     // Both variables are honoured on every system, never Qt's standard locations.

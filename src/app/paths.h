@@ -32,4 +32,8 @@ Qt::CaseSensitivity path_case_sensitivity();
 // root, links resolved.
 bool path_lies_inside(const QString &path, const QString &root);
 
+// Whether path is a folder of its own, not a symbolic link or a junction to
+// one, and lies strictly below root (links in root's own path resolved).
+bool is_real_folder_inside(const QString &path, const QString &root);
+
 } // namespace vy

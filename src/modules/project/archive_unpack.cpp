@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
 #include <archive.h>
@@ -22,6 +23,12 @@
 #include <locale.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay usable
+#endif
+#include <windows.h>
+#endif
 
 namespace vy {
 
@@ -34,7 +41,7 @@ ArchiveError::ArchiveError(const QString &message)
 qint64 UnpackLimits::allowed_bytes(qint64 archive_size) const
 {
     const qint64 by_ratio = max_ratio > 0 && archive_size > 0 ? archive_size * max_ratio : 0;
-    return std::max(max_bytes, by_ratio);
+    return std::min(max_bytes, std::max(ratio_floor_bytes, by_ratio));
 }
 
 namespace {
@@ -140,6 +147,12 @@ bool is_windows_device_name(const QString &stem)
     return device.match(stem.trimmed()).hasMatch();
 }
 
+// A symbolic link, or on Windows a junction: either may lead out of the target.
+bool is_link(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
 QString path_key(const QString &path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -158,6 +171,9 @@ public:
         if (m_canonical_target.isEmpty() || !QFileInfo(m_target).isDir())
             throw ArchiveError(
                 QStringLiteral("папка распаковки «%1» не найдена").arg(QDir::toNativeSeparators(target)));
+        if (is_link(QFileInfo(m_target)))
+            throw ArchiveError(
+                QStringLiteral("папка распаковки «%1» является ссылкой").arg(QDir::toNativeSeparators(target)));
         for (const QString &path : options.reserved_paths)
             m_taken.insert(path_key(path));
     }
@@ -201,9 +217,11 @@ public:
 private:
     bool stop_requested() const { return m_options.should_stop && m_options.should_stop(); }
 
+    // Takes back what this unpacking added; files it replaced stay replaced,
+    // since their earlier content is gone already.
     UnpackResult stopped(UnpackResult &result)
     {
-        for (const QString &path : m_written) {
+        for (const QString &path : m_created_files) {
             if (!QFile::remove(path))
                 VY_LOG_WARNING("Unpacked file {} could not be removed after the stop", path);
         }
@@ -260,7 +278,7 @@ private:
             }
             QString candidate = current + QLatin1Char('/') + safe;
             const QFileInfo info(candidate);
-            if (info.isSymLink() || (info.exists() && !info.isDir()) || m_taken.contains(path_key(candidate)))
+            if (is_link(info) || (info.exists() && !info.isDir()) || m_taken.contains(path_key(candidate)))
                 candidate = free_path(current, safe);
             if (!QFileInfo(candidate).isDir()) {
                 if (!QDir().mkdir(candidate))
@@ -281,82 +299,128 @@ private:
     {
         const QString dest = folder + QLatin1Char('/') + name;
         const QFileInfo info(dest);
-        if (m_taken.contains(path_key(dest)) || info.isSymLink() || (info.exists() && !info.isFile()))
+        if (m_taken.contains(path_key(dest)) || is_link(info) || (info.exists() && !info.isFile()))
             return free_path(folder, name);
         return dest;
     }
 
-    bool open_for_writing(QFile &file, const QString &dest)
+    // A new file of a free temporary name in folder, never through a link.
+    QString open_temporary(QFile &file, const QString &folder)
     {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = folder + QStringLiteral("/.vy-unpack-")
+                + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
 #ifdef Q_OS_UNIX
-        // Never through a link that appeared in the meantime.
-        const int fd
-            = ::open(QFile::encodeName(dest).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            m_last_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            m_last_error = file.errorString();
-            return false;
-        }
-        return true;
+            const int fd = ::open(
+                QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                m_last_error = QString::fromLocal8Bit(std::strerror(errno));
+                return {};
+            }
+            if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                m_last_error = file.errorString();
+                QFile::remove(path);
+                return {};
+            }
+            return path;
 #else
-        file.setFileName(dest);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.setFileName(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return path;
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                continue;
             m_last_error = file.errorString();
-            return false;
+            return {};
+#endif
         }
-        return true;
+        m_last_error = QStringLiteral("нет свободного имени для временного файла");
+        return {};
+    }
+
+    // Puts the complete temporary file in place of dest in one step: dest,
+    // when there, is replaced, never truncated first; a link at dest is
+    // replaced itself, never followed.
+    bool replace_with(const QString &temporary, const QString &dest)
+    {
+#ifdef Q_OS_WIN
+        const QString from = QDir::toNativeSeparators(temporary);
+        const QString to = QDir::toNativeSeparators(dest);
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        m_last_error = QStringLiteral("код ошибки %1").arg(GetLastError());
+        return false;
+#else
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(dest).constData()) == 0)
+            return true;
+        m_last_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
 #endif
     }
 
-    // False when a stop was asked for while writing.
+    [[noreturn]] void throw_write_failure(const QString &dest, const QString &why) const
+    {
+        throw ArchiveMemberError(
+            QStringLiteral("не удалось записать файл «%1»: %2").arg(QDir::toNativeSeparators(dest), why));
+    }
+
+    // False when a stop was asked for while writing; the temporary file is
+    // gone then, and dest is as it was.
     bool write_member(archive *a, const QString &dest)
     {
         QFile file;
-        if (!open_for_writing(file, dest))
-            throw ArchiveMemberError(
-                QStringLiteral("не удалось записать файл «%1»: %2").arg(QDir::toNativeSeparators(dest), m_last_error));
-        m_taken.insert(path_key(dest));
-        m_written.push_back(dest);
-        std::vector<char> buffer(static_cast<size_t>(kBlockSize));
-        const auto fail = [&] {
+        const QString temporary = open_temporary(file, QFileInfo(dest).path());
+        if (temporary.isEmpty())
+            throw_write_failure(dest, m_last_error);
+        const auto discard = [&] {
             file.close();
-            QFile::remove(dest);
-            m_written.pop_back();
+            if (!QFile::remove(temporary))
+                VY_LOG_WARNING("Temporary unpacked file {} could not be removed", temporary);
         };
+        std::vector<char> buffer(static_cast<size_t>(kBlockSize));
         for (;;) {
             if (stop_requested()) {
-                file.close();
+                discard();
                 return false;
             }
             const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
             if (n == 0)
                 break;
             if (n < 0) {
-                fail();
+                discard();
                 throw_damaged(a);
             }
             m_total += n;
             if (m_total > m_allowed) {
-                fail();
+                discard();
                 throw ArchiveTooLargeError(too_large_text(m_allowed));
             }
             if (file.write(buffer.data(), n) != n) {
                 const QString why = file.errorString();
-                fail();
-                throw ArchiveMemberError(
-                    QStringLiteral("не удалось записать файл «%1»: %2").arg(QDir::toNativeSeparators(dest), why));
+                discard();
+                throw_write_failure(dest, why);
             }
         }
         if (!file.flush()) {
             const QString why = file.errorString();
-            fail();
-            throw ArchiveMemberError(
-                QStringLiteral("не удалось записать файл «%1»: %2").arg(QDir::toNativeSeparators(dest), why));
+            discard();
+            throw_write_failure(dest, why);
         }
+        file.close();
+        // Only a name that was free is this unpacking's to take back.
+        const QFileInfo before(dest);
+        const bool existed = before.exists() || before.isSymLink();
+        if (!replace_with(temporary, dest)) {
+            const QString why = m_last_error;
+            discard();
+            throw_write_failure(dest, why);
+        }
+        m_taken.insert(path_key(dest));
+        if (!existed)
+            m_created_files.push_back(dest);
         return true;
     }
 
@@ -375,7 +439,7 @@ private:
     qint64 m_total = 0;
     QHash<QString, QString> m_folders; // logical folder of the members -> its path on disk
     QSet<QString> m_taken;
-    std::vector<QString> m_written;
+    std::vector<QString> m_created_files;
     std::vector<QString> m_created_dirs;
     QString m_last_error;
 };

@@ -7,9 +7,11 @@
 // a drive or share prefix, empty parts, "." and ".." are dropped, so every
 // member lands below the target folder with its remaining folders kept. Each
 // part is then made a valid Windows file name. Links and device entries are
-// never created. An archive that would expand past both size limits is
-// refused before anything is written, and the limit is held while writing
-// too, since the sizes an archive declares can lie.
+// never created. Each member is written to a temporary file beside its name
+// and takes that name only when complete, so a file that was there before is
+// either untouched or wholly replaced. An archive that would expand past the
+// limits is refused before anything is written, and the limits are held
+// while writing too, since the sizes an archive declares can lie.
 
 #include <QSet>
 #include <QString>
@@ -47,13 +49,19 @@ public:
     using ArchiveError::ArchiveError;
 };
 
+// How far an archive may expand before it is taken for a bomb: one policy
+// for the sizes the members declare and for the bytes actually written.
 struct UnpackLimits {
     static constexpr qint64 DEFAULT_MAX_BYTES = qint64(2) * 1024 * 1024 * 1024;
+    static constexpr qint64 DEFAULT_RATIO_FLOOR_BYTES = qint64(256) * 1024 * 1024;
     static constexpr int DEFAULT_MAX_RATIO = 100;
 
-    // Refused when the members hold more than this many bytes...
+    // Refused when the members hold more than this many bytes, whatever the
+    // archive's own size...
     qint64 max_bytes = DEFAULT_MAX_BYTES;
-    // ...and more than this many times the archive's own size.
+    // ...or more than ratio_floor_bytes at more than max_ratio times the
+    // archive's own size.
+    qint64 ratio_floor_bytes = DEFAULT_RATIO_FLOOR_BYTES;
     int max_ratio = DEFAULT_MAX_RATIO;
 
     // The byte count above which an archive of archive_size is refused.
@@ -68,7 +76,7 @@ struct UnpackOptions {
     std::function<QString(const QString &folder, const QString &name)> free_path;
     UnpackLimits limits;
     // Asked before each member and each block of data; true stops the
-    // unpacking and removes what it wrote.
+    // unpacking and removes the files it created (see UnpackResult::stopped).
     std::function<bool()> should_stop;
     // Paths in the target that must stay untouched (the archive itself).
     QStringList reserved_paths;
@@ -79,7 +87,8 @@ struct UnpackResult {
     QStringList file_entries;
     // Where they were written, in the same order.
     QStringList written_paths;
-    // should_stop ended the unpacking; everything written was removed again.
+    // should_stop ended the unpacking: the files and folders it created are
+    // removed again; a file it replaced keeps the member's complete content.
     bool stopped = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/edition.h"
 #include "app/local_settings.h"
+#include "app/paths.h"
 #include "log/log.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
@@ -375,7 +376,7 @@ AutofillFailure describe_autofill_failure(const std::exception_ptr &error, const
 
 QString parser_debug_dir()
 {
-    return QDir::current().filePath(QStringLiteral("parser_debug"));
+    return QDir(get_app_data_dir()).filePath(QStringLiteral("parser_debug"));
 }
 
 QString parser_debug_file_name(const QString &purchase_number, const QDateTime &utc_now)
@@ -396,9 +397,12 @@ QString parser_debug_file_name(const QString &purchase_number, const QDateTime &
 }
 
 std::optional<QString> write_parser_debug_copy(
-    const Json &answer, const QString &purchase_number, const QString &dir, const QDateTime &utc_now)
+    const Json &answer, const QString &purchase_number, const QString &given_dir, const QDateTime &utc_now)
 {
+    QString dir = given_dir;
     try {
+        if (dir.isEmpty())
+            dir = parser_debug_dir();
         if (!QDir().mkpath(dir))
             throw std::runtime_error("cannot create folder " + dir.toStdString());
         const QDir folder(dir);

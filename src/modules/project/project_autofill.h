@@ -4,7 +4,7 @@
 // request to the backend's purchase parser on the task pool with its
 // time-out and staleness rules, the reading of the parser's answer into form
 // values, the data-source texts, the failure messages, and the diagnostic
-// copy of every answer in "parser_debug" of the working directory.
+// copy of every answer in "parser_debug" of the application data folder.
 //
 // Everything here runs on the GUI thread except the request's worker.
 
@@ -131,7 +131,9 @@ AutofillFailure describe_autofill_failure(const std::exception_ptr &error, const
 
 // --- diagnostic copy --------------------------------------------------------------
 
-// "parser_debug" in the process's current working directory.
+// "parser_debug" in the application data folder, never the working
+// directory, which may be a checkout or a program folder. Throws PathError
+// when the application data folder cannot be made.
 QString parser_debug_dir();
 
 // "payload_<number>_<yyyyMMdd_HHmmss>.json". The number is the one the
@@ -140,13 +142,13 @@ QString parser_debug_dir();
 // characters; "no_number" when nothing is left.
 QString parser_debug_file_name(const QString &purchase_number, const QDateTime &utc_now);
 
-// Writes the whole answer (UTF-8, non-ASCII kept, indent 2) into `dir`
-// (created when missing) under parser_debug_file_name, with "_2", "_3" ...
-// before ".json" when that name is taken, so that every answer keeps its own
-// file. The file appears complete or not at all. Gives the path, or nothing
-// after a logged failure.
+// Writes the whole answer (UTF-8, non-ASCII kept, indent 2) into `dir`, by
+// default parser_debug_dir() (created when missing), under
+// parser_debug_file_name, with "_2", "_3" ... before ".json" when that name
+// is taken, so that every answer keeps its own file. The file appears
+// complete or not at all. Gives the path, or nothing after a logged failure.
 std::optional<QString> write_parser_debug_copy(const nlohmann::ordered_json &answer, const QString &purchase_number,
-    const QString &dir = parser_debug_dir(), const QDateTime &utc_now = QDateTime::currentDateTimeUtc());
+    const QString &dir = {}, const QDateTime &utc_now = QDateTime::currentDateTimeUtc());
 
 // --- the request --------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "modules/project/project_downloads.h"
 
 #include "app/edition.h"
+#include "app/local_settings.h"
+#include "app/paths.h"
 #include "log/log.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
@@ -60,6 +62,9 @@ struct Job {
     Kind kind;
     QString number;
     QString target_dir;
+    QString root;
+    // The project folder down to target_dir, each a real folder below root.
+    QStringList folders;
     std::shared_ptr<BackendClient> client;
     AuthManager *auth = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelled;
@@ -181,6 +186,24 @@ bool is_xml_or_signature(const QString &name)
     return false;
 }
 
+// Why a folder of the download may not be written into: a link planted at
+// the project folder, "Документация" or "EIS" would carry the archive out of
+// the tender root.
+QString not_real_folder_text(const QString &dir, const QString &root)
+{
+    return QStringLiteral("папка «%1» является ссылкой или лежит вне папки для тендеров «%2»")
+        .arg(QDir::toNativeSeparators(dir), QDir::toNativeSeparators(root));
+}
+
+std::optional<QString> first_unreal_folder(const QStringList &folders, const QString &root)
+{
+    for (const QString &dir : folders) {
+        if (!is_real_folder_inside(dir, root))
+            return dir;
+    }
+    return std::nullopt;
+}
+
 QVariant run_download(TaskHandle &handle, const Job &job)
 {
     const bool attachments = job.kind == Kind::Attachments;
@@ -197,6 +220,12 @@ QVariant run_download(TaskHandle &handle, const Job &job)
         return cancelled_result();
     if (attachments)
         report(handle, 1, total_steps, QStringLiteral("Скачивание файлов: 1/1…"));
+    // The folders were checked before the download; a link may have taken
+    // one's place since.
+    if (const std::optional<QString> dir = first_unreal_folder(job.folders, job.root)) {
+        VY_LOG_WARNING("Documentation download refused: {} is no real folder below {}", *dir, job.root);
+        return failure(std::make_exception_ptr(ArchiveError(not_real_folder_text(*dir, job.root))));
+    }
 
     const QString temporary = pa::_unique_path(
         job.target_dir, pa::_sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")));
@@ -337,13 +366,31 @@ void show_folder_failure(QWidget *widget, const QString &why)
     QMessageBox::critical(widget, kErrorTitle, QStringLiteral("Не удалось создать папку проекта: ") + why);
 }
 
-// The folder the archive is unpacked into ("Документация" or its "EIS"),
-// and "Документация" itself; nothing after a box told the user why.
-std::optional<std::pair<QString, QString>> prepare_folders(QWidget *widget, const Project &project, Kind kind)
+struct Folders {
+    QString target; // where the archive is unpacked: "Документация" or its "EIS"
+    QString docs; // "Документация"
+    QString root;
+    QStringList chain; // the project folder down to target
+};
+
+// The folders of the download, made where missing, each a real folder below
+// the tender root (never a link, which would lead the files elsewhere);
+// nothing after a box told the user why.
+std::optional<Folders> prepare_folders(QWidget *widget, const Project &project, Kind kind)
 {
     const std::optional<QString> root = pa::_ensure_tender_root_dir(widget);
     if (!root)
         return std::nullopt;
+    // A remembered project folder that is a link into the root would be
+    // taken as it is and filled through the link; refused before anything
+    // is made inside it.
+    if (const std::optional<QString> remembered = get_project_folder_path(project_folder_key(project))) {
+        const QFileInfo info(*remembered);
+        if ((info.isSymLink() || info.isJunction()) && path_lies_inside(*remembered, *root)) {
+            show_folder_failure(widget, not_real_folder_text(*remembered, *root));
+            return std::nullopt;
+        }
+    }
     QString project_dir;
     try {
         project_dir = ensure_project_folder(*root, project);
@@ -354,16 +401,28 @@ std::optional<std::pair<QString, QString>> prepare_folders(QWidget *widget, cons
         show_folder_failure(widget, QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    const QString docs = QDir(project_dir).filePath(DOCUMENTATION_DIR_NAME);
-    const QString target = kind == Kind::Attachments ? QDir(docs).filePath(EIS_DIR_NAME) : docs;
-    for (const QString &dir : { docs, target }) {
-        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
+    Folders folders;
+    folders.root = *root;
+    folders.docs = QDir(project_dir).filePath(DOCUMENTATION_DIR_NAME);
+    folders.target = kind == Kind::Attachments ? QDir(folders.docs).filePath(EIS_DIR_NAME) : folders.docs;
+    folders.chain = { project_dir, folders.docs };
+    if (kind == Kind::Attachments)
+        folders.chain << folders.target;
+    // Each one is looked at before anything is made inside it.
+    for (const QString &dir : std::as_const(folders.chain)) {
+        const QFileInfo info(dir);
+        const bool link = info.isSymLink() || info.isJunction();
+        if (!link && !info.isDir() && (info.exists() || !QDir().mkdir(dir))) {
             show_folder_failure(
                 widget, QStringLiteral("не удалось создать папку «%1»").arg(QDir::toNativeSeparators(dir)));
             return std::nullopt;
         }
+        if (!is_real_folder_inside(dir, *root)) {
+            show_folder_failure(widget, not_real_folder_text(dir, *root));
+            return std::nullopt;
+        }
     }
-    return std::make_pair(target, docs);
+    return folders;
 }
 
 void start_download(QWidget *widget, const Project &project, Kind kind)
@@ -413,7 +472,8 @@ void start_download(QWidget *widget, const Project &project, Kind kind)
         return;
     }
 
-    Job job { kind, number, folders->first, client, &auth, std::make_shared<std::atomic<bool>>(false) };
+    Job job { kind, number, folders->target, folders->root, folders->chain, client, &auth,
+        std::make_shared<std::atomic<bool>>(false) };
     QObject::connect(dialog, &QProgressDialog::canceled, dialog, [dialog, cancelled = job.cancelled] {
         cancelled->store(true);
         dialog->setLabelText(QStringLiteral("Отмена... Завершаем загрузку."));
@@ -422,7 +482,7 @@ void start_download(QWidget *widget, const Project &project, Kind kind)
         = submit(std::function<QVariant(TaskHandle &)>([job](TaskHandle &h) { return run_download(h, job); }),
             QVariant(spec.task_prefix + QUuid::createUuid().toString(QUuid::Id128)));
     const QPointer<QWidget> parent(widget);
-    const QString docs = folders->second;
+    const QString docs = folders->docs;
     QObject::connect(
         handle.get(), &TaskHandle::progress, dialog, [dialog, cancelled = job.cancelled](const QVariant &v) {
             if (!cancelled->load())

@@ -78,6 +78,29 @@ void set_unix_mode(QByteArray &zip, const QByteArray &name, quint32 mode)
     QFAIL("member not found in the central directory");
 }
 
+// Makes a member declare a smaller size than it holds, in its local header
+// and in the central directory.
+void declare_size(QByteArray &zip, const QByteArray &name, quint32 size)
+{
+    const auto put32 = [&](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    const auto u16 = [&](qsizetype at) { return quint16(uchar(zip[at]) | uchar(zip[at + 1]) << 8); };
+    bool found = false;
+    for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4)) {
+        if (zip.mid(at + 30, u16(at + 26)) == name && zip.mid(at + 22, 4) != QByteArray(4, '\0'))
+            put32(at + 22);
+    }
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4)) {
+        if (zip.mid(at + 46, u16(at + 28)) == name) {
+            put32(at + 24);
+            found = true;
+        }
+    }
+    QVERIFY2(found, "member not found in the central directory");
+}
+
 QByteArray make_zip(const QList<Member> &members, bool utf8_names = true)
 {
     const ThreadLocale locale(utf8_names ? "C.UTF-8" : "C");
@@ -167,11 +190,16 @@ private Q_SLOTS:
     void namesDecode_data();
     void namesDecode();
     void nameCollisionsGetFreeNames();
+    void defaultLimits_data();
+    void defaultLimits();
     void sizeLimits_data();
     void sizeLimits();
+    void lyingSizesAreCaughtWhileWriting();
     void brokenArchivesAreRefused_data();
     void brokenArchivesAreRefused();
     void stopTakesBackWhatWasWritten();
+    void stopKeepsEarlierFiles_data();
+    void stopKeepsEarlierFiles();
 };
 
 void TestArchiveUnpack::hostileMembersStayInside_data()
@@ -285,16 +313,43 @@ void TestArchiveUnpack::nameCollisionsGetFreeNames()
     QCOMPARE(result.written_paths.size(), 7);
 }
 
+void TestArchiveUnpack::defaultLimits_data()
+{
+    QTest::addColumn<qint64>("archive");
+    QTest::addColumn<qint64>("expanded");
+    QTest::addColumn<bool>("refused");
+
+    constexpr qint64 MB = 1000 * 1000;
+    constexpr qint64 MiB = 1024 * 1024;
+    QTest::newRow("1 MB to 1 GiB") << MB << 1024 * MiB << true;
+    QTest::newRow("1 MB to 200 MiB") << MB << 200 * MiB << false;
+    QTest::newRow("1 MB to just past 256 MiB") << MB << 256 * MiB + 1 << true;
+    QTest::newRow("50 MB to 1 GiB, 21 times") << 50 * MB << 1024 * MiB << false;
+    QTest::newRow("50 MB past 2 GiB") << 50 * MB << 2048 * MiB + 1 << true;
+    QTest::newRow("3 GiB, not inflated") << 3072 * MiB << 3072 * MiB << true;
+}
+
+// The limits as shipped, on the sizes alone: nothing is written.
+void TestArchiveUnpack::defaultLimits()
+{
+    QFETCH(qint64, archive);
+    QFETCH(qint64, expanded);
+    QFETCH(bool, refused);
+
+    QCOMPARE(expanded > UnpackLimits().allowed_bytes(archive), refused);
+}
+
 void TestArchiveUnpack::sizeLimits_data()
 {
     QTest::addColumn<int>("bytes");
     QTest::addColumn<bool>("compressible");
     QTest::addColumn<bool>("refused");
 
-    // Limits of the test: 1 MiB, and 100 times the archive.
-    QTest::newRow("bomb past both") << 3 * 1024 * 1024 << true << true;
+    // Limits of the test: 4 MiB at most; past 1 MiB, 100 times the archive.
+    QTest::newRow("inflated past the floor") << 3 * 1024 * 1024 << true << true;
     QTest::newRow("large but not inflated") << 3 * 1024 * 1024 << false << false;
     QTest::newRow("inflated but small") << 512 * 1024 << true << false;
+    QTest::newRow("past the cap, not inflated") << 5 * 1024 * 1024 << false << true;
 }
 
 void TestArchiveUnpack::sizeLimits()
@@ -309,7 +364,8 @@ void TestArchiveUnpack::sizeLimits()
     Place place;
     place.put(make_zip({ { "first.txt", "small" }, { "big.bin", data } }));
     UnpackOptions options = real_naming();
-    options.limits.max_bytes = 1024 * 1024;
+    options.limits.max_bytes = 4 * 1024 * 1024;
+    options.limits.ratio_floor_bytes = 1024 * 1024;
     if (refused) {
         QVERIFY_THROWS_EXCEPTION(ArchiveTooLargeError, unpack_zip_archive(place.archive(), place.target(), options));
         QVERIFY(tree(place.target()).isEmpty()); // refused before anything was written
@@ -317,6 +373,25 @@ void TestArchiveUnpack::sizeLimits()
         unpack_zip_archive(place.archive(), place.target(), options);
         QCOMPARE(QFileInfo(QDir(place.target()).filePath(QStringLiteral("big.bin"))).size(), qint64(bytes));
     }
+}
+
+// A member that declares a few bytes and holds megabytes passes the check of
+// the declared sizes; the writing stops at the limit, and the file of that
+// name from before stays as it was.
+void TestArchiveUnpack::lyingSizesAreCaughtWhileWriting()
+{
+    Place place;
+    const QString earlier = QDir(place.target()).filePath(QStringLiteral("big.bin"));
+    vy::test::write_file(earlier, "earlier");
+    QByteArray zip = make_zip({ { "big.bin", QByteArray(3 * 1024 * 1024, '\0') } });
+    declare_size(zip, "big.bin", 10);
+    place.put(zip);
+    UnpackOptions options = real_naming();
+    options.limits.ratio_floor_bytes = 1024 * 1024;
+
+    QVERIFY_THROWS_EXCEPTION(ArchiveTooLargeError, unpack_zip_archive(place.archive(), place.target(), options));
+    QCOMPARE(tree(place.target()), QStringList { QStringLiteral("big.bin") });
+    QCOMPARE(vy::test::read_file(earlier), QByteArray("earlier"));
 }
 
 void TestArchiveUnpack::brokenArchivesAreRefused_data()
@@ -365,6 +440,44 @@ void TestArchiveUnpack::stopTakesBackWhatWasWritten()
     QVERIFY(result.stopped);
     QVERIFY(result.file_entries.isEmpty());
     QCOMPARE(tree(place.target()), QStringList { QStringLiteral("mine.txt") });
+}
+
+void TestArchiveUnpack::stopKeepsEarlierFiles_data()
+{
+    QTest::addColumn<int>("stop_at"); // the call of should_stop that says stop
+    QTest::addColumn<QByteArray>("report"); // report.pdf afterwards
+
+    // Each member is asked about once before it and once per block; these
+    // members take one block each.
+    QTest::newRow("while writing the first member") << 3 << QByteArray("earlier report");
+    QTest::newRow("while writing the second member") << 5 << QByteArray("new report");
+    QTest::newRow("before the third member") << 7 << QByteArray("new report");
+}
+
+// A second download of the same documentation, cancelled while it unpacks:
+// a file from before is untouched or wholly replaced, never cut or removed;
+// what this run added goes, and no temporary file is left.
+void TestArchiveUnpack::stopKeepsEarlierFiles()
+{
+    QFETCH(int, stop_at);
+    QFETCH(QByteArray, report);
+
+    Place place;
+    const QDir target(place.target());
+    vy::test::write_file(target.filePath(QStringLiteral("report.pdf")), "earlier report");
+    vy::test::write_file(target.filePath(QStringLiteral("mine.txt")), "user's");
+    place.put(make_zip({ { "report.pdf", "new report" }, { "annex.pdf", "new annex" }, { "sub/c.txt", "c" } }));
+
+    int asked = 0;
+    UnpackOptions options = real_naming();
+    options.should_stop = [&] { return ++asked >= stop_at; };
+    const UnpackResult result = unpack_zip_archive(place.archive(), place.target(), options);
+
+    QVERIFY(result.stopped);
+    QCOMPARE(asked, stop_at);
+    QCOMPARE(tree(place.target()), (QStringList { QStringLiteral("mine.txt"), QStringLiteral("report.pdf") }));
+    QCOMPARE(vy::test::read_file(target.filePath(QStringLiteral("report.pdf"))), report);
+    QCOMPARE(vy::test::read_file(target.filePath(QStringLiteral("mine.txt"))), QByteArray("user's"));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveUnpack)

@@ -93,7 +93,9 @@ class TestCreateProjectDialog : public QObject {
     Project m_b;
     int m_sign_in_opened = 0;
 
-    QString debug_dir() const { return QDir(m_workdir.path()).filePath(QStringLiteral("parser_debug")); }
+    // The copies go to the application data folder; the working directory
+    // (m_workdir, made current) stays clean.
+    QString debug_dir() const { return QDir(vy::get_app_data_dir()).filePath(QStringLiteral("parser_debug")); }
     QStringList debug_files() const { return QDir(debug_dir()).entryList(QDir::Files | QDir::Hidden); }
 
     void script_parser(CannedAnswer answer) { m_stub.script("POST", kParserPath, std::move(answer)); }
@@ -568,6 +570,7 @@ void TestCreateProjectDialog::autofillFillsTheForm()
         qPrintable(files.first()));
     const QByteArray copy = vy::test::read_file(QDir(debug_dir()).filePath(files.first()));
     QVERIFY(Json::parse(copy.toStdString()) == answer);
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("parser_debug"))));
     QVERIFY(copy.contains(QStringLiteral("Больница").toUtf8()));
 
     QVariantMap data = form.get_data().value();

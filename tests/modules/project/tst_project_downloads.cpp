@@ -171,6 +171,8 @@ private Q_SLOTS:
     void cancelWritesNothing();
     void refusedBeforeDownload_data();
     void refusedBeforeDownload();
+    void linkedFoldersAreRefused_data();
+    void linkedFoldersAreRefused();
     void localEdition();
 };
 
@@ -399,6 +401,56 @@ void TestProjectDownloads::refusedBeforeDownload()
     QCOMPARE(boxes.seen, QStringList { box });
     QVERIFY(m_progress.isEmpty());
     QVERIFY(m_stub.requests_to(kAttachmentsPath).empty());
+}
+
+void TestProjectDownloads::linkedFoldersAreRefused_data()
+{
+    QTest::addColumn<QString>("linked"); // which folder is a link
+    QTest::addColumn<bool>("xml");
+
+    QTest::newRow("EIS out of the project") << "EIS" << false;
+    QTest::newRow("documentation out of the project") << "docs" << false;
+    QTest::newRow("documentation out of the project, XML") << "docs" << true;
+    QTest::newRow("project folder to another inside the root") << "project" << false;
+}
+
+// A link where a folder of the download should be leads nowhere: not out of
+// the tender root, and not elsewhere inside it.
+void TestProjectDownloads::linkedFoldersAreRefused()
+{
+    QFETCH(QString, linked);
+    QFETCH(bool, xml);
+
+    QTemporaryDir outside;
+    QString link;
+    if (linked == QLatin1String("EIS")) {
+        link = eis_dir();
+        QVERIFY(QFile::link(outside.path(), link));
+    } else if (linked == QLatin1String("docs")) {
+        link = docs_dir();
+        QVERIFY(QDir(link).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), link));
+    } else {
+        const QString elsewhere = QDir(m_root.path()).filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        link = QDir(m_root.path()).filePath(QStringLiteral("linked"));
+        QVERIFY(QFile::link(elsewhere, link));
+        set_project_folder_path(project_folder_key(m_project), link);
+    }
+    m_stub.set_archive(
+        xml ? "xml" : "attachments", kNumber.toStdString(), vy::stub::make_stored_zip({ { "a.pdf", "%PDF" } }));
+    Boxes boxes;
+    QVERIFY(run(xml ? &download_eis_xml_docs : &download_purchase_docs, boxes));
+
+    QCOMPARE(boxes.seen,
+        QStringList { QStringLiteral("Ошибка|Не удалось создать папку проекта: папка «%1» является ссылкой или "
+                                     "лежит вне папки для тендеров «%2»")
+                          .arg(link, m_root.path()) });
+    QVERIFY(m_progress.isEmpty());
+    QVERIFY(m_stub.requests_to(xml ? kXmlPath : kAttachmentsPath).empty());
+    QVERIFY(QDir(outside.path()).isEmpty());
+    const QDir elsewhere(QDir(m_root.path()).filePath(QStringLiteral("elsewhere")));
+    QVERIFY(!elsewhere.exists() || elsewhere.isEmpty());
 }
 
 void TestProjectDownloads::localEdition()
