@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <functional>
 #include <stdexcept>
 
@@ -52,7 +53,9 @@ public:
 // How far an archive may expand before it is taken for a bomb: one policy
 // for the sizes the members declare and for the bytes actually written.
 struct UnpackLimits {
-    static constexpr qint64 DEFAULT_MAX_BYTES = qint64(2) * 1024 * 1024 * 1024;
+    // No cap of its own by default: a large archive that is not inflated is a
+    // real documentation set, not a bomb.
+    static constexpr qint64 DEFAULT_MAX_BYTES = std::numeric_limits<qint64>::max();
     static constexpr qint64 DEFAULT_RATIO_FLOOR_BYTES = qint64(256) * 1024 * 1024;
     static constexpr int DEFAULT_MAX_RATIO = 100;
 

@@ -325,8 +325,9 @@ void TestArchiveUnpack::defaultLimits_data()
     QTest::newRow("1 MB to 200 MiB") << MB << 200 * MiB << false;
     QTest::newRow("1 MB to just past 256 MiB") << MB << 256 * MiB + 1 << true;
     QTest::newRow("50 MB to 1 GiB, 21 times") << 50 * MB << 1024 * MiB << false;
-    QTest::newRow("50 MB past 2 GiB") << 50 * MB << 2048 * MiB + 1 << true;
-    QTest::newRow("3 GiB, not inflated") << 3072 * MiB << 3072 * MiB << true;
+    QTest::newRow("50 MB past 2 GiB, 43 times") << 50 * MB << 2048 * MiB + 1 << false;
+    QTest::newRow("10 MB to 1.1 GB, 110 times") << 10 * MB << 1100 * MB << true;
+    QTest::newRow("3 GiB, not inflated") << 3072 * MiB << 3072 * MiB << false;
 }
 
 // The limits as shipped, on the sizes alone: nothing is written.
