@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/local_db_context.h"
 #include "app/local_settings.h"
+#include "app/workspace_change_mask.h"
 #include "binding_test_support.h"
 #include "pg_test_support.h"
 #include "ui/org_storage_binding.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -106,6 +108,7 @@ private Q_SLOTS:
     void missingSchemaKeepsTheEarlierBinding();
     void lastSuccessfulHostDoesNotHideTheServersHost();
     void signOutClearsEvenWhenTheGuestFileFails();
+    void brokenOwnFileLeavesTheOrganisationWorkspaceUsable();
 };
 
 void TestOrgStorageBinding::initTestCase()
@@ -503,6 +506,57 @@ void TestOrgStorageBinding::signOutClearsEvenWhenTheGuestFileFails()
     QCOMPARE(shown_rows(window->project_list_widget()), 0); // the member's own file is not shown
     QVERIFY(!server(window)._can_load_workspace(QStringLiteral("test")));
     QVERIFY(QDir(guest).removeRecursively());
+}
+
+void TestOrgStorageBinding::brokenOwnFileLeavesTheOrganisationWorkspaceUsable()
+{
+    VY_REQUIRE_PG(pg);
+    OrgWorkspace org(pg);
+    m_backend.serve_storage(cluster_storage(pg));
+    context().cache_org_password(kOrgId, pg.owner_password);
+    // The member's own file cannot be opened: a folder stands in its place.
+    const QString own = vy::get_data_folder_db_path_for_user(m_member_id);
+    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
+        QFile::remove(own + QLatin1String(suffix));
+    QVERIFY(QDir().mkpath(own));
+    const auto remove_folder = qScopeGuard([&] { QDir(own).removeRecursively(); });
+
+    auto window = m_env.window(WindowKind::Server);
+    vy::MainWindow &w = server(window);
+    QSignalSpy announced(&context(), &vy::AppContext::workspace_data_ready);
+    PoolSafeLogCapture log;
+    QVERIFY(sign_in_answering(kMember, {}, nullptr));
+    QVERIFY(log.contains(QStringLiteral("Failed to switch local database to ") + own));
+    QVERIFY(context().is_org_connected());
+
+    // The organisation database is the workspace: it loads, and readiness is announced.
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(window->project_list_widget()), 1, 20000);
+    QTRY_VERIFY(!announced.isEmpty());
+    QVERIFY(w._can_load_workspace(QStringLiteral("test")));
+    const auto *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("ownFileFailedLabel"));
+    QVERIFY(label);
+    QVERIFY(label->isVisibleTo(window.get()));
+    QCOMPARE(label->text(), QStringLiteral("Не удалось открыть локальную базу данных: ") + QDir::toNativeSeparators(own));
+
+    // A change the database reports and a reload from the menu both reach the pages.
+    QTRY_VERIFY(!window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    {
+        const vy::db::EnginePtr engine = org.schema.owner_engine();
+        vy::db::Session s(engine);
+        vy::Project p = vy::test::sample_project(QStringLiteral("0200000000025000002"));
+        vy::insert_project(s, p);
+        s.commit();
+        engine->dispose();
+    }
+    Q_EMIT context().workspace_data_changed(
+        vy::build_workspace_change_mask({ .tables = { QStringLiteral("projects") }, .source = QStringLiteral("poll") }));
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(window->project_list_widget()), 2, 20000);
+    QTRY_VERIFY(!window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    QSignalSpy runs(&window->reload_controller(), &vy::WorkspaceReloadController::run_started);
+    ModalAnswerer none;
+    w.reload_all_data();
+    QTRY_COMPARE(runs.count(), 1);
+    QVERIFY(!none.seen().seen);
 }
 
 QTEST_MAIN(TestOrgStorageBinding)
