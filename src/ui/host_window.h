@@ -6,6 +6,7 @@
 
 class QObject;
 class QStatusBar;
+class QString;
 class QWidget;
 
 namespace vy {
@@ -25,6 +26,9 @@ public:
     virtual QWidget *_tasks_page() const = 0;
     virtual void show_notes_page() = 0;
     virtual QStatusBar *statusBar() const = 0;
+    // Whether the pages may read the workspace now: a window may keep it shut
+    // (the server edition's, while nobody is signed in). `reason` labels the log.
+    virtual bool can_load_workspace(const QString & /*reason*/) { return true; }
 };
 
 // The first object, from `start` up through its parents and then the

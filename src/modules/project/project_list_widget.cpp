@@ -11,6 +11,7 @@
 #include "modules/project/project_table_model.h"
 #include "modules/project/tzooz_viewer_dialog.h"
 #include "modules/ui/table_helpers.h"
+#include "ui/host_window.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -194,6 +195,12 @@ void ProjectListWidget::load_projects()
 
 void ProjectListWidget::reload()
 {
+    // The window keeps its workspace shut while it may not be read (in the
+    // server edition, before a user is signed in): the page then shows nothing.
+    if (HostWindow *host = find_host_window(this); host && !host->can_load_workspace(QStringLiteral("page_reload"))) {
+        clear_projects();
+        return;
+    }
     QList<Project> projects;
     try {
         projects = project_reader()(current_source(), nullptr);
