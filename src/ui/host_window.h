@@ -39,4 +39,14 @@ HostWindow *find_host_window(const QObject *start);
 // store; null when there is none.
 AppContextBase *find_host_context(const QObject *start);
 
+// The status bar's note that a read of the workspace database failed, while
+// the pages keep showing what they read last.
+inline constexpr const char *WORKSPACE_UNREACHABLE_NOTE
+    = "Нет связи с базой данных. Показаны последние загруженные данные.";
+
+// Puts that note into the status bar of the host of `start` (when it has one).
+void show_workspace_unreachable_note(const QObject *start);
+// Takes the note back after a read that succeeded; other messages stay.
+void clear_workspace_unreachable_note(const QObject *start);
+
 } // namespace vy

@@ -9,6 +9,12 @@
 #include "app/local_settings.h"
 #include "app/workspace_change_mask.h"
 #include "binding_test_support.h"
+#include "database_outage.h"
+#include "modules/project/project_actions.h"
+#include "modules/project/project_list_widget.h"
+#include "modules/project/project_model.h"
+#include "modules/project/project_statuses.h"
+#include "modules/project/project_table_model.h"
 #include "pg_test_support.h"
 #include "ui/org_storage_binding.h"
 #include "ui/workspace_binding.h"
@@ -17,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSettings>
@@ -109,6 +116,7 @@ private Q_SLOTS:
     void lastSuccessfulHostDoesNotHideTheServersHost();
     void signOutClearsEvenWhenTheGuestFileFails();
     void brokenOwnFileLeavesTheOrganisationWorkspaceUsable();
+    void organisationDatabaseDownKeepsWhatIsShown();
 };
 
 void TestOrgStorageBinding::initTestCase()
@@ -557,6 +565,62 @@ void TestOrgStorageBinding::brokenOwnFileLeavesTheOrganisationWorkspaceUsable()
     w.reload_all_data();
     QTRY_COMPARE(runs.count(), 1);
     QVERIFY(!none.seen().seen);
+}
+
+void TestOrgStorageBinding::organisationDatabaseDownKeepsWhatIsShown()
+{
+    VY_REQUIRE_PG(pg);
+    OrgWorkspace org(pg);
+    m_backend.serve_storage(cluster_storage(pg));
+    context().cache_org_password(kOrgId, pg.owner_password);
+    auto window = m_env.window(WindowKind::Server);
+    vy::MainWindow &w = server(window);
+    QVERIFY(sign_in_answering(kMember, {}, nullptr));
+    QVERIFY(context().is_org_connected());
+    auto *list = qobject_cast<vy::ProjectListWidget *>(window->project_list_widget());
+    QVERIFY(list);
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(list), 1, 20000);
+    vy::WorkspaceReloadController &cycle = window->reload_controller();
+    QTRY_VERIFY(!cycle.reload_in_progress() && !cycle.reload_timer()->isActive());
+    const vy::Project shown = list->table_model()->projects().first();
+    const QString unreachable = QStringLiteral("Нет связи с базой данных. Показаны последние загруженные данные.");
+
+    vy::test::DatabaseOutage outage(context().org_engine);
+    outage.go_down();
+    QTest::qWait(600); // past the stores' half-second caches
+
+    // A status change from the context menu: the user is told, the list stays.
+    std::unique_ptr<QMenu> menu = list->build_context_menu({ shown });
+    QAction *status = nullptr;
+    for (QAction *a : menu->findChildren<QAction *>())
+        status = a->text() == vy::statuses::PREPARING_AUCTION ? a : status;
+    QVERIFY(status && status->isEnabled());
+    ModalAnswerer answer;
+    status->trigger();
+    QCOMPARE(answer.seen().title, QStringLiteral("Ошибка"));
+    QCOMPARE(answer.seen().text, QStringLiteral("Не удалось сохранить статус проекта ") + shown.number + '.');
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(list->table_model()->projects().first().status, shown.status);
+
+    // Reads that fail keep the list and say so.
+    const auto settled = [&cycle] { return !cycle.reload_in_progress() && !cycle.reload_timer()->isActive(); };
+    QSignalSpy finished(&cycle, &vy::WorkspaceReloadController::run_finished);
+    w.reload_all_data(QStringLiteral("menu"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && settled(), 20000);
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), unreachable);
+    list->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), unreachable);
+
+    // Back again: the next reload reads, and the note goes.
+    outage.come_back();
+    const int runs_before = int(finished.count());
+    w.reload_all_data(QStringLiteral("menu"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > runs_before && settled(), 20000);
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    QCOMPARE(context().projects->get_project(shown.id)->status, shown.status);
 }
 
 QTEST_MAIN(TestOrgStorageBinding)

@@ -205,9 +205,13 @@ void ProjectListWidget::reload()
     try {
         projects = project_reader()(current_source(), nullptr);
     } catch (const std::exception &e) {
+        // The database did not answer: an empty table would look like a
+        // workspace without projects, so the rows read last stay.
         VY_LOG_ERROR("{}: {}", read_failure_message(), e.what());
-        projects.clear();
+        show_workspace_unreachable_note(this);
+        return;
     }
+    clear_workspace_unreachable_note(this);
     apply_projects(projects);
 }
 
@@ -226,6 +230,9 @@ void ProjectListWidget::clear_projects()
 
 void ProjectListWidget::set_session_factory(const db::SessionFactory &factory, AppContextBase *app_context)
 {
+    // Rows of another database never stay, even when the new one cannot be read.
+    if (m_factory != factory)
+        clear_projects();
     m_factory = factory;
     if (app_context)
         take_context(app_context);
