@@ -224,8 +224,8 @@ WorkspaceBinding::Readiness WorkspaceBinding::compute_readiness() const
             || (org_id && _is_local_org_storage_configured(get_org_storage_config(*org_id)));
     }
     const bool connected = m_org_context && m_org_context->is_org_connected();
-    r.db_ready = m_context.workspace_session_factory.has_value() && (!required || connected)
-        && !own_file_needed_and_missing();
+    r.db_ready
+        = m_context.workspace_session_factory.has_value() && (!required || connected) && !own_file_needed_and_missing();
     return r;
 }
 

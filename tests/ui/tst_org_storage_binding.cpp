@@ -544,10 +544,12 @@ void TestOrgStorageBinding::brokenOwnFileLeavesTheOrganisationWorkspaceUsable()
     const auto *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("ownFileFailedLabel"));
     QVERIFY(label);
     QVERIFY(label->isVisibleTo(window.get()));
-    QCOMPARE(label->text(), QStringLiteral("Не удалось открыть локальную базу данных: ") + QDir::toNativeSeparators(own));
+    QCOMPARE(
+        label->text(), QStringLiteral("Не удалось открыть локальную базу данных: ") + QDir::toNativeSeparators(own));
 
     // A change the database reports and a reload from the menu both reach the pages.
-    QTRY_VERIFY(!window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    QTRY_VERIFY(
+        !window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
     {
         const vy::db::EnginePtr engine = org.schema.owner_engine();
         vy::db::Session s(engine);
@@ -556,10 +558,11 @@ void TestOrgStorageBinding::brokenOwnFileLeavesTheOrganisationWorkspaceUsable()
         s.commit();
         engine->dispose();
     }
-    Q_EMIT context().workspace_data_changed(
-        vy::build_workspace_change_mask({ .tables = { QStringLiteral("projects") }, .source = QStringLiteral("poll") }));
+    Q_EMIT context().workspace_data_changed(vy::build_workspace_change_mask(
+        { .tables = { QStringLiteral("projects") }, .source = QStringLiteral("poll") }));
     QTRY_COMPARE_WITH_TIMEOUT(shown_rows(window->project_list_widget()), 2, 20000);
-    QTRY_VERIFY(!window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    QTRY_VERIFY(
+        !window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
     QSignalSpy runs(&window->reload_controller(), &vy::WorkspaceReloadController::run_started);
     ModalAnswerer none;
     w.reload_all_data();

@@ -428,8 +428,8 @@ private Q_SLOTS:
             QStringLiteral("Нет связи с базой данных. Показаны последние загруженные данные."));
 
         outage.come_back();
-        outage_store.create_project(
-            { { QStringLiteral("number"), QStringLiteral("0003") }, { QStringLiteral("name"), QStringLiteral("Поставка") } });
+        outage_store.create_project({ { QStringLiteral("number"), QStringLiteral("0003") },
+            { QStringLiteral("name"), QStringLiteral("Поставка") } });
         refresh->click();
         QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002", "0003" }));
         QCOMPARE(host.statusBar()->currentMessage(), QString());
