@@ -3,6 +3,7 @@
 #include "app/app_context_base.h"
 
 #include <QObject>
+#include <QStatusBar>
 #include <QWidget>
 
 namespace vy {
@@ -51,6 +52,29 @@ AppContextBase *find_host_context(const QObject *start)
         return false;
     });
     return found;
+}
+
+namespace {
+
+QStatusBar *host_status_bar(const QObject *start)
+{
+    HostWindow *host = find_host_window(start);
+    return host ? host->statusBar() : nullptr;
+}
+
+} // namespace
+
+void show_workspace_unreachable_note(const QObject *start)
+{
+    if (QStatusBar *bar = host_status_bar(start))
+        bar->showMessage(QString::fromUtf8(WORKSPACE_UNREACHABLE_NOTE));
+}
+
+void clear_workspace_unreachable_note(const QObject *start)
+{
+    QStatusBar *bar = host_status_bar(start);
+    if (bar && bar->currentMessage() == QString::fromUtf8(WORKSPACE_UNREACHABLE_NOTE))
+        bar->clearMessage();
 }
 
 } // namespace vy

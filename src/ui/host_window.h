@@ -6,6 +6,7 @@
 
 class QObject;
 class QStatusBar;
+class QString;
 class QWidget;
 
 namespace vy {
@@ -25,6 +26,9 @@ public:
     virtual QWidget *_tasks_page() const = 0;
     virtual void show_notes_page() = 0;
     virtual QStatusBar *statusBar() const = 0;
+    // Whether the pages may read the workspace now: a window may keep it shut
+    // (the server edition's, while nobody is signed in). `reason` labels the log.
+    virtual bool can_load_workspace(const QString & /*reason*/) { return true; }
 };
 
 // The first object, from `start` up through its parents and then the
@@ -34,5 +38,15 @@ HostWindow *find_host_window(const QObject *start);
 // The context of the first host on that road whose context has a project
 // store; null when there is none.
 AppContextBase *find_host_context(const QObject *start);
+
+// The status bar's note that a read of the workspace database failed, while
+// the pages keep showing what they read last.
+inline constexpr const char *WORKSPACE_UNREACHABLE_NOTE
+    = "Нет связи с базой данных. Показаны последние загруженные данные.";
+
+// Puts that note into the status bar of the host of `start` (when it has one).
+void show_workspace_unreachable_note(const QObject *start);
+// Takes the note back after a read that succeeded; other messages stay.
+void clear_workspace_unreachable_note(const QObject *start);
 
 } // namespace vy

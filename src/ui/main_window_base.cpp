@@ -317,6 +317,11 @@ void MainWindowBase::_set_active_module(int index)
     check_nav_button_for(index);
 }
 
+bool MainWindowBase::can_load_workspace(const QString &reason)
+{
+    return m_gate->can_load_workspace(reason);
+}
+
 void MainWindowBase::show_notes_page()
 {
     try {

@@ -64,6 +64,7 @@ public:
     QWidget *_tasks_page() const override { return m_tasks_page; }
     void show_notes_page() override;
     QStatusBar *statusBar() const override { return QMainWindow::statusBar(); }
+    bool can_load_workspace(const QString &reason) override;
 
     // Pages and parts of the frame.
     QStackedWidget *stack() const { return m_stack; }

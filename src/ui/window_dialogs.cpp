@@ -4,6 +4,7 @@
 #include "modules/auth/login_dialog.h"
 #include "modules/auth/organization_dialog.h"
 #include "modules/core/auth_manager.h"
+#include "modules/project/project_actions.h"
 #include "modules/project/project_records.h"
 #include "modules/project/sign_in_prompt.h"
 #include "ui/modal_dialog.h"
@@ -56,10 +57,9 @@ QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRe
 
 void PlaceholderWindowDialogs::open_project_info(QWidget *window, const Project &project)
 {
-    const QString title
-        = project.number.isEmpty() ? QStringLiteral("Проект") : QStringLiteral("Проект ") + project.number;
-    ModalDialog<> dialog(new PlaceholderDialog(title, window));
-    dialog.exec();
+    // Through the project actions, which refresh the window's pages when the
+    // information window closes.
+    project_actions::info(window, project);
 }
 
 } // namespace vy

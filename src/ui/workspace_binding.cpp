@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <exception>
@@ -158,6 +160,19 @@ bool WorkspaceBinding::own_file_open() const
     return user_id && m_active_db_user_id == user_id;
 }
 
+bool WorkspaceBinding::workspace_is_local_file() const
+{
+    const std::optional<db::SessionFactory> &factory = m_context.workspace_session_factory;
+    return !factory || factory->vy_db_role() != QLatin1String("org");
+}
+
+bool WorkspaceBinding::own_file_needed_and_missing() const
+{
+    // Only the local file can be another user's: the organisation database is
+    // the signed-in user's organisation whichever local file stays open.
+    return workspace_is_local_file() && !own_file_open();
+}
+
 bool WorkspaceBinding::_can_load_workspace(const QString &reason)
 {
     const bool authenticated = m_auth.is_authenticated();
@@ -168,7 +183,7 @@ bool WorkspaceBinding::_can_load_workspace(const QString &reason)
     }
     // A session restored at start has no profile yet, and until the user's own
     // file is open whatever the pages wrote would land in another user's file.
-    if (!own_file_open()) {
+    if (own_file_needed_and_missing()) {
         VY_LOG_DEBUG("Workspace load blocked: the signed-in user's own file is not open user={} db_user={} reason={}",
             log_text_or_dash(signed_in_user_id()), log_text_or_dash(m_active_db_user_id), reason);
         return false;
@@ -209,7 +224,8 @@ WorkspaceBinding::Readiness WorkspaceBinding::compute_readiness() const
             || (org_id && _is_local_org_storage_configured(get_org_storage_config(*org_id)));
     }
     const bool connected = m_org_context && m_org_context->is_org_connected();
-    r.db_ready = m_context.workspace_session_factory.has_value() && (!required || connected) && own_file_open();
+    r.db_ready
+        = m_context.workspace_session_factory.has_value() && (!required || connected) && !own_file_needed_and_missing();
     return r;
 }
 
@@ -425,11 +441,32 @@ bool WorkspaceBinding::switch_local_file(const std::optional<QString> &user_id)
         VY_LOG_ERROR("Failed to switch local database to {}: {}", target, e.what());
         m_pending_db_user_id.reset();
         m_switch_pending = false;
+        show_own_file_failure(user_id ? std::optional<QString>(target) : std::nullopt);
         return false;
     }
+    show_own_file_failure(std::nullopt);
     m_active_db_user_id = user_id;
     m_active_db_path = target;
     return true;
+}
+
+void WorkspaceBinding::show_own_file_failure(const std::optional<QString> &path)
+{
+    // A permanent label rather than a passing message: the loading state that
+    // follows a binding replaces and clears the status bar's messages.
+    if (!path) {
+        if (m_own_file_label)
+            m_own_file_label->hide();
+        return;
+    }
+    if (!m_own_file_label) {
+        QStatusBar *bar = m_window.statusBar();
+        m_own_file_label = new QLabel(bar);
+        m_own_file_label->setObjectName(QStringLiteral("ownFileFailedLabel"));
+        bar->addPermanentWidget(m_own_file_label);
+    }
+    m_own_file_label->setText(OWN_FILE_FAILED_NOTICE.arg(QDir::toNativeSeparators(*path)));
+    m_own_file_label->show();
 }
 
 void WorkspaceBinding::on_local_database_changed(const QString &path)

@@ -14,11 +14,14 @@
 #include "ui/workspace_gate.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
+
+class QLabel;
 
 namespace vy {
 
@@ -34,6 +37,8 @@ inline const QString WORKSPACE_STATE_GUEST = QStringLiteral("guest");
 inline const QString ORG_STORAGE_TITLE = QStringLiteral("Хранилище организации");
 inline const QString ORG_STORAGE_BLOCKED_TEXT
     = QStringLiteral("Подключитесь к серверу организации, иначе данные не сохранятся.");
+// The status bar's note when the signed-in user's own local file did not open.
+inline const QString OWN_FILE_FAILED_NOTICE = QStringLiteral("Не удалось открыть локальную базу данных: %1");
 
 // (host, port, database) of the last successful organisation binding.
 struct OrgStorageFingerprint {
@@ -141,8 +146,15 @@ private:
     };
     Readiness compute_readiness() const;
     bool own_file_open() const;
-    // The switch of algorithm 14; false when the file stayed as it was.
+    // The workspace is the local file (not the bound organisation database).
+    bool workspace_is_local_file() const;
+    // The workspace is the local file and that file is not the signed-in user's.
+    bool own_file_needed_and_missing() const;
+    // The per-user switch of the local file; false when the file stayed as it was.
     bool switch_local_file(const std::optional<QString> &user_id);
+    // Says in the status bar that the user's own file at `path` did not open;
+    // without a path, takes that back.
+    void show_own_file_failure(const std::optional<QString> &path);
     bool storage_missing_on_server() const;
     bool has_local_storage() const;
     void end_deferral() { m_workspace_load_deferred = false; }
@@ -167,6 +179,7 @@ private:
     int m_org_db_error_interval_s = 30;
     std::optional<OrgStorageFingerprint> m_org_storage_fingerprint;
     quint64 m_session_epoch = 0;
+    QPointer<QLabel> m_own_file_label; // in the window's status bar, made on first use
 };
 
 } // namespace vy

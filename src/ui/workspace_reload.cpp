@@ -9,6 +9,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
+#include "ui/host_window.h"
 #include "ui/workspace_gate.h"
 
 #include <QTimer>
@@ -511,6 +512,8 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
     refresh_task_lists();
 
     VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+    if (plan.reads_database())
+        clear_workspace_unreachable_note(m_reload_timer->parent());
     _finalize_reload(payload.request_id);
 }
 
@@ -595,7 +598,12 @@ void WorkspaceReloadController::_on_reload_error(qint64 task_id, const TaskError
 {
     VY_LOG_ERROR("Workspace reload async fetch failed: {}", error.message);
     VY_LOG_DEBUG("Workspace reload async fetch failure type={} request_id={}", error.type_name, task_id);
+    const bool awaited = m_active_reload_request_id == task_id;
     _finalize_reload(task_id);
+    // After the loading state is gone, which clears the status bar: the pages
+    // keep what they showed, and the note says why.
+    if (awaited)
+        show_workspace_unreachable_note(m_reload_timer->parent());
 }
 
 void WorkspaceReloadController::_finalize_reload(qint64 request_id, std::optional<double> started_at)
@@ -859,6 +867,8 @@ void WorkspaceReloadController::_reset_ui_state_for_db_change()
         if (auto *contracts = dynamic_cast<Clearable *>(page(m_pages.contracts)))
             contracts->clear();
     });
+    // Nothing of the last read is on screen any more.
+    clear_workspace_unreachable_note(m_reload_timer->parent());
 }
 
 void WorkspaceReloadController::reset_calendar_around_db_change(

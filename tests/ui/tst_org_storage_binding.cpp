@@ -7,7 +7,14 @@
 #include "app/app_context.h"
 #include "app/local_db_context.h"
 #include "app/local_settings.h"
+#include "app/workspace_change_mask.h"
 #include "binding_test_support.h"
+#include "database_outage.h"
+#include "modules/project/project_actions.h"
+#include "modules/project/project_list_widget.h"
+#include "modules/project/project_model.h"
+#include "modules/project/project_statuses.h"
+#include "modules/project/project_table_model.h"
 #include "pg_test_support.h"
 #include "ui/org_storage_binding.h"
 #include "ui/workspace_binding.h"
@@ -16,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -106,6 +115,8 @@ private Q_SLOTS:
     void missingSchemaKeepsTheEarlierBinding();
     void lastSuccessfulHostDoesNotHideTheServersHost();
     void signOutClearsEvenWhenTheGuestFileFails();
+    void brokenOwnFileLeavesTheOrganisationWorkspaceUsable();
+    void organisationDatabaseDownKeepsWhatIsShown();
 };
 
 void TestOrgStorageBinding::initTestCase()
@@ -503,6 +514,116 @@ void TestOrgStorageBinding::signOutClearsEvenWhenTheGuestFileFails()
     QCOMPARE(shown_rows(window->project_list_widget()), 0); // the member's own file is not shown
     QVERIFY(!server(window)._can_load_workspace(QStringLiteral("test")));
     QVERIFY(QDir(guest).removeRecursively());
+}
+
+void TestOrgStorageBinding::brokenOwnFileLeavesTheOrganisationWorkspaceUsable()
+{
+    VY_REQUIRE_PG(pg);
+    OrgWorkspace org(pg);
+    m_backend.serve_storage(cluster_storage(pg));
+    context().cache_org_password(kOrgId, pg.owner_password);
+    // The member's own file cannot be opened: a folder stands in its place.
+    const QString own = vy::get_data_folder_db_path_for_user(m_member_id);
+    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
+        QFile::remove(own + QLatin1String(suffix));
+    QVERIFY(QDir().mkpath(own));
+    const auto remove_folder = qScopeGuard([&] { QDir(own).removeRecursively(); });
+
+    auto window = m_env.window(WindowKind::Server);
+    vy::MainWindow &w = server(window);
+    QSignalSpy announced(&context(), &vy::AppContext::workspace_data_ready);
+    PoolSafeLogCapture log;
+    QVERIFY(sign_in_answering(kMember, {}, nullptr));
+    QVERIFY(log.contains(QStringLiteral("Failed to switch local database to ") + own));
+    QVERIFY(context().is_org_connected());
+
+    // The organisation database is the workspace: it loads, and readiness is announced.
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(window->project_list_widget()), 1, 20000);
+    QTRY_VERIFY(!announced.isEmpty());
+    QVERIFY(w._can_load_workspace(QStringLiteral("test")));
+    const auto *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("ownFileFailedLabel"));
+    QVERIFY(label);
+    QVERIFY(label->isVisibleTo(window.get()));
+    QCOMPARE(
+        label->text(), QStringLiteral("Не удалось открыть локальную базу данных: ") + QDir::toNativeSeparators(own));
+
+    // A change the database reports and a reload from the menu both reach the pages.
+    QTRY_VERIFY(
+        !window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    {
+        const vy::db::EnginePtr engine = org.schema.owner_engine();
+        vy::db::Session s(engine);
+        vy::Project p = vy::test::sample_project(QStringLiteral("0200000000025000002"));
+        vy::insert_project(s, p);
+        s.commit();
+        engine->dispose();
+    }
+    Q_EMIT context().workspace_data_changed(vy::build_workspace_change_mask(
+        { .tables = { QStringLiteral("projects") }, .source = QStringLiteral("poll") }));
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(window->project_list_widget()), 2, 20000);
+    QTRY_VERIFY(
+        !window->reload_controller().reload_in_progress() && !window->reload_controller().reload_timer()->isActive());
+    QSignalSpy runs(&window->reload_controller(), &vy::WorkspaceReloadController::run_started);
+    ModalAnswerer none;
+    w.reload_all_data();
+    QTRY_COMPARE(runs.count(), 1);
+    QVERIFY(!none.seen().seen);
+}
+
+void TestOrgStorageBinding::organisationDatabaseDownKeepsWhatIsShown()
+{
+    VY_REQUIRE_PG(pg);
+    OrgWorkspace org(pg);
+    m_backend.serve_storage(cluster_storage(pg));
+    context().cache_org_password(kOrgId, pg.owner_password);
+    auto window = m_env.window(WindowKind::Server);
+    vy::MainWindow &w = server(window);
+    QVERIFY(sign_in_answering(kMember, {}, nullptr));
+    QVERIFY(context().is_org_connected());
+    auto *list = qobject_cast<vy::ProjectListWidget *>(window->project_list_widget());
+    QVERIFY(list);
+    QTRY_COMPARE_WITH_TIMEOUT(shown_rows(list), 1, 20000);
+    vy::WorkspaceReloadController &cycle = window->reload_controller();
+    QTRY_VERIFY(!cycle.reload_in_progress() && !cycle.reload_timer()->isActive());
+    const vy::Project shown = list->table_model()->projects().first();
+    const QString unreachable = QStringLiteral("Нет связи с базой данных. Показаны последние загруженные данные.");
+
+    vy::test::DatabaseOutage outage(context().org_engine);
+    outage.go_down();
+    QTest::qWait(600); // past the stores' half-second caches
+
+    // A status change from the context menu: the user is told, the list stays.
+    std::unique_ptr<QMenu> menu = list->build_context_menu({ shown });
+    QAction *status = nullptr;
+    for (QAction *a : menu->findChildren<QAction *>())
+        status = a->text() == vy::statuses::PREPARING_AUCTION ? a : status;
+    QVERIFY(status && status->isEnabled());
+    ModalAnswerer answer;
+    status->trigger();
+    QCOMPARE(answer.seen().title, QStringLiteral("Ошибка"));
+    QCOMPARE(answer.seen().text, QStringLiteral("Не удалось сохранить статус проекта ") + shown.number + '.');
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(list->table_model()->projects().first().status, shown.status);
+
+    // Reads that fail keep the list and say so.
+    const auto settled = [&cycle] { return !cycle.reload_in_progress() && !cycle.reload_timer()->isActive(); };
+    QSignalSpy finished(&cycle, &vy::WorkspaceReloadController::run_finished);
+    w.reload_all_data(QStringLiteral("menu"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && settled(), 20000);
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), unreachable);
+    list->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), unreachable);
+
+    // Back again: the next reload reads, and the note goes.
+    outage.come_back();
+    const int runs_before = int(finished.count());
+    w.reload_all_data(QStringLiteral("menu"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > runs_before && settled(), 20000);
+    QCOMPARE(shown_rows(list), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    QCOMPARE(context().projects->get_project(shown.id)->status, shown.status);
 }
 
 QTEST_MAIN(TestOrgStorageBinding)

@@ -9,10 +9,12 @@
 #include "modules/project/project_records.h"
 #include "ui/account_header.h"
 #include "ui/notifications_dialog.h"
+#include "ui/placeholder_page.h"
 #include "window_test_support.h"
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void localSettingsDialogRefreshesTheIndicator();
     void openProject_data();
     void openProject();
+    void openProjectShowsItsInformation_data() { add_kinds(); }
+    void openProjectShowsItsInformation();
 };
 
 void TestWindowDialogs::init()
@@ -357,6 +361,38 @@ void TestWindowDialogs::openProject()
     window->_open_project_from_task(id + 1000);
     QCOMPARE(dialogs->projects_opened.size(), 1);
     QCOMPARE(window->stack()->currentIndex(), pageAfter);
+}
+
+void TestWindowDialogs::openProjectShowsItsInformation()
+{
+    QFETCH(WindowKind, kind);
+    auto window = m_env.placeholder_window(kind);
+    qint64 id = 0;
+    {
+        vy::db::Session session = m_env.context(kind).workspace_session_factory->open();
+        vy::Project project;
+        project.number = QStringLiteral("0456-") + QString::fromLatin1(QTest::currentDataTag());
+        project.name = QStringLiteral("Поставка картриджей");
+        id = vy::insert_project(session, project);
+        session.commit();
+    }
+    vy::PlaceholderPage *list = vy::test::placeholder(window->project_list_widget());
+    QVERIFY(list);
+    list->clear_calls();
+
+    QString number_shown;
+    ModalAnswerer answer([&](QWidget *modal) {
+        if (const auto *value = modal->findChild<QLabel *>(QStringLiteral("value_number")))
+            number_shown = value->text();
+        modal->close();
+    });
+    window->_open_project_from_task(id);
+    QVERIFY(answer.seen().seen);
+    QCOMPARE(answer.seen().object_name, QStringLiteral("projectInfoDialog"));
+    QCOMPARE(answer.seen().title, QStringLiteral("Информация о проекте"));
+    QVERIFY2(number_shown.contains(QStringLiteral("0456-")), qPrintable(number_shown));
+    // Closing it refreshes the pages that show projects.
+    QCOMPARE(list->call_count(QStringLiteral("load_projects")), 1);
 }
 
 QTEST_MAIN(TestWindowDialogs)

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
 
     // Runs first: the session manager is created by the first window.
     void restoredSessionLoadsOnlyTheUsersOwnFile();
+    void signedOutProjectPagesReadNothing();
     void blockedActionWarningAtMostEvery30s();
     void twoSignInsInOneTurnRefreshOnce();
     void userWithoutOrganisationIsAnnouncedOnce();
@@ -126,6 +128,36 @@ void TestWorkspaceBinding::restoredSessionLoadsOnlyTheUsersOwnFile()
     QVERIFY(binding._can_load_workspace(QStringLiteral("test")));
     QVERIFY(log.contains(QStringLiteral("Workspace readiness published reason=account_info_changed")));
     QVERIFY(!runs.isEmpty());
+}
+
+void TestWorkspaceBinding::signedOutProjectPagesReadNothing()
+{
+    QVERIFY(!vy::get_auth_manager().is_authenticated());
+    vy::AppContextBase &context = m_env.context(WindowKind::Server);
+    auto window = m_env.window(WindowKind::Server);
+    vy::MainWindow &w = server(window);
+    QCOMPARE(w.binding()._active_db_path(), std::optional<QString>(guest_file())); // two projects in it
+    QWidget *list = window->project_list_widget();
+    QWidget *archive = window->archive_list_widget();
+    QCOMPARE(shown_rows(list), 0);
+
+    // Neither the page's own button, nor opening it, nor a new session factory reads the guest file.
+    auto *refresh = list->findChild<QPushButton *>(QStringLiteral("refreshButton"));
+    QVERIFY(refresh);
+    refresh->click();
+    QCOMPARE(shown_rows(list), 0);
+    w._set_active_module(w._project_list_index());
+    QCOMPARE(shown_rows(list), 0);
+    w._set_active_module(w._archive_list_index());
+    QCOMPARE(shown_rows(archive), 0);
+    dynamic_cast<vy::SessionFactoryAware *>(list)->set_session_factory(*context.workspace_session_factory, &context);
+    QCOMPARE(shown_rows(list), 0);
+
+    // Signed in, the same page lists the user's own file.
+    QVERIFY(BackendSession::sign_in(kSolo, kPassword));
+    QTRY_COMPARE(shown_rows(list), 1);
+    refresh->click();
+    QCOMPARE(shown_rows(list), 1);
 }
 
 void TestWorkspaceBinding::blockedActionWarningAtMostEvery30s()

@@ -819,6 +819,9 @@ void TestWorkspaceReload::failedFetchKeepsThePages()
     QVERIFY(!cycle.workspace_loading());
     QVERIFY(window->nav()->buttons().first()->isEnabled());
     QVERIFY(!cycle.reload_in_progress());
+    // The loading state went away, and the status bar says why the pages did not change.
+    QCOMPARE(window->statusBar()->currentMessage(),
+        QStringLiteral("Нет связи с базой данных. Показаны последние загруженные данные."));
 }
 
 void TestWorkspaceReload::databaseSwitchEmptiesAndReloads()

@@ -86,6 +86,16 @@ bool is_archived(const Project &project)
     return project.archived || project.status == statuses::ARCHIVED;
 }
 
+// A status the store did not write. The pages stay as they are: a refresh
+// would read from the database that just failed.
+void report_unsaved_status(QWidget *widget, const Project &project)
+{
+    const QString number = project_number_text(project);
+    show_error(widget,
+        number.isEmpty() ? QStringLiteral("Не удалось сохранить статус проекта.")
+                         : QStringLiteral("Не удалось сохранить статус проекта %1.").arg(number));
+}
+
 // Forgets the folder remembered for a deleted project, so that a later
 // project with the same id gets a folder of its own.
 void forget_project_folder(const Project &project)
@@ -343,7 +353,10 @@ void mark_won(QWidget *widget, const Project &project)
         AppContextBase *ctx = _resolve_context(widget);
         if (!ctx)
             return;
-        ctx->projects->mark_project_won(project.id);
+        if (!ctx->projects->mark_project_won(project.id)) {
+            report_unsaved_status(widget, project);
+            return;
+        }
         _refresh_ui(widget);
     });
 }
@@ -358,7 +371,10 @@ void archive(QWidget *widget, const Project &project)
                 QStringLiteral(
                     "Перевести проект в архив? Он исчезнет из календаря и списка задач, но сохранится в базе.")))
             return;
-        ctx->projects->set_status(project.id, statuses::ARCHIVED);
+        if (!ctx->projects->set_status(project.id, statuses::ARCHIVED)) {
+            report_unsaved_status(widget, project);
+            return;
+        }
         _refresh_ui(widget);
     });
 }
@@ -397,7 +413,10 @@ void set_status(QWidget *widget, const Project &project, const QString &new_stat
             VY_LOG_WARNING("Не удалось сменить статус проекта: отсутствует контекст");
             return;
         }
-        ctx->projects->set_status(project.id, new_status, current_actor());
+        if (!ctx->projects->set_status(project.id, new_status, current_actor())) {
+            report_unsaved_status(widget, project);
+            return;
+        }
         _refresh_ui(widget);
     });
 }

@@ -11,6 +11,7 @@
 #include "modules/project/project_table_model.h"
 #include "modules/project/tzooz_viewer_dialog.h"
 #include "modules/ui/table_helpers.h"
+#include "ui/host_window.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -194,13 +195,23 @@ void ProjectListWidget::load_projects()
 
 void ProjectListWidget::reload()
 {
+    // The window keeps its workspace shut while it may not be read (in the
+    // server edition, before a user is signed in): the page then shows nothing.
+    if (HostWindow *host = find_host_window(this); host && !host->can_load_workspace(QStringLiteral("page_reload"))) {
+        clear_projects();
+        return;
+    }
     QList<Project> projects;
     try {
         projects = project_reader()(current_source(), nullptr);
     } catch (const std::exception &e) {
+        // The database did not answer: an empty table would look like a
+        // workspace without projects, so the rows read last stay.
         VY_LOG_ERROR("{}: {}", read_failure_message(), e.what());
-        projects.clear();
+        show_workspace_unreachable_note(this);
+        return;
     }
+    clear_workspace_unreachable_note(this);
     apply_projects(projects);
 }
 
@@ -219,6 +230,9 @@ void ProjectListWidget::clear_projects()
 
 void ProjectListWidget::set_session_factory(const db::SessionFactory &factory, AppContextBase *app_context)
 {
+    // Rows of another database never stay, even when the new one cannot be read.
+    if (m_factory != factory)
+        clear_projects();
     m_factory = factory;
     if (app_context)
         take_context(app_context);

@@ -110,7 +110,8 @@ public:
 
     // The page's reading of its projects (the active ones here), from the
     // given source; in a session of its own unless one is given. Throws on
-    // failure; reload() logs and shows an empty list.
+    // failure; reload() then logs, keeps the rows it showed and says in the
+    // window's status bar that the database is unreachable.
     static QList<Project> read_active_projects(const ProjectSource &source, db::Session *session = nullptr);
 
 Q_SIGNALS:

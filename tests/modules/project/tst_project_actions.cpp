@@ -883,24 +883,39 @@ private Q_SLOTS:
         QCOMPARE(answerer.seen().first().text, QStringLiteral("У проекта отсутствует номер закупки."));
     }
 
-    // Failed writes are shown and never logged as done.
+    // Failed writes are shown and never logged as done. A status the store
+    // did not write leaves the pages as they are.
     void failuresAreShown_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("message"); // the start of the box's text
         QTest::addColumn<QString>("success_log");
+        QTest::addColumn<int>("boxes"); // questions and forms first, the error last
+        QTest::addColumn<int>("refreshes");
         QTest::newRow("create") << "create"
                                 << "Не удалось создать проект"
-                                << "Проект создан";
+                                << "Проект создан" << 2 << 1;
         QTest::newRow("edit") << "edit"
                               << "Не удалось сохранить проект"
-                              << "Проект отредактирован";
+                              << "Проект отредактирован" << 2 << 1;
         QTest::newRow("delete") << "delete"
                                 << "Не удалось удалить проект 0373"
-                                << "Проект удалён";
+                                << "Проект удалён" << 2 << 1;
         QTest::newRow("delete many") << "delete_many"
                                      << "Не удалось удалить проекты (1 из 1)."
-                                     << "Удалено проектов: 1";
+                                     << "Удалено проектов: 1" << 2 << 1;
+        QTest::newRow("status") << "set_status"
+                                << "Не удалось сохранить статус проекта 0373200000125000777."
+                                << "" << 1 << 0;
+        QTest::newRow("status from the menu") << "menu status"
+                                              << "Не удалось сохранить статус проекта 0373200000125000777."
+                                              << "" << 1 << 0;
+        QTest::newRow("archive") << "archive"
+                                 << "Не удалось сохранить статус проекта 0373200000125000777."
+                                 << "" << 2 << 0;
+        QTest::newRow("won") << "mark_won"
+                             << "Не удалось сохранить статус проекта 0373200000125000777."
+                             << "" << 1 << 0;
     }
 
     void failuresAreShown()
@@ -908,6 +923,8 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(QString, message);
         QFETCH(QString, success_log);
+        QFETCH(int, boxes);
+        QFETCH(int, refreshes);
         BrokenContext broken(m_sandbox.file(QStringLiteral("broken-%1.db").arg(++m_serial)));
         TestHost host(&broken);
         QWidget *widget = host.list;
@@ -925,21 +942,33 @@ private Q_SLOTS:
             }
         };
         test::LogCapture log;
-        Answerer answerer({ action.startsWith(QLatin1String("delete")) ? yes : accept_form });
+        const bool asks_first = action.startsWith(QLatin1String("delete")) || action == QLatin1String("archive");
+        Answerer answerer({ asks_first ? yes : accept_form });
         if (action == QLatin1String("create"))
             pa::create(widget);
         else if (action == QLatin1String("edit"))
             pa::edit(widget, p);
         else if (action == QLatin1String("delete"))
             pa::delete_project(widget, p);
-        else
+        else if (action == QLatin1String("delete_many"))
             pa::delete_many(widget, { QVariant(p.id), QVariant() });
+        else if (action == QLatin1String("set_status"))
+            pa::set_status(widget, p, statuses::PREPARING_AUCTION);
+        else if (action == QLatin1String("menu status"))
+            entry(build_project_context_menu(widget, { p }).get(), get_status_label(statuses::PREPARING_AUCTION))
+                ->trigger();
+        else if (action == QLatin1String("archive"))
+            pa::archive(widget, p);
+        else
+            pa::mark_won(widget, p);
 
-        QCOMPARE(answerer.seen().size(), 2);
+        QTRY_COMPARE(answerer.seen().size(), boxes);
         QCOMPARE(answerer.seen().last().title, QStringLiteral("Ошибка"));
         QVERIFY2(answerer.seen().last().text.startsWith(message), qPrintable(answerer.seen().last().text));
-        QVERIFY(!log.contains(spdlog::level::info, success_log));
-        QCOMPARE(host.list->counts.loads, 1);
+        if (!success_log.isEmpty())
+            QVERIFY(!log.contains(spdlog::level::info, success_log));
+        QCOMPARE(host.list->counts.loads, refreshes);
+        QCOMPARE(host.calendar->counts.loads, refreshes);
     }
 
     void cancelledEditTellsNothing()

@@ -1,6 +1,7 @@
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
 #include "app/local_settings.h"
+#include "database_outage.h"
 #include "host_window_double.h"
 #include "log_capture.h"
 #include "modules/project/project_actions.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -32,6 +34,16 @@ using Col = ProjectTableModel::Column;
 namespace {
 
 using vy::test::FakeHostWindow;
+
+// The host with a status bar of its own, for the notes the page leaves there.
+class HostWithStatusBar : public FakeHostWindow {
+public:
+    using FakeHostWindow::FakeHostWindow;
+    QStatusBar *statusBar() const override { return m_bar; }
+
+private:
+    QStatusBar *m_bar = new QStatusBar(this);
+};
 
 // The main window as the pages and the project actions see it.
 // Records and closes every modal window that comes up while it lives.
@@ -386,6 +398,51 @@ private Q_SLOTS:
         // Both pages were refreshed.
         QCOMPARE(numbers_shown(*archive), QStringList({ "0003" }));
         QCOMPARE(numbers_shown(*list), QStringList({ "0001", "0002" }));
+    }
+
+    // A database that stops answering leaves the rows read last on the page,
+    // with a note in the window's status bar, until a read succeeds again.
+    // Rows of another database never stay.
+    void unreachableDatabaseKeepsTheRowsShown()
+    {
+        const db::EnginePtr engine = db::Engine::sqlite(m_sandbox.file(QStringLiteral("outage.db")));
+        test::open_workspace(engine);
+        const db::SessionFactory outage_factory(engine);
+        ProjectModel outage_store(outage_factory);
+        for (const char *number : { "0001", "0002" })
+            outage_store.create_project({ { QStringLiteral("number"), QString::fromLatin1(number) },
+                { QStringLiteral("name"), QStringLiteral("Поставка") } });
+        test::DatabaseOutage outage(engine);
+
+        HostWithStatusBar host(m_context.get());
+        ProjectListWidget page(outage_factory, nullptr, &host);
+        QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002" }));
+        auto *refresh = page.findChild<QPushButton *>(QStringLiteral("refreshButton"));
+
+        outage.go_down();
+        test::LogCapture log;
+        refresh->click();
+        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Не удалось загрузить список проектов")));
+        QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002" }));
+        QCOMPARE(host.statusBar()->currentMessage(),
+            QStringLiteral("Нет связи с базой данных. Показаны последние загруженные данные."));
+
+        outage.come_back();
+        outage_store.create_project({ { QStringLiteral("number"), QStringLiteral("0003") },
+            { QStringLiteral("name"), QStringLiteral("Поставка") } });
+        refresh->click();
+        QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002", "0003" }));
+        QCOMPARE(host.statusBar()->currentMessage(), QString());
+
+        // Another database that cannot be read shows nothing of the first.
+        const db::EnginePtr other_engine = db::Engine::sqlite(m_sandbox.file(QStringLiteral("outage-other.db")));
+        test::open_workspace(other_engine);
+        test::DatabaseOutage other_outage(other_engine);
+        other_outage.go_down();
+        page.set_session_factory(db::SessionFactory(other_engine), nullptr);
+        QCOMPARE(page.table()->model()->rowCount(), 0);
+        other_engine->dispose();
+        engine->dispose();
     }
 
     void restoreCountsOnlyWhatCameBack()
