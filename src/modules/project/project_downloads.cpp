@@ -346,7 +346,7 @@ std::optional<std::pair<QString, QString>> prepare_folders(QWidget *widget, cons
         return std::nullopt;
     QString project_dir;
     try {
-        project_dir = ensure_project_folder(*root, project);
+        project_dir = ensure_project_folder(*root, project, pa::_workspace_guid(widget));
     } catch (const ProjectFolderError &e) {
         show_folder_failure(widget, e.message());
         return std::nullopt;
