@@ -13,7 +13,7 @@ namespace vy {
 namespace db {
 class Session;
 class SessionFactory;
-}
+} // namespace db
 
 inline const QString META_TABLE = QStringLiteral("vy_meta");
 inline const QString META_DB_GUID = QStringLiteral("db_guid");

@@ -110,7 +110,8 @@ template <class T> QString project_folder_key(const T &project)
     return project_folder_key(detail::folder_fields(project), &project);
 }
 
-template <class T> QString ensure_project_folder(const QString &root_dir, const T &project, const QString &workspace_guid)
+template <class T>
+QString ensure_project_folder(const QString &root_dir, const T &project, const QString &workspace_guid)
 {
     return ensure_project_folder(root_dir, detail::folder_fields(project), &project, workspace_guid);
 }

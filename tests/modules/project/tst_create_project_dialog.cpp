@@ -216,7 +216,8 @@ void TestCreateProjectDialog::createModeDefaults()
 
     const QVariantMap data = form.get_data().value();
     QCOMPARE(data.value("start_date").toDate(), start);
-    QCOMPARE(data.value("submission_end").toDateTime(), wall(submission.year(), submission.month(), submission.day(), 0, 0));
+    QCOMPARE(
+        data.value("submission_end").toDateTime(), wall(submission.year(), submission.month(), submission.day(), 0, 0));
     QCOMPARE(data.value("submission_end").toDateTime().offsetFromUtc(), 3 * 3600);
     QCOMPARE(data.value("application_deadline").toDate(), deadline);
     const QDate today = QDate::currentDate();
@@ -403,12 +404,12 @@ void TestCreateProjectDialog::editRoundTripChangesNothing()
 
 void TestCreateProjectDialog::editKeepsUntouchedDateTimesAsStored()
 {
-    const auto stored = m_store->create_project({ { "number", "0373200000125000204" },
-        { "tender_type", QStringLiteral("Электронный аукцион") },
-        { "submission_end", QStringLiteral("2025-03-10T15:00:00+05:00") },
-        { "publication_date", QStringLiteral("2025-03-01T10:00:30+05:00") },
-        { "tender_date", QStringLiteral("2025-03-15T09:30:00+05:00") }, // a Saturday, as the registry gave it
-        { "results_datetime", QStringLiteral("2025-03-20T11:00:00+05:00") } });
+    const auto stored = m_store->create_project(
+        { { "number", "0373200000125000204" }, { "tender_type", QStringLiteral("Электронный аукцион") },
+            { "submission_end", QStringLiteral("2025-03-10T15:00:00+05:00") },
+            { "publication_date", QStringLiteral("2025-03-01T10:00:30+05:00") },
+            { "tender_date", QStringLiteral("2025-03-15T09:30:00+05:00") }, // a Saturday, as the registry gave it
+            { "results_datetime", QStringLiteral("2025-03-20T11:00:00+05:00") } });
     QVERIFY(stored);
     const auto stored_texts = [this, id = stored->id] {
         db::Session s = m_factory->open();
@@ -438,7 +439,8 @@ void TestCreateProjectDialog::editKeepsUntouchedDateTimesAsStored()
     QStringList after = before;
     after[3] = QStringLiteral("2025-03-21T12:00:00+03:00");
     QCOMPARE(stored_texts(), after);
-    QCOMPARE(event_types(stored->id), (QStringList { QStringLiteral("project_created"), QStringLiteral("project_updated") }));
+    QCOMPARE(event_types(stored->id),
+        (QStringList { QStringLiteral("project_created"), QStringLiteral("project_updated") }));
 }
 
 void TestCreateProjectDialog::wallTimeInALocalGapIsKept()

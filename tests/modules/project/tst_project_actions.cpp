@@ -324,8 +324,7 @@ class TestProjectActions : public QObject {
     // The settings key of a project's remembered folder in this workspace.
     QString folder_key(const Project &p)
     {
-        return workspace_folder_key(
-            read_db_guid(store().session_factory()).value_or(QString()), QString::number(p.id));
+        return workspace_folder_key(read_db_guid(store().session_factory()).value_or(QString()), QString::number(p.id));
     }
 
     Project new_project(QVariantMap fields = {})

@@ -15,13 +15,13 @@
 #include "box_answerer.h"
 #include "fake_secret_store.h"
 #include "host_window_double.h"
-#include "modules/project/project_model.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/edition_services.h"
 #include "modules/core/secure_store.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_downloads.h"
 #include "modules/project/project_folders.h"
+#include "modules/project/project_model.h"
 #include "session_test_support.h"
 #include "test_support.h"
 #include "ui/host_window.h"
@@ -123,7 +123,8 @@ class TestProjectDownloads : public QObject {
 
     QString project_dir() const
     {
-        return ensure_project_folder(m_root.path(), m_project, read_db_guid(m_context->projects->session_factory()).value_or(QString()));
+        return ensure_project_folder(
+            m_root.path(), m_project, read_db_guid(m_context->projects->session_factory()).value_or(QString()));
     }
     QString docs_dir() const { return QDir(project_dir()).filePath(DOCUMENTATION_DIR_NAME); }
     QString eis_dir() const { return QDir(docs_dir()).filePath(EIS_DIR_NAME); }

@@ -158,14 +158,12 @@ private Q_SLOTS:
         const QString name = QStringLiteral("Перчатки");
         const QString base = QDir(m_root).filePath(QStringLiteral("Казань Перчатки 0001"));
         QCOMPARE(folder_of(m_root, folder_project(1, city, name, QStringLiteral("A0001"))), base);
-        QCOMPARE(folder_of(m_root, folder_project(2, city, name, QStringLiteral("B0001"))),
-            QString(base + "-2"));
+        QCOMPARE(folder_of(m_root, folder_project(2, city, name, QStringLiteral("B0001"))), QString(base + "-2"));
         // A name remembered by a project whose folder is elsewhere on disk,
         // or a file standing there, is taken as well.
         set_project_folder_path(QStringLiteral("99"), QString(base + "-3"));
         write_file_at(QString(base + "-4"));
-        QCOMPARE(folder_of(m_root, folder_project(3, city, name, QStringLiteral("C0001"))),
-            QString(base + "-5"));
+        QCOMPARE(folder_of(m_root, folder_project(3, city, name, QStringLiteral("C0001"))), QString(base + "-5"));
     }
 
     void vanishedFolderIsMadeAgainByTheCurrentName()
@@ -267,8 +265,10 @@ private Q_SLOTS:
 
     void workspacesKeepTheirOwnFolders()
     {
-        const QVariantMap in_a = folder_project(5, QStringLiteral("Омск"), QStringLiteral("Бумага"), "0373200000125000111");
-        const QVariantMap in_b = folder_project(5, QStringLiteral("Тула"), QStringLiteral("Шприцы"), "0373200000125000222");
+        const QVariantMap in_a
+            = folder_project(5, QStringLiteral("Омск"), QStringLiteral("Бумага"), "0373200000125000111");
+        const QVariantMap in_b
+            = folder_project(5, QStringLiteral("Тула"), QStringLiteral("Шприцы"), "0373200000125000222");
         const QString a = folder_of(m_root, in_a, kWorkspace);
         const QString b = folder_of(m_root, in_b, kOtherWorkspace);
         QCOMPARE(a, QDir(m_root).filePath(QStringLiteral("Омск Бумага 0111")));
@@ -290,13 +290,15 @@ private Q_SLOTS:
         set_project_folder_path(QStringLiteral("5"), old_folder);
 
         // Project 5 of another workspace, with another number, does not take it.
-        const QVariantMap other = folder_project(5, QStringLiteral("Тула"), QStringLiteral("Шприцы"), "0373200000125000222");
+        const QVariantMap other
+            = folder_project(5, QStringLiteral("Тула"), QStringLiteral("Шприцы"), "0373200000125000222");
         QCOMPARE(folder_of(m_root, other, kOtherWorkspace), QDir(m_root).filePath(QStringLiteral("Тула Шприцы 0222")));
         QCOMPARE(get_project_folder_path(QStringLiteral("5")), std::optional(old_folder));
 
         // The project it was made for takes it over, renamed or not, and the
         // entry moves to its workspace's key.
-        const QVariantMap own = folder_project(5, QStringLiteral("Омск"), QStringLiteral("Картон"), "0373200000125000111");
+        const QVariantMap own
+            = folder_project(5, QStringLiteral("Омск"), QStringLiteral("Картон"), "0373200000125000111");
         QCOMPARE(folder_of(m_root, own, kWorkspace), old_folder);
         QVERIFY(!get_project_folder_path(QStringLiteral("5")));
         QCOMPARE(get_project_folder_path(in_workspace(QStringLiteral("5"))), std::optional(old_folder));

@@ -130,8 +130,7 @@ void TstTableHelpers::fitsToViewport_data()
         mixed.push_back(col(0, 16));
         mixedWidths << HARD_MIN_SECTION_WIDTH;
     }
-    QTest::newRow("excess 100 over 200 and 100 at their minimums, floors below 24 hold")
-        << mixed << 328 << mixedWidths;
+    QTest::newRow("excess 100 over 200 and 100 at their minimums, floors below 24 hold") << mixed << 328 << mixedWidths;
 
     std::vector<ColumnSpec> many(14, col(100, 100));
     QTest::newRow("excess beyond the minimums is left to the scroll bar") << many << 320 << QList<int>(14, 100);
