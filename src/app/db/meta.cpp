@@ -162,6 +162,21 @@ MetaMap read_meta(const QString &db_path)
 
 } // namespace
 
+std::optional<QString> read_db_guid(const db::SessionFactory &factory)
+{
+    try {
+        db::Session session = factory.open();
+        const QString guid = get_meta(session, META_DB_GUID).value_or(QString()).trimmed();
+        session.commit(); // the table may just have been made
+        if (!guid.isEmpty())
+            return guid;
+        VY_LOG_WARNING("Workspace database has no {}", META_DB_GUID);
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Could not read {} of the workspace database: {}", META_DB_GUID, e.what());
+    }
+    return std::nullopt;
+}
+
 MetaMap load_meta_from_path(const QString &db_path)
 {
     if (db_path.isEmpty() || !QFileInfo(db_path).isFile())

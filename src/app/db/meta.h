@@ -12,7 +12,8 @@ namespace vy {
 
 namespace db {
 class Session;
-}
+class SessionFactory;
+} // namespace db
 
 inline const QString META_TABLE = QStringLiteral("vy_meta");
 inline const QString META_DB_GUID = QStringLiteral("db_guid");
@@ -32,6 +33,10 @@ void set_meta(db::Session &conn, const QString &key, const QString &value);
 MetaMap dump_meta(db::Session &conn); // rows with a null key left out
 // Deletes the four bound_* keys; db_guid stays.
 void reset_binding(db::Session &conn);
+
+// The workspace's db_guid, read in a session of its own; nothing when the
+// database has none or cannot be read (logged, never throws).
+std::optional<QString> read_db_guid(const db::SessionFactory &factory);
 
 // A fresh random version-4 UUID in its 36-character form.
 QString new_db_guid();

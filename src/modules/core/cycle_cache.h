@@ -5,8 +5,8 @@
 //
 // The GUI thread and pool workers read and fill the same cache, so values are
 // immutable snapshots swapped under a mutex: a reader holds either the old or
-// the new list, never a half-replaced one. All entries share one stamp (cycle
-// id and time), so storing one key refreshes the age of the others too.
+// the new list, never a half-replaced one. Each key carries its own stamp
+// (cycle id and time): storing one key leaves the age of the others alone.
 //
 //   CycleCache<QList<Note>> m_notes;
 //   auto notes = m_notes.get_or_load("get_all_notes", [&] { return read_notes(); });
@@ -51,10 +51,12 @@ public:
     std::shared_ptr<const T> get(const Key &key = {}) const
     {
         const std::shared_ptr<const Snapshot> snap = snapshot();
-        if (!snap || !is_fresh(*snap))
+        if (!snap)
             return {};
         const auto it = snap->entries.find(key);
-        return it == snap->entries.end() ? nullptr : it->second;
+        if (it == snap->entries.end() || !is_fresh(it->second))
+            return {};
+        return it->second.value;
     }
 
     // Stores value under key, stamped with the calling thread's cycle id
@@ -96,10 +98,13 @@ public:
     }
 
 private:
-    struct Snapshot {
-        std::map<Key, std::shared_ptr<const T>> entries;
+    struct Entry {
+        std::shared_ptr<const T> value;
         std::optional<qint64> cycle_id;
         qint64 stamp_ms = 0;
+    };
+    struct Snapshot {
+        std::map<Key, Entry> entries;
     };
 
     std::shared_ptr<const Snapshot> snapshot() const
@@ -114,12 +119,12 @@ private:
         return m_generation;
     }
 
-    bool is_fresh(const Snapshot &snap) const
+    bool is_fresh(const Entry &entry) const
     {
         const std::optional<qint64> cycle = get_reload_cycle_id();
-        if (cycle && snap.cycle_id == cycle)
+        if (cycle && entry.cycle_id == cycle)
             return true;
-        return m_clock() - snap.stamp_ms < kMaxAgeMs;
+        return m_clock() - entry.stamp_ms < kMaxAgeMs;
     }
 
     void put_locked(const Key &key, std::shared_ptr<const T> entry)
@@ -127,9 +132,7 @@ private:
         auto next = std::make_shared<Snapshot>();
         if (m_snapshot)
             next->entries = m_snapshot->entries;
-        next->entries[key] = std::move(entry);
-        next->cycle_id = get_reload_cycle_id();
-        next->stamp_ms = m_clock();
+        next->entries[key] = Entry { std::move(entry), get_reload_cycle_id(), m_clock() };
         m_snapshot = std::move(next);
     }
 

@@ -120,14 +120,15 @@ void make_empty(QDateTimeEdit *edit)
 }
 
 // Nothing while the editor holds its minimum (shown as "-"); else the wall
-// time without offset.
+// time at UTC+3. Never the machine's local time: a wall time in a
+// daylight-saving gap of its zone would not exist there.
 std::optional<QDateTime> read_datetime(const QDateTimeEdit *edit)
 {
     const QDateTime value = edit->dateTime();
     if (!value.isValid() || value <= edit->minimumDateTime())
         return std::nullopt;
     const QTime t = value.time();
-    return QDateTime(value.date(), QTime(t.hour(), t.minute(), t.second()));
+    return QDateTime(value.date(), QTime(t.hour(), t.minute(), t.second()), Qt::OffsetFromUTC, kMoscowOffsetSeconds);
 }
 
 // Nothing only for an editor that can be empty and is.
@@ -391,6 +392,7 @@ void CreateProjectDialog::load_project(const Project &p)
 
     if (const QVariant end = stored_datetime(p.submission_end); end.isValid()) {
         set_date_or_default(dt_submission_end, end);
+        m_loaded_datetimes.insert(dt_submission_end, { dt_submission_end->dateTime(), end });
         if (const auto deadline = read_datetime(dt_submission_end))
             set_date_or_default(de_deadline, *minus_1_working_day(deadline->date()));
     } else if (p.application_deadline && p.application_deadline->isValid()) {
@@ -402,8 +404,10 @@ void CreateProjectDialog::load_project(const Project &p)
         { dt_results, &p.results_datetime },
     };
     for (const auto &[edit, stored] : date_times) {
-        if (const QVariant value = stored_datetime(*stored); value.isValid())
+        if (const QVariant value = stored_datetime(*stored); value.isValid()) {
             set_date_or_default(edit, value);
+            m_loaded_datetimes.insert(edit, { edit->dateTime(), value });
+        }
     }
     if (p.contract_deadline && p.contract_deadline->isValid())
         set_date_or_default(de_contract_deadline, *p.contract_deadline);
@@ -482,8 +486,27 @@ std::optional<QVariantMap> CreateProjectDialog::get_data() const
     return VY_UI_GUARD(CreateProjectDialog, [&] { return assemble_data(); });
 }
 
+std::optional<QVariant> CreateProjectDialog::untouched_datetime(const QDateTimeEdit *edit) const
+{
+    const auto it = m_loaded_datetimes.constFind(edit);
+    if (it == m_loaded_datetimes.cend() || edit->dateTime() != it->shown)
+        return std::nullopt;
+    return it->stored;
+}
+
 QVariantMap CreateProjectDialog::assemble_data() const
 {
+    // A date-time the user left as loaded goes back as it was stored (its
+    // offset and seconds included), so saving changes nothing there; one
+    // that was edited is the wall time at UTC+3.
+    const auto put_datetime = [this](QVariantMap &out, const QString &key, const QDateTimeEdit *edit, auto &&adjust) {
+        if (const std::optional<QVariant> stored = untouched_datetime(edit))
+            out.insert(key, *stored);
+        else if (const auto value = read_datetime(edit))
+            out.insert(key, adjust(*value));
+    };
+    const auto as_read = [](const QDateTime &value) { return QVariant(value); };
+
     QVariantMap data;
     // The last autofill answer's own entries; the store ignores them.
     for (auto it = _last_payload.cbegin(); it != _last_payload.cend(); ++it)
@@ -495,19 +518,16 @@ QVariantMap CreateProjectDialog::assemble_data() const
     data.insert(QStringLiteral("name"), norm_title(le_name->text().trimmed()));
     if (const auto start = read_date(de_start))
         data.insert(QStringLiteral("start_date"), *start);
-    const auto submission_end = read_datetime(dt_submission_end);
-    if (submission_end)
-        data.insert(QStringLiteral("submission_end"), *submission_end);
+    put_datetime(data, QStringLiteral("submission_end"), dt_submission_end, as_read);
     if (const auto deadline = read_date(de_deadline))
         data.insert(QStringLiteral("application_deadline"), *deadline);
-    else if (submission_end)
+    else if (const auto submission_end = read_datetime(dt_submission_end))
         data.insert(QStringLiteral("application_deadline"), minus_1_working_day(submission_end->date()).value());
-    if (const auto publication = read_datetime(dt_publication))
-        data.insert(QStringLiteral("publication_date"), *publication);
-    if (const auto tender = read_datetime(dt_tender); tender && !tender_type_text.toLower().contains(kQuotationRequest))
-        data.insert(QStringLiteral("tender_date"), next_workday(*tender).value());
-    if (const auto results = read_datetime(dt_results))
-        data.insert(QStringLiteral("results_datetime"), *results);
+    put_datetime(data, QStringLiteral("publication_date"), dt_publication, as_read);
+    if (!tender_type_text.toLower().contains(kQuotationRequest))
+        put_datetime(data, QStringLiteral("tender_date"), dt_tender,
+            [](const QDateTime &value) { return QVariant(next_workday(value).value()); });
+    put_datetime(data, QStringLiteral("results_datetime"), dt_results, as_read);
     if (const auto contract = read_date(de_contract_deadline))
         data.insert(QStringLiteral("contract_deadline"), contract->toString(Qt::ISODate));
 

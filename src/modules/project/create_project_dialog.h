@@ -14,7 +14,9 @@
 #include "modules/project/project_records.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDialog>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -134,6 +136,9 @@ private:
     void _on_number_edited(const QString &text);
     void accept_checked();
     QVariantMap assemble_data() const;
+    // The stored value of a date-time editor that still shows what
+    // load_project put into it; nothing once the user changed it.
+    std::optional<QVariant> untouched_datetime(const QDateTimeEdit *edit) const;
 
     void set_data_source(const std::optional<QString> &state);
     void show_request_label();
@@ -152,6 +157,11 @@ private:
 
     bool _is_edit = false;
     std::optional<Project> _proj;
+    struct LoadedDateTime {
+        QDateTime shown; // the editor's value right after loading
+        QVariant stored; // the project's value it shows
+    };
+    QHash<const QDateTimeEdit *, LoadedDateTime> m_loaded_datetimes;
     std::optional<QDate> m_default_date;
     AppContextBase *m_context = nullptr;
 

@@ -1,6 +1,7 @@
 #include "modules/project/project_actions.h"
 
 #include "app/app_context_base.h"
+#include "app/db/meta.h"
 #include "app/local_settings.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
@@ -98,10 +99,10 @@ void report_unsaved_status(QWidget *widget, const Project &project)
 
 // Forgets the folder remembered for a deleted project, so that a later
 // project with the same id gets a folder of its own.
-void forget_project_folder(const Project &project)
+void forget_deleted_project_folder(const Project &project, const QString &workspace_guid)
 {
     try {
-        set_project_folder_path(project_folder_key(project), std::nullopt);
+        forget_project_folder(project, workspace_guid);
     } catch (const std::exception &e) {
         VY_LOG_WARNING("Не удалось забыть папку удалённого проекта id={}: {}", project.id, e.what());
     }
@@ -168,6 +169,14 @@ namespace project_actions {
 AppContextBase *_resolve_context(QWidget *widget)
 {
     return find_host_context(widget);
+}
+
+QString _workspace_guid(QWidget *widget)
+{
+    AppContextBase *ctx = _resolve_context(widget);
+    if (!ctx || !ctx->projects)
+        return {};
+    return read_db_guid(ctx->projects->session_factory()).value_or(QString());
 }
 
 void _refresh_ui(QWidget *widget)
@@ -268,7 +277,7 @@ void delete_project(QWidget *widget, const Project &project)
         else
             VY_LOG_WARNING("Не удалось удалить проект: отсутствует контекст приложения или id");
         if (removed) {
-            forget_project_folder(project);
+            forget_deleted_project_folder(project, read_db_guid(ctx->projects->session_factory()).value_or(QString()));
             VY_LOG_INFO("Проект удалён");
         } else {
             show_error(widget, QStringLiteral("Не удалось удалить проект ") + project.number + QStringLiteral("."));
@@ -317,6 +326,7 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
             VY_LOG_WARNING("delete_many: отсутствует контекст приложения");
             failed = numbers.size();
         } else {
+            const QString workspace_guid = read_db_guid(ctx->projects->session_factory()).value_or(QString());
             for (qint64 id : numbers) {
                 std::optional<bool> result;
                 QString error = QStringLiteral("операция не выполнена");
@@ -332,7 +342,10 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
                 }
                 Project gone;
                 gone.id = id;
-                forget_project_folder(gone);
+                for (const Project &p : loaded)
+                    if (p.id == id)
+                        gone = p;
+                forget_deleted_project_folder(gone, workspace_guid);
                 if (*result)
                     ++removed;
             }
@@ -477,7 +490,7 @@ void open_project_folder(QWidget *widget, const Project &project)
             return;
         QString folder;
         try {
-            folder = ensure_project_folder(*root, project);
+            folder = ensure_project_folder(*root, project, _workspace_guid(widget));
         } catch (const ProjectFolderError &e) {
             VY_LOG_ERROR("Не удалось создать папку проекта: {}", e.message());
             QMessageBox::critical(

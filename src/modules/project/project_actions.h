@@ -43,6 +43,9 @@ void _refresh_ui(QWidget *widget);
 
 // Shared with the documentation downloads and the contract pages.
 AppContextBase *_resolve_context(QWidget *widget);
+// The db_guid of the workspace the widget's context works on; empty when
+// there is no context or the database cannot tell it.
+QString _workspace_guid(QWidget *widget);
 std::optional<QString> _ensure_tender_root_dir(QWidget *widget);
 void _show_nonblocking_warning(QWidget *widget, const QString &title, const QString &message);
 QString _sanitize_filename(const QString &name);

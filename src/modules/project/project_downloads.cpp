@@ -393,7 +393,7 @@ std::optional<Folders> prepare_folders(QWidget *widget, const Project &project, 
     }
     QString project_dir;
     try {
-        project_dir = ensure_project_folder(*root, project);
+        project_dir = ensure_project_folder(*root, project, pa::_workspace_guid(widget));
     } catch (const ProjectFolderError &e) {
         show_folder_failure(widget, e.message());
         return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 #include <filesystem>
@@ -133,6 +134,50 @@ const QString &process_token()
     return token;
 }
 
+// The number tail that project_folder_name puts at the end of the name.
+QString number_tail(const QVariantMap &project)
+{
+    const QString number = record::first_text(project, { "purchase_number", "number", "project_number" });
+    QString digits;
+    for (const QChar c : number)
+        if (c.isDigit())
+            digits.append(c);
+    return digits.isEmpty() ? last_chars(number, 4) : digits.right(4);
+}
+
+// Whether a folder remembered under the project's key alone was made for this
+// project: its name ends in the project's number tail, maybe followed by the
+// "-N" of a taken name. Without a tail nothing tells, and it is not claimed.
+bool names_this_project(const QString &folder, const QVariantMap &project)
+{
+    const QString tail = number_tail(project);
+    if (tail.isEmpty())
+        return false;
+    QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
+    static const QRegularExpression counter(QStringLiteral("-\\d+$"));
+    if (!name.endsWith(tail))
+        name.remove(counter);
+    return name.endsWith(QLatin1Char(' ') + tail) || name == tail;
+}
+
+// The folder remembered for the project in this workspace, moving an older
+// entry of the project's key alone over to the workspace's key when it names
+// this project.
+std::optional<QString> remembered_folder(const QString &key, const QString &legacy_key, const QVariantMap &project)
+{
+    if (auto path = get_project_folder_path(key))
+        return path;
+    if (key == legacy_key)
+        return std::nullopt;
+    const std::optional<QString> legacy = get_project_folder_path(legacy_key);
+    if (!legacy || !names_this_project(*legacy, project))
+        return std::nullopt;
+    set_project_folder_path(key, *legacy);
+    set_project_folder_path(legacy_key, std::nullopt);
+    VY_LOG_INFO("Project folder moved to the workspace key: {} -> {} path={}", legacy_key, key, *legacy);
+    return legacy;
+}
+
 } // namespace
 
 ProjectFolderError::ProjectFolderError(const QString &message)
@@ -178,13 +223,7 @@ QString project_folder_name(const QVariantMap &project)
     if (char_count(short_name) > kMaxShortNameChars)
         short_name = chop_trailing_space(cut_to_characters(short_name, kMaxShortNameChars)) + QChar(0x2026);
 
-    QString tail;
-    const QString number = record::first_text(project, { "purchase_number", "number", "project_number" });
-    QString digits;
-    for (const QChar c : number)
-        if (c.isDigit())
-            digits.append(c);
-    tail = digits.isEmpty() ? last_chars(number, 4) : digits.right(4);
+    const QString tail = number_tail(project);
 
     QStringList parts;
     for (const QString &part : { city, short_name, tail })
@@ -208,14 +247,33 @@ QString project_folder_key(const QVariantMap &project, const void *identity)
     return QStringLiteral("object-%1-%2").arg(process_token()).arg(reinterpret_cast<quintptr>(identity), 0, 16);
 }
 
-QString ensure_project_folder(const QString &root_dir, const QVariantMap &project, const void *identity)
+QString workspace_folder_key(const QString &workspace_guid, const QString &project_key)
+{
+    const QString guid = workspace_guid.trimmed();
+    return guid.isEmpty() ? project_key : guid + QLatin1Char(':') + project_key;
+}
+
+void forget_project_folder(const QVariantMap &project, const void *identity, const QString &workspace_guid)
+{
+    const QString legacy_key = project_folder_key(project, identity);
+    const QString key = workspace_folder_key(workspace_guid, legacy_key);
+    set_project_folder_path(key, std::nullopt);
+    if (key == legacy_key)
+        return;
+    if (const auto legacy = get_project_folder_path(legacy_key); legacy && names_this_project(*legacy, project))
+        set_project_folder_path(legacy_key, std::nullopt);
+}
+
+QString ensure_project_folder(
+    const QString &root_dir, const QVariantMap &project, const void *identity, const QString &workspace_guid)
 {
     if (root_dir.trimmed().isEmpty())
         throw ProjectFolderError(QStringLiteral("не задана папка для тендеров"));
     const QString root = normal_path(root_dir.trimmed());
-    const QString key = project_folder_key(project, identity);
+    const QString legacy_key = project_folder_key(project, identity);
+    const QString key = workspace_folder_key(workspace_guid, legacy_key);
 
-    if (const auto remembered = get_project_folder_path(key)) {
+    if (const auto remembered = remembered_folder(key, legacy_key, project)) {
         const QFileInfo info(*remembered);
         if (!info.isDir()) {
             VY_LOG_INFO("Project folder vanished, forgetting it: key={} path={}", key, *remembered);

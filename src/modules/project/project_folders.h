@@ -50,13 +50,30 @@ QString project_folder_name(const QVariantMap &project);
 // separators.
 QString project_folder_key(const QVariantMap &project, const void *identity);
 
+// Ids and numbers repeat across workspace databases, so a remembered folder
+// is stored under the workspace's db_guid, ":" and the project's key. A blank
+// guid (the workspace could not tell it) gives the project's key alone.
+QString workspace_folder_key(const QString &workspace_guid, const QString &project_key);
+
 // The project's folder under root_dir, created when needed, with its
 // "Документация" subfolder. A remembered folder is reused while it exists as
 // a folder inside the root; one that vanished is forgotten; one that lies
 // outside the root (another root, or an edited setting) is not used: the
 // project gets a folder under the current root, which is remembered instead.
 // Throws ProjectFolderError for a blank root and for file-system failures.
-QString ensure_project_folder(const QString &root_dir, const QVariantMap &project, const void *identity);
+//
+// Folders remembered before the workspace was part of the key sit under the
+// project's key alone, whichever workspace wrote them. Such an entry is taken
+// over by the first workspace that asks for that key, provided the folder's
+// name ends in this project's number tail (so a project 5 of another
+// workspace does not get it), and is then moved to the workspace's key.
+QString ensure_project_folder(
+    const QString &root_dir, const QVariantMap &project, const void *identity, const QString &workspace_guid);
+
+// Forgets the folder remembered for a deleted project of this workspace (and
+// an older entry of the project's key alone that names this project's
+// folder); other workspaces keep theirs. The folder stays on disk.
+void forget_project_folder(const QVariantMap &project, const void *identity, const QString &workspace_guid);
 
 // Whether the path exists and can be read and written.
 bool has_rw_access(const QString &path);
@@ -93,9 +110,15 @@ template <class T> QString project_folder_key(const T &project)
     return project_folder_key(detail::folder_fields(project), &project);
 }
 
-template <class T> QString ensure_project_folder(const QString &root_dir, const T &project)
+template <class T>
+QString ensure_project_folder(const QString &root_dir, const T &project, const QString &workspace_guid)
 {
-    return ensure_project_folder(root_dir, detail::folder_fields(project), &project);
+    return ensure_project_folder(root_dir, detail::folder_fields(project), &project, workspace_guid);
+}
+
+template <class T> void forget_project_folder(const T &project, const QString &workspace_guid)
+{
+    forget_project_folder(detail::folder_fields(project), &project, workspace_guid);
 }
 
 } // namespace vy

@@ -13,6 +13,7 @@
 #include "modules/ui/table_helpers.h"
 #include "ui/host_window.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -139,7 +140,16 @@ ProjectListWidget::ProjectListWidget(std::optional<db::SessionFactory> session_f
     // the visible columns are cut.
     std::vector<ColumnSpec> fitted = column_specs();
     fitted.pop_back();
-    m_columns = new AdaptiveColumnController(m_table, std::move(fitted));
+    // A registry number is read whole or not at all: its column never gets
+    // narrower than a 19-digit number in the table's font.
+    constexpr int kColumnPadding = 16;
+    constexpr int kRegistryNumberDigits = 19;
+    ColumnSpec &number = fitted[ProjectTableModel::COL_NUMBER];
+    const int number_width
+        = QFontMetrics(m_table->font()).horizontalAdvance(QString(kRegistryNumberDigits, QLatin1Char('0')))
+        + kColumnPadding;
+    number.min_width = std::min(std::max(number.min_width, number_width), number.max_width);
+    m_columns = new AdaptiveColumnController(m_table, std::move(fitted), kColumnPadding);
 
     auto *toolbar = new QHBoxLayout;
     toolbar->addWidget(m_back_button);

@@ -82,6 +82,13 @@ QVariant change_value(const QVariant &v)
     return v;
 }
 
+// Two date-times of one instant; their offsets may differ.
+bool same_instant(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == QMetaType::QDateTime && b.typeId() == QMetaType::QDateTime && a.toDateTime().isValid()
+        && a.toDateTime() == b.toDateTime();
+}
+
 QVariantMap change_entry(const QVariant &old_value, const QVariant &new_value)
 {
     return { { QStringLiteral("old"), old_value }, { QStringLiteral("new"), new_value } };
@@ -228,6 +235,10 @@ std::optional<Project> ProjectModel::update_project(qint64 proj_id, const QVaria
         QVariantMap changes;
         for (auto it = payload.constBegin(); it != payload.constEnd(); ++it) {
             if (is_blank(it.value()))
+                continue;
+            // The same moment written with another offset is no change: the
+            // stored text stays as it is.
+            if (same_instant(project.get(it.key()), it.value()))
                 continue;
             const QVariant before = change_value(project.get(it.key()));
             if (!project.set(it.key(), it.value())) {

@@ -111,7 +111,10 @@ void AdaptiveColumnController::apply()
         const ColumnSpec &spec = specs_[i];
         const int natural = natural_width(static_cast<int>(i));
         widths[i] = std::min(std::max(natural, spec.min_width), spec.max_width);
-        floors[i] = std::min(spec.max_width, hard_min_);
+        // A column keeps its minimum: below it its content (a full purchase
+        // number, say) is cut. What the columns cannot give up goes to the
+        // horizontal scroll bar.
+        floors[i] = std::min(std::max(spec.min_width, hard_min_), spec.max_width);
     }
 
     const int available = table_->viewport()->width();
@@ -186,6 +189,11 @@ void configure_standard_table_view(QTableView *table)
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Header texts too are cut at the right with an ellipsis; centred, a cut
+    // text loses both its ends.
+    QHeaderView *header = table->horizontalHeader();
+    header->setTextElideMode(Qt::ElideRight);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (!qobject_cast<ElidingItemDelegate *>(table->itemDelegate()))
         table->setItemDelegate(new ElidingItemDelegate(table));
 }

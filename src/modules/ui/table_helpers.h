@@ -20,15 +20,16 @@ inline constexpr int HARD_MIN_SECTION_WIDTH = 24;
 // position; `key` only names the column for the reader of the page's code.
 struct ColumnSpec {
     QString key;
-    int min_width = 0; // preferred lower bound; yields when the view is too narrow
+    int min_width = 0; // lower bound of the fitted width; a narrower view scrolls
     int max_width = 0; // bound of the fitted width and of any width the user drags to
     bool stretch = false; // receives spare width first
 };
 
 // Fits the columns of a table view: each column gets its content's width
 // (header and the first rows), bounded by its spec; spare width goes to the
-// stretchable columns first, excess is taken from all columns down to the hard
-// minimum. Keeps no widths of its own, so every apply() starts from the
+// stretchable columns first, excess is taken from all columns down to their
+// min_width (the hard minimum at least) and the rest is left to the horizontal
+// scroll bar. Keeps no widths of its own, so every apply() starts from the
 // content again. Owned by the table.
 class AdaptiveColumnController : public QObject {
     Q_OBJECT
@@ -69,8 +70,8 @@ protected:
 };
 
 // The common set-up of a list page's table: no word wrap, text cut at the
-// right, per-pixel scrolling, a horizontal scroll bar as needed and an
-// ElidingItemDelegate owned by the table.
+// right (header texts too, left-aligned), per-pixel scrolling, a horizontal
+// scroll bar as needed and an ElidingItemDelegate owned by the table.
 void configure_standard_table_view(QTableView *table);
 
 // Bounds one column's current width to between HARD_MIN_SECTION_WIDTH and its

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(summary["get_all_notes"].count, 1);
     }
 
-    void keys_share_one_stamp()
+    void each_key_keeps_its_own_stamp()
     {
         vy::test::ManualClock clock;
         vy::CycleCache<QStringList, bool> cache([&clock] { return clock.nowMs(); });
@@ -93,12 +93,27 @@ private Q_SLOTS:
         clock.setMs(400);
         cache.store({ "all" }, true);
         clock.setMs(700); // 700 ms after the first store, 300 ms after the last
-        QCOMPARE(*cache.get(false), QStringList { "active" });
+        QVERIFY(!cache.get(false));
         QCOMPARE(*cache.get(true), QStringList { "all" });
 
         clock.setMs(900);
-        QVERIFY(!cache.get(false));
         QVERIFY(!cache.get(true));
+    }
+
+    void each_key_keeps_its_own_cycle()
+    {
+        vy::test::ManualClock clock;
+        vy::CycleCache<QStringList, bool> cache([&clock] { return clock.nowMs(); });
+        vy::start_reload_cycle();
+        cache.store({ "active" }, false);
+        vy::finish_reload_cycle();
+
+        vy::start_reload_cycle();
+        clock.setMs(600);
+        cache.store({ "all" }, true);
+        clock.setMs(1500);
+        QVERIFY(!cache.get(false)); // stored in the cycle before
+        QCOMPARE(*cache.get(true), QStringList { "all" });
     }
 
     void clear_forgets_and_keeps_out_a_read_in_flight()

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <ctime>
 
 using namespace vy;
 using Json = nlohmann::ordered_json;
@@ -62,9 +63,10 @@ public:
 
 using Boxes = vy::test::BoxAnswerer;
 
+// A wall time as the form reads its editors: at UTC+3.
 QDateTime wall(int y, int mo, int d, int h, int mi)
 {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi));
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::OffsetFromUTC, 3 * 3600);
 }
 
 // Every field the manual switch governs.
@@ -133,6 +135,8 @@ private Q_SLOTS:
     void editModeLoadsWithoutInventing();
     void editModeKeepsTheInstant();
     void editRoundTripChangesNothing();
+    void editKeepsUntouchedDateTimesAsStored();
+    void wallTimeInALocalGapIsKept();
     void requiredFields();
     void duplicateNumbers_data();
     void duplicateNumbers();
@@ -214,10 +218,12 @@ void TestCreateProjectDialog::createModeDefaults()
 
     const QVariantMap data = form.get_data().value();
     QCOMPARE(data.value("start_date").toDate(), start);
-    QCOMPARE(data.value("submission_end").toDateTime(), QDateTime(submission, QTime(0, 0)));
-    QCOMPARE(data.value("submission_end").toDateTime().timeSpec(), Qt::LocalTime);
+    QCOMPARE(
+        data.value("submission_end").toDateTime(), wall(submission.year(), submission.month(), submission.day(), 0, 0));
+    QCOMPARE(data.value("submission_end").toDateTime().offsetFromUtc(), 3 * 3600);
     QCOMPARE(data.value("application_deadline").toDate(), deadline);
-    QCOMPARE(data.value("publication_date").toDateTime(), QDateTime(QDate::currentDate(), QTime(0, 0)));
+    const QDate today = QDate::currentDate();
+    QCOMPARE(data.value("publication_date").toDateTime(), wall(today.year(), today.month(), today.day(), 0, 0));
     QCOMPARE(data.value("tender_date").toDateTime().date(), next_workday(QDate::currentDate()).value());
     QCOMPARE(data.value("tender_type").toString(), QStringLiteral("Аукцион"));
     for (const char *absent :
@@ -396,6 +402,67 @@ void TestCreateProjectDialog::editRoundTripChangesNothing()
     const auto updated = m_store->update_project(created->id, edit.get_data().value());
     QVERIFY(updated);
     QCOMPARE(event_types(created->id), QStringList { QStringLiteral("project_created") });
+}
+
+void TestCreateProjectDialog::editKeepsUntouchedDateTimesAsStored()
+{
+    const auto stored = m_store->create_project(
+        { { "number", "0373200000125000204" }, { "tender_type", QStringLiteral("Электронный аукцион") },
+            { "submission_end", QStringLiteral("2025-03-10T15:00:00+05:00") },
+            { "publication_date", QStringLiteral("2025-03-01T10:00:30+05:00") },
+            { "tender_date", QStringLiteral("2025-03-15T09:30:00+05:00") }, // a Saturday, as the registry gave it
+            { "results_datetime", QStringLiteral("2025-03-20T11:00:00+05:00") } });
+    QVERIFY(stored);
+    const auto stored_texts = [this, id = stored->id] {
+        db::Session s = m_factory->open();
+        const auto row = s.fetch_one(QStringLiteral("SELECT submission_end, publication_date, auction_date, "
+                                                    "results_datetime FROM projects WHERE id = ?"),
+            { id });
+        QStringList texts;
+        for (const char *column : { "submission_end", "publication_date", "auction_date", "results_datetime" })
+            texts << row->value(QLatin1String(column)).toString();
+        return texts;
+    };
+    const QStringList before = stored_texts();
+    QCOMPARE(before.first(), QStringLiteral("2025-03-10T15:00:00+05:00"));
+
+    {
+        CreateProjectDialog form(nullptr, stored);
+        QVERIFY(m_store->update_project(stored->id, form.get_data().value()));
+    }
+    QCOMPARE(stored_texts(), before);
+    QCOMPARE(event_types(stored->id), QStringList { QStringLiteral("project_created") });
+
+    // The one field the user changes is saved as its wall time at UTC+3; the
+    // others stay as they were.
+    CreateProjectDialog form(nullptr, m_store->get_project(stored->id));
+    CreateProjectDialog::set_date_or_default(form.dt_results, wall(2025, 3, 21, 12, 0));
+    QVERIFY(m_store->update_project(stored->id, form.get_data().value()));
+    QStringList after = before;
+    after[3] = QStringLiteral("2025-03-21T12:00:00+03:00");
+    QCOMPARE(stored_texts(), after);
+    QCOMPARE(event_types(stored->id),
+        (QStringList { QStringLiteral("project_created"), QStringLiteral("project_updated") }));
+}
+
+void TestCreateProjectDialog::wallTimeInALocalGapIsKept()
+{
+    // 30.03.2025 02:30 does not exist in Berlin (clocks jump from 02:00 to
+    // 03:00), but it is an ordinary time at UTC+3.
+    const auto retz = qScopeGuard([] { tzset(); }); // after the guard below has put TZ back
+    EnvGuard tz("TZ", QByteArray("Europe/Berlin"));
+    tzset();
+    CreateProjectDialog form;
+    CreateProjectDialog::set_date_or_default(form.dt_submission_end, wall(2025, 3, 30, 2, 30));
+    CreateProjectDialog::set_date_or_default(form.dt_results, wall(2025, 3, 30, 2, 15));
+    const QVariantMap data = form.get_data().value();
+    QCOMPARE(data.value("submission_end").toDateTime(), wall(2025, 3, 30, 2, 30));
+    QCOMPARE(data.value("results_datetime").toDateTime(), wall(2025, 3, 30, 2, 15));
+
+    const auto created = m_store->create_project(
+        { { "number", "0373200000125000205" }, { "submission_end", data.value("submission_end") } });
+    QVERIFY(created);
+    QCOMPARE(created->submission_end.toDateTime(), wall(2025, 3, 30, 2, 30));
 }
 
 void TestCreateProjectDialog::requiredFields()

@@ -7,6 +7,7 @@
 #include "app/app_context_base.h"
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
+#include "app/db/meta.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -18,6 +19,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/create_project_dialog.h"
 #include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_rename_dialog.h"
@@ -319,6 +321,12 @@ class TestProjectActions : public QObject {
 
     ProjectModel &store() { return *m_context->projects; }
 
+    // The settings key of a project's remembered folder in this workspace.
+    QString folder_key(const Project &p)
+    {
+        return workspace_folder_key(read_db_guid(store().session_factory()).value_or(QString()), QString::number(p.id));
+    }
+
     Project new_project(QVariantMap fields = {})
     {
         const QString number = QStringLiteral("03732000001250%1").arg(++m_serial, 5, 10, QLatin1Char('0'));
@@ -567,8 +575,9 @@ private Q_SLOTS:
         QFETCH(QStringList, questions);
         QFETCH(bool, deleted);
         const Project p = new_project();
-        const QString key = QString::number(p.id);
-        set_project_folder_path(key, m_sandbox.file(QStringLiteral("folder-of-") + key));
+        const QString key = folder_key(p);
+        QVERIFY(key.endsWith(QLatin1Char(':') + QString::number(p.id)));
+        set_project_folder_path(key, m_sandbox.file(QStringLiteral("folder-of-") + QString::number(p.id)));
         if (with_contract)
             add_contract(p, QStringLiteral("К-77"));
 
@@ -785,7 +794,7 @@ private Q_SLOTS:
         QDir().mkpath(folder);
         test::write_file(QDir(folder).filePath(QStringLiteral("Документация")), "not a folder");
         set_tender_root_dir(root);
-        set_project_folder_path(QString::number(p.id), folder);
+        set_project_folder_path(folder_key(p), folder);
 
         UrlSink sink;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open_url");

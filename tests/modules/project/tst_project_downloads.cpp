@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/app_context_local.h"
+#include "app/db/meta.h"
 #include "app/edition.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
@@ -20,6 +21,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/project_downloads.h"
 #include "modules/project/project_folders.h"
+#include "modules/project/project_model.h"
 #include "session_test_support.h"
 #include "test_support.h"
 #include "ui/host_window.h"
@@ -119,7 +121,11 @@ class TestProjectDownloads : public QObject {
     // The progress dialogs open when an action returned: "title|label|maximum|modality".
     QStringList m_progress;
 
-    QString project_dir() const { return ensure_project_folder(m_root.path(), m_project); }
+    QString project_dir() const
+    {
+        return ensure_project_folder(
+            m_root.path(), m_project, read_db_guid(m_context->projects->session_factory()).value_or(QString()));
+    }
     QString docs_dir() const { return QDir(project_dir()).filePath(DOCUMENTATION_DIR_NAME); }
     QString eis_dir() const { return QDir(docs_dir()).filePath(EIS_DIR_NAME); }
 

@@ -9,6 +9,7 @@
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
 #include "modules/project/project_table_model.h"
+#include "modules/ui/table_helpers.h"
 #include "test_support.h"
 #include "ui/host_window.h"
 #include "workspace_test_support.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -288,20 +290,44 @@ private Q_SLOTS:
         other->dispose();
     }
 
+    // A page narrower than the columns' minimums scrolls sideways; a whole
+    // 19-digit registry number stays readable.
+    void narrowPageKeepsMinimumWidthsAndScrolls()
+    {
+        const QString number = QStringLiteral("0373200000125000777");
+        add(number);
+        QWidget host;
+        host.resize(1100, 600);
+        auto *page = new ProjectListWidget(factory(), m_context.get(), &host);
+        (new QHBoxLayout(&host))->addWidget(page);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        page->reload();
+        QCoreApplication::processEvents();
+
+        QTableView *table = page->table();
+        const QFontMetrics metrics(table->font());
+        QVERIFY(table->columnWidth(Col::COL_NUMBER) >= metrics.horizontalAdvance(number) + 8);
+        for (std::size_t c = 0; c + 1 < ProjectListWidget::column_specs().size(); ++c)
+            QVERIFY2(table->columnWidth(int(c)) >= ProjectListWidget::column_specs()[c].min_width,
+                qPrintable(ProjectListWidget::column_specs()[c].key));
+        QVERIFY(table->horizontalScrollBar()->maximum() > 0);
+    }
+
     void listMenuComesFromTheSharedBuilder()
     {
         add("0001");
         add("0002");
         FakeHostWindow host(m_context.get());
-        host.resize(1300, 600);
+        host.resize(1900, 600);
         auto *page = new ProjectListWidget(factory(), m_context.get(), &host);
         host.list = page;
         (new QHBoxLayout(&host))->addWidget(page);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
 
-        // The visible columns share the whole width; the hidden "Добавлен"
-        // keeps none of it.
+        // The visible columns share the whole width of a wide page; the
+        // hidden "Добавлен" keeps none of it.
         int widths = 0;
         for (int c = 0; c < Col::COLUMN_COUNT; ++c)
             widths += page->table()->isColumnHidden(c) ? 0 : page->table()->columnWidth(c);

@@ -273,6 +273,15 @@ private Q_SLOTS:
         // The same values again record nothing; an unknown id gives nothing.
         QVERIFY(model.update_project(p->id, { { QStringLiteral("name"), QStringLiteral("Новое имя") } }));
         QCOMPARE(ws.events(p->id).size(), 3);
+        // The same moment written at another offset is no change either: the
+        // stored text keeps its own offset.
+        ws.exec(QStringLiteral("UPDATE projects SET submission_end = ? WHERE id = ?"),
+            { QStringLiteral("2025-03-17T11:00:00+05:00"), p->id });
+        QVERIFY(model.update_project(
+            p->id, { { QStringLiteral("submission_end"), QDateTime(QDate(2025, 3, 17), QTime(9, 0)) } }));
+        QCOMPARE(ws.value(QStringLiteral("SELECT submission_end FROM projects WHERE id = ?"), { p->id }).toString(),
+            QStringLiteral("2025-03-17T11:00:00+05:00"));
+        QCOMPARE(ws.events(p->id).size(), 3);
         QVERIFY(!model.update_project(p->id + 100, { { QStringLiteral("name"), QStringLiteral("x") } }));
         QCOMPARE(notified, 1); // only the creation
     }

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void controllerSetsUpHeader();
     void fitsToViewport_data();
     void fitsToViewport();
+    void shrinksDownToMinimumsThenScrolls();
     void measuresHeaderAndSampledRows_data();
     void measuresHeaderAndSampledRows();
     void keepsWidthsWhenNotFittable_data();
@@ -118,22 +119,44 @@ void TstTableHelpers::fitsToViewport_data()
         << std::vector<ColumnSpec> { col(160, 400, true), col(160, 400) } << 320 << QList<int> { 160, 160 };
     QTest::newRow("max_width wins over min_width")
         << std::vector<ColumnSpec> { col(300, 200, true), col(100, 400) } << 320 << QList<int> { 200, 120 };
-    QTest::newRow("excess taken by room, leftover to the larger remainder")
-        << std::vector<ColumnSpec> { col(400, 500), col(200, 500) } << 500 << QList<int> { 332, 168 };
+    QTest::newRow("columns at their minimums give nothing")
+        << std::vector<ColumnSpec> { col(400, 500), col(200, 500) } << 500 << QList<int> { 400, 200 };
 
     // Eight 16-pixel columns sit at their own max_width floor and give nothing;
     // the header still draws them at its minimum section size.
     std::vector<ColumnSpec> mixed { col(200, 400), col(100, 400) };
-    QList<int> mixedWidths { 130, 70 };
+    QList<int> mixedWidths { 200, 100 };
     for (int i = 0; i < 8; ++i) {
         mixed.push_back(col(0, 16));
         mixedWidths << HARD_MIN_SECTION_WIDTH;
     }
-    QTest::newRow("excess 100 over 200 and 100, floors below 24 hold") << mixed << 328 << mixedWidths;
+    QTest::newRow("excess 100 over 200 and 100 at their minimums, floors below 24 hold") << mixed << 328 << mixedWidths;
 
     std::vector<ColumnSpec> many(14, col(100, 100));
-    QTest::newRow("excess beyond the floors is left to the scroll bar")
-        << many << 320 << QList<int>(14, HARD_MIN_SECTION_WIDTH);
+    QTest::newRow("excess beyond the minimums is left to the scroll bar") << many << 320 << QList<int>(14, 100);
+}
+
+void TstTableHelpers::shrinksDownToMinimumsThenScrolls()
+{
+    // Empty columns measure as their padding: 200 pixels each.
+    Fixture f(2);
+    auto *controller = new AdaptiveColumnController(&f.table, { col(0, 500), col(100, 500) }, 200);
+    f.show(320);
+    controller->apply();
+    // Excess 80 over rooms 176 and 100: shares 51 and 28, the leftover pixel
+    // to the larger remainder (the second).
+    QCOMPARE(f.widths(), (QList<int> { 149, 171 }));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.table.horizontalScrollBar()->maximum(), 0);
+
+    // Minimums wider than the view: kept, and the view scrolls.
+    Fixture g(2);
+    auto *narrow = new AdaptiveColumnController(&g.table, { col(150, 500), col(200, 500) }, 200);
+    g.show(330);
+    narrow->apply();
+    QCOMPARE(g.widths(), (QList<int> { 150, 200 }));
+    QCoreApplication::processEvents();
+    QVERIFY(g.table.horizontalScrollBar()->maximum() > 0);
 }
 
 void TstTableHelpers::fitsToViewport()
@@ -301,6 +324,8 @@ void TstTableHelpers::standardTableView()
     QCOMPARE(table.horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
     QCOMPARE(table.verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
     QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(table.horizontalHeader()->textElideMode(), Qt::ElideRight);
+    QCOMPARE(table.horizontalHeader()->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
     auto *delegate = qobject_cast<ElidingItemDelegate *>(table.itemDelegate());
     QVERIFY(delegate);
     QCOMPARE(delegate->parent(), &table);
