@@ -269,7 +269,8 @@ void m006_add_application_submitted(db::Session &s)
 {
     if (add_column_if_missing(
             s, PROJECTS, QStringLiteral("application_submitted"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")))
-        s.exec(QStringLiteral("UPDATE projects SET application_submitted = 0 WHERE application_submitted IS NULL"));
+        s.exec(QStringLiteral("UPDATE projects SET application_submitted = %1 WHERE application_submitted IS NULL")
+                   .arg(s.flag_literal(PROJECTS, QStringLiteral("application_submitted"), false)));
 }
 
 void m007_add_project_status(db::Session &s)

@@ -517,8 +517,8 @@ private Q_SLOTS:
                         .toBool());
             QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects")).toInt(), 0);
             s.fetch_value(QStringLiteral("SELECT last_value FROM projects_id_seq"));
-            s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, application_submitted) "
-                                  "VALUES ('app-1', 'Подать заявку', '2025-01-01 00:00:00', 0, 0)"));
+            s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at) "
+                                  "VALUES ('app-1', 'Подать заявку', '2025-01-01 00:00:00')"));
             s.exec(QStringLiteral("UPDATE projects SET name = 'x' WHERE number = 'app-1'"));
             set_meta(s, QStringLiteral("app_probe"), QStringLiteral("1"));
             s.commit();

@@ -86,8 +86,8 @@ db::SessionFactory factory_with_role(const db::EnginePtr &engine, const QString 
 qint64 insert_project(const db::EnginePtr &engine, const QString &number)
 {
     db::Session s(engine);
-    const qint64 id = s.insert_returning_id(QStringLiteral("INSERT INTO projects (number, status, created_at, "
-                                                           "archived, application_submitted) VALUES (?, ?, ?, 0, 0)"),
+    const qint64 id = s.insert_returning_id(
+        QStringLiteral("INSERT INTO projects (number, status, created_at) VALUES (?, ?, ?)"),
         { number, QStringLiteral("Подать заявку"), QStringLiteral("2025-03-14 10:00:00") });
     s.commit();
     return id;
