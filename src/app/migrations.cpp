@@ -31,6 +31,7 @@ namespace {
 const QString PROJECTS = QStringLiteral("projects");
 const QString GRANTS_FILE_NAME = QStringLiteral("003_grant_org_schema_privileges.sql");
 const QString INSUFFICIENT_PRIVILEGE = QStringLiteral("42501");
+const QString UNDEFINED_OBJECT = QStringLiteral("42704"); // e.g. a role that does not exist
 
 bool is_postgres(const db::Session &session)
 {
@@ -269,7 +270,8 @@ void m006_add_application_submitted(db::Session &s)
 {
     if (add_column_if_missing(
             s, PROJECTS, QStringLiteral("application_submitted"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")))
-        s.exec(QStringLiteral("UPDATE projects SET application_submitted = 0 WHERE application_submitted IS NULL"));
+        s.exec(QStringLiteral("UPDATE projects SET application_submitted = %1 WHERE application_submitted IS NULL")
+                   .arg(s.flag_literal(PROJECTS, QStringLiteral("application_submitted"), false)));
 }
 
 void m007_add_project_status(db::Session &s)
@@ -518,10 +520,12 @@ void ensure_org_schema(const db::EnginePtr &engine, const QString &schema)
     session.commit();
 }
 
-QString org_app_role_name()
+QString org_app_role_name(db::Session &session)
 {
-    const QString name = qEnvironmentVariable("VY_ORG_DB_USER").trimmed();
-    return name.isEmpty() ? QStringLiteral("vy_app") : name;
+    const QString configured = session.engine()->user().trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return session.fetch_value(QStringLiteral("SELECT current_user")).toString();
 }
 
 void run_org_schema_grants_file(db::Session &session, const QString &path)
@@ -536,7 +540,7 @@ void run_org_schema_grants_file(db::Session &session, const QString &path)
         return;
     }
     const QString schema = connection_org_schema(session);
-    const QString role = org_app_role_name();
+    const QString role = org_app_role_name(session);
     // The application role cannot grant itself anything: for it every grant
     // is at best a no-op, and one it may not run is skipped, not fatal.
     const bool run_by_app_role = session.fetch_value(QStringLiteral("SELECT current_user")).toString() == role;
@@ -547,20 +551,22 @@ void run_org_schema_grants_file(db::Session &session, const QString &path)
         if (trimmed.isEmpty())
             continue;
         const QString sql = substitute_identifiers(trimmed, schema, role);
-        if (!run_by_app_role) {
-            session.exec(sql);
-            continue;
-        }
+        // Each grant alone: a grant that cannot be given leaves the others
+        // and the run around them intact.
         session.exec(QStringLiteral("SAVEPOINT vy_grant_%1").arg(++n));
         try {
             session.exec(sql);
             session.exec(QStringLiteral("RELEASE SAVEPOINT vy_grant_%1").arg(n));
         } catch (const db::DbError &e) {
-            if (e.native_code() != INSUFFICIENT_PRIVILEGE)
+            const bool missing_role = e.native_code() == UNDEFINED_OBJECT;
+            if (!missing_role && !(run_by_app_role && e.native_code() == INSUFFICIENT_PRIVILEGE))
                 throw;
             session.exec(QStringLiteral("ROLLBACK TO SAVEPOINT vy_grant_%1").arg(n));
-            VY_LOG_WARNING(
-                "Org schema grant skipped: role {} may not grant on schema {}: {}", role, schema, e.message());
+            if (missing_role)
+                VY_LOG_WARNING("Org schema grant skipped: role missing on schema {}: {}", schema, e.message());
+            else
+                VY_LOG_WARNING(
+                    "Org schema grant skipped: role {} may not grant on schema {}: {}", role, schema, e.message());
         }
     }
 }

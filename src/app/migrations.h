@@ -56,8 +56,9 @@ void apply_org_schema_grants(const db::EnginePtr &engine);
 // is a warning only.
 void run_org_schema_grants_file(db::Session &session, const QString &path = ORG_GRANTS_RESOURCE);
 
-// The role the grants are given to: VY_ORG_DB_USER trimmed, else "vy_app".
-QString org_app_role_name();
+// The role the grants are given to: the role the session's connection is
+// configured with (the organisation storage user), else the current user.
+QString org_app_role_name(db::Session &session);
 
 // Adds `column` with the SQL `definition` to `table` when the table lacks it
 // (a missing table counts as having no columns); logs and gives true when it

@@ -412,7 +412,10 @@ Classification classify_text(
     }
     if (has_any(lower, { QLatin1String("must be owner of"), QLatin1String("not owner") }))
         return { ip, ip, QStringLiteral("Недостаточно прав для изменения существующих таблиц в базе.") };
-    if (lower.contains(QLatin1String("does not exist")) && lower.contains(QLatin1String("role")))
+    // A statement that names a missing role (42704, as a GRANT does) is no
+    // refused login: it must not cost the user the saved password.
+    if (sqlstate != QLatin1String("42704") && lower.contains(QLatin1String("does not exist"))
+        && lower.contains(QLatin1String("role")))
         return { QStringLiteral("role_missing"), QStringLiteral("role_missing"), role_missing };
     if (lower.contains(QLatin1String("not permitted to log in")))
         return { QStringLiteral("no_login"), QStringLiteral("no_login"), no_login };

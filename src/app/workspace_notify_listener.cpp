@@ -347,8 +347,16 @@ bool OrgDBNotifyListener::triggers_installed(Connection &connection)
 
 bool OrgDBNotifyListener::repair_triggers(Connection &connection)
 {
-    for (const QString &sql : iter_workspace_notify_statements(schema())) {
+    const QString schema_name = schema();
+    for (const QString &sql : iter_workspace_notify_statements(schema_name)) {
         try {
+            // CREATE SCHEMA IF NOT EXISTS needs the CREATE right on the
+            // database even when the schema is there: a schema owner without
+            // it could otherwise never repair its triggers.
+            if (sql.startsWith(QLatin1String("CREATE SCHEMA"))
+                && !connection.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = $1"), { schema_name })
+                        .empty())
+                continue;
             connection.exec(sql);
         } catch (const ListenerDbError &e) {
             VY_LOG_WARNING("Realtime trigger repair failed while executing SQL snippet: {}", snippet(sql));

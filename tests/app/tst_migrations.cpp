@@ -489,14 +489,23 @@ private Q_SLOTS:
         QCOMPARE(file_digest(file), before);
     }
 
-    // After the owner's run the application role may use every table, may run
-    // the migrations itself (nothing left to apply, the grants only warn), and
-    // a grant it may not give is skipped, not fatal.
+    // A run grants to the role its connection is configured with, so another
+    // application role gets its rights from the schema's administrator. With
+    // them it may use every table, may run the migrations itself (nothing left
+    // to apply, the grants only warn), and a grant it may not give is skipped,
+    // not fatal.
     void application_role_after_a_migration_run()
     {
         VY_REQUIRE_PG(pg);
         test::PgSchema schema(pg, QStringLiteral("grants"));
         test::open_workspace(schema.owner_engine());
+        const QString q = db::quote_identifier(schema.name());
+        const QString app_role = db::quote_identifier(pg.app_user);
+        schema.exec_as_owner(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(q, app_role));
+        schema.exec_as_owner(
+            QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %2").arg(q, app_role));
+        schema.exec_as_owner(
+            QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA %1 TO %2").arg(q, app_role));
         const db::EnginePtr app = schema.app_engine();
         {
             db::Session s(app);
@@ -517,8 +526,8 @@ private Q_SLOTS:
                         .toBool());
             QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects")).toInt(), 0);
             s.fetch_value(QStringLiteral("SELECT last_value FROM projects_id_seq"));
-            s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, application_submitted) "
-                                  "VALUES ('app-1', 'Подать заявку', '2025-01-01 00:00:00', 0, 0)"));
+            s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at) "
+                                  "VALUES ('app-1', 'Подать заявку', '2025-01-01 00:00:00')"));
             s.exec(QStringLiteral("UPDATE projects SET name = 'x' WHERE number = 'app-1'"));
             set_meta(s, QStringLiteral("app_probe"), QStringLiteral("1"));
             s.commit();
@@ -541,7 +550,8 @@ private Q_SLOTS:
     }
 
     // The schema is created before any table, under exactly its name, so no
-    // table lands in public; the grants go to VY_ORG_DB_USER.
+    // table lands in public; the grants go to the connection's role, never
+    // to the role VY_ORG_DB_USER names.
     void unusual_schema_name_is_one_identifier()
     {
         VY_REQUIRE_PG(pg);
@@ -572,11 +582,42 @@ private Q_SLOTS:
                      .toInt(),
             8);
         const QString projects = quoted + QStringLiteral(".projects");
-        QVERIFY(s.fetch_value(QStringLiteral("SELECT has_table_privilege(?, ?, 'SELECT, INSERT, UPDATE, DELETE')"),
-                     { pg.nologin_user, projects })
-                    .toBool());
+        QVERIFY(
+            !s.fetch_value(QStringLiteral("SELECT has_table_privilege(?, ?, 'SELECT')"), { pg.nologin_user, projects })
+                 .toBool());
         QVERIFY(!s.fetch_value(QStringLiteral("SELECT has_table_privilege(?, ?, 'SELECT')"), { pg.app_user, projects })
                      .toBool());
+    }
+
+    // A grant to a role that does not exist is logged and skipped; the grants
+    // after it still run.
+    void grant_to_a_missing_role_is_skipped()
+    {
+        VY_REQUIRE_PG(pg);
+        test::PgSchema schema(pg, QStringLiteral("ghost"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("grants.sql"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("GRANT USAGE ON SCHEMA {schema} TO vy_ghost_role;\n"
+                                      "GRANT USAGE ON SCHEMA {schema} TO %1;\n")
+                           .arg(db::quote_identifier(pg.app_user))
+                           .toUtf8());
+        }
+        test::LogCapture log;
+        {
+            db::Session s(schema.owner_engine());
+            run_org_schema_grants_file(s, path);
+            s.commit();
+        }
+        QCOMPARE(
+            messages(log, spdlog::level::warn, QStringLiteral("Org schema grant skipped: role missing")).size(), 1);
+        db::Session s(schema.owner_engine());
+        QVERIFY(
+            s.fetch_value(QStringLiteral("SELECT has_schema_privilege(?, ?, 'USAGE')"), { pg.app_user, schema.name() })
+                .toBool());
     }
 
     // The file is cut at every ";": each piece must be one whole statement.

@@ -78,6 +78,27 @@ QVariant owner_value(
     return value;
 }
 
+// The set-up grants to the role it connects as; another application role gets
+// its rights from the schema's administrator, as here.
+void grant_app_role(const test::PgServer &pg, const QString &schema, const QString &dbname = {})
+{
+    db::PostgresOptions o = pg.options(pg.owner_user, pg.owner_password);
+    if (!dbname.isEmpty())
+        o.database = dbname;
+    const db::EnginePtr engine = db::Engine::postgres(o);
+    {
+        db::Session session(engine);
+        const QString q = db::quote_identifier(schema);
+        const QString role = db::quote_identifier(pg.app_user);
+        session.exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(q, role));
+        session.exec(
+            QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %2").arg(q, role));
+        session.exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA %1 TO %2").arg(q, role));
+        session.commit();
+    }
+    engine->dispose();
+}
+
 // A database of its own for a test that changes database-wide rights.
 class ScratchDatabase {
 public:
@@ -165,6 +186,7 @@ private Q_SLOTS:
     void set_up_creates_everything_in_the_schema();
     void set_up_takes_a_hostile_schema_name_literally();
     void set_up_never_falls_back_to_public();
+    void set_up_as_the_schema_owner_without_the_default_role();
     void open_for_binding();
 };
 
@@ -386,6 +408,14 @@ void TstOrgDb::classifies_driver_failures_data()
                                << "insufficient_privilege"
                                << "Недостаточно прав для изменения существующих таблиц в базе."
                                << "insufficient_privilege";
+    // A statement naming a missing role (a GRANT) is no refused login.
+    QTest::newRow("42704 grant to a missing role") << "42704"
+                                                   << "role \"vy_app\" does not exist"
+                                                   << "vornaly"
+                                                   << "unknown"
+                                                   << "unknown"
+                                                   << "Не удалось подключиться к базе данных организации."
+                                                   << "unknown";
     QTest::newRow("role text without SQLSTATE") << ""
                                                 << "FATAL:  role \"ghost\" does not exist"
                                                 << "ghost"
@@ -739,6 +769,7 @@ void TstOrgDb::initialised_schema_and_missing_rights()
     const EnvGuard env("VY_ORG_SCHEMA", schema.name().toUtf8());
     const OrgDbBindResult init = initialize_org_db_schema(owner_config(pg));
     QVERIFY2(init.ok, qPrintable(init.message));
+    grant_app_role(pg, schema.name());
 
     const OrgDbBindResult ready = test_org_db_connection(app_config(pg));
     QVERIFY2(ready.ok, qPrintable(ready.message));
@@ -765,6 +796,26 @@ void TstOrgDb::initialised_schema_and_missing_rights()
     QCOMPARE(no_sequence.error_type, QStringLiteral("insufficient_privilege"));
     QCOMPARE(no_sequence.error->technical_details,
         QStringLiteral("Insufficient privileges on sequence ") + schema.name() + QStringLiteral(".projects_id_seq."));
+}
+
+// The storage user owns its schema, may not create schemas, and the role that
+// VY_ORG_DB_USER names does not exist: the set-up grants to the storage user,
+// and neither fails nor reports a refused login.
+void TstOrgDb::set_up_as_the_schema_owner_without_the_default_role()
+{
+    VY_REQUIRE_PG(pg);
+    const test::PgSchemaOwner owner(pg, QStringLiteral("storage"));
+    const EnvGuard schema("VY_ORG_SCHEMA", owner.schema().toUtf8());
+    const EnvGuard absent("VY_ORG_DB_USER", QByteArray("vy_absent_") + owner.role().right(12).toUtf8());
+    const OrgStorageConfig config = config_for(pg, owner.role(), owner.password());
+
+    const OrgDbBindResult init = initialize_org_db_schema(config);
+    QVERIFY2(init.ok,
+        qPrintable(init.message + QLatin1Char(' ') + (init.error ? init.error->technical_details : QString())));
+    QCOMPARE(init.error_type, QStringLiteral("ok"));
+    const OrgDbBindResult test = test_org_db_connection(config);
+    QVERIFY2(test.ok, qPrintable(test.message));
+    QCOMPARE(test.message, QStringLiteral("Подключение к PostgreSQL успешно. Таблиц: 8/8."));
 }
 
 void TstOrgDb::set_up_creates_everything_in_the_schema()
@@ -796,7 +847,13 @@ void TstOrgDb::set_up_creates_everything_in_the_schema()
                  .toInt(),
         8);
 
-    // The application role may read and write every table of the schema.
+    // The set-up's grants went to the role it connected as, not to another
+    // application role; once its administrator grants that role its rights,
+    // it may read and write every table of the schema.
+    const QVariant before_grant = owner_value(
+        pg, QStringLiteral("SELECT has_schema_privilege(?, ?, 'USAGE')"), { pg.app_user, schema }, scratch.name());
+    QVERIFY(!before_grant.toBool());
+    grant_app_role(pg, schema, scratch.name());
     const QVariant lacking = owner_value(pg,
         QStringLiteral("SELECT string_agg(tablename, ',') FROM pg_tables WHERE schemaname = ? AND NOT ("
                        "has_table_privilege(?, quote_ident(schemaname) || '.' || quote_ident(tablename), 'SELECT') AND "
@@ -932,6 +989,7 @@ void TstOrgDb::open_for_binding()
         QVERIFY(opened.engine);
         opened.engine->dispose();
     }
+    grant_app_role(pg, schema.name());
 
     const OrgDbOpenResult app = open_org_workspace_db(app_config(pg));
     QVERIFY2(app.result.ok, qPrintable(app.result.message));

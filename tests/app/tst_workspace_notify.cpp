@@ -19,8 +19,7 @@ namespace {
 
 qint64 insert_project(db::Session &s, const QString &number)
 {
-    return s.insert_returning_id(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, "
-                                                "application_submitted) VALUES (?, ?, ?, 0, 0)"),
+    return s.insert_returning_id(QStringLiteral("INSERT INTO projects (number, status, created_at) VALUES (?, ?, ?)"),
         { number, QStringLiteral("Подать заявку"), QStringLiteral("2025-03-14 10:00:00") });
 }
 

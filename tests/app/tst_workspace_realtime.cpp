@@ -86,9 +86,9 @@ db::SessionFactory factory_with_role(const db::EnginePtr &engine, const QString 
 qint64 insert_project(const db::EnginePtr &engine, const QString &number)
 {
     db::Session s(engine);
-    const qint64 id = s.insert_returning_id(QStringLiteral("INSERT INTO projects (number, status, created_at, "
-                                                           "archived, application_submitted) VALUES (?, ?, ?, 0, 0)"),
-        { number, QStringLiteral("Подать заявку"), QStringLiteral("2025-03-14 10:00:00") });
+    const qint64 id
+        = s.insert_returning_id(QStringLiteral("INSERT INTO projects (number, status, created_at) VALUES (?, ?, ?)"),
+            { number, QStringLiteral("Подать заявку"), QStringLiteral("2025-03-14 10:00:00") });
     s.commit();
     return id;
 }
@@ -573,6 +573,31 @@ private Q_SLOTS:
             QVERIFY(realtime.is_polling());
             QVERIFY(!realtime.is_listener_active());
         }
+    }
+
+    // A storage user that owns its schema but may not create schemas on the
+    // database repairs its triggers all the same.
+    void trigger_repair_by_a_schema_owner_without_create_on_the_database()
+    {
+        VY_REQUIRE_PG(pg);
+        test::LogCapture capture;
+        const test::PgSchemaOwner owner(pg, QStringLiteral("rtown"));
+        const db::EnginePtr engine = db::Engine::postgres(owner.options());
+        test::open_workspace(engine);
+        exec(engine, QStringLiteral("DROP FUNCTION vy_notify_change() CASCADE"));
+
+        {
+            WorkspaceRealtime realtime(nullptr, quick_timing());
+            QSignalSpy status(&realtime, &WorkspaceRealtime::workspace_notify_status_changed);
+            QSignalSpy masks(&realtime, &WorkspaceRealtime::workspace_data_changed);
+            realtime.apply(factory_with_role(engine, QStringLiteral("org")), owner.options());
+            QVERIFY(status.wait(kLong));
+            QCOMPARE(status.first().at(0).toBool(), true);
+            QVERIFY(logged(capture, QStringLiteral("Realtime triggers repaired successfully")));
+            insert_note(engine, QStringLiteral("после ремонта"));
+            QVERIFY(wait_for_mask(masks, from_schema(owner.schema(), QStringLiteral("notes"))));
+        }
+        engine->dispose();
     }
 };
 

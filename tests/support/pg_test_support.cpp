@@ -85,6 +85,46 @@ void PgSchema::exec_as_owner(const QString &sql) const
     engine->dispose();
 }
 
+PgSchemaOwner::PgSchemaOwner(const PgServer &server, const QString &prefix)
+    : m_server(server)
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    m_role = prefix + QStringLiteral("_role_") + tag;
+    m_password = QUuid::createUuid().toString(QUuid::Id128);
+    m_schema = prefix + QStringLiteral("_schema_") + tag;
+    exec_as_admin(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(db::quote_identifier(m_role), m_password));
+    exec_as_admin(QStringLiteral("CREATE SCHEMA %1 AUTHORIZATION %2")
+                      .arg(db::quote_identifier(m_schema), db::quote_identifier(m_role)));
+}
+
+PgSchemaOwner::~PgSchemaOwner()
+{
+    try {
+        exec_as_admin(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(db::quote_identifier(m_schema)));
+        exec_as_admin(QStringLiteral("DROP OWNED BY %1").arg(db::quote_identifier(m_role)));
+        exec_as_admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(db::quote_identifier(m_role)));
+    } catch (...) {
+        // A leftover role dies with the throwaway cluster.
+    }
+}
+
+db::PostgresOptions PgSchemaOwner::options() const
+{
+    return m_server.options(m_role, m_password, m_schema);
+}
+
+void PgSchemaOwner::exec_as_admin(const QString &sql) const
+{
+    db::PostgresOptions o = m_server.options(m_server.admin_user, m_server.admin_password);
+    const db::EnginePtr engine = db::Engine::postgres(o);
+    {
+        db::Session session(engine);
+        session.exec(sql);
+        session.commit();
+    }
+    engine->dispose();
+}
+
 TestDatabase::TestDatabase(const QString &dialect, const QString &folder)
 {
     if (dialect == QLatin1String("postgres")) {

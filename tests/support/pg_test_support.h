@@ -56,6 +56,32 @@ private:
     QString m_name;
 };
 
+// A login role of its own that owns a fresh schema and has no CREATE right on
+// the database: the organisation storage user as an administrator sets one
+// up. Role and schema (with everything in it) are dropped at the end of the
+// scope; the engines made from options() must be disposed before.
+class PgSchemaOwner {
+public:
+    explicit PgSchemaOwner(const PgServer &server, const QString &prefix = QStringLiteral("own"));
+    ~PgSchemaOwner();
+    PgSchemaOwner(const PgSchemaOwner &) = delete;
+    PgSchemaOwner &operator=(const PgSchemaOwner &) = delete;
+
+    const QString &role() const { return m_role; }
+    const QString &password() const { return m_password; }
+    const QString &schema() const { return m_schema; }
+    // Connecting as the role, search path its schema.
+    db::PostgresOptions options() const;
+
+private:
+    void exec_as_admin(const QString &sql) const;
+
+    PgServer m_server;
+    QString m_role;
+    QString m_password;
+    QString m_schema;
+};
+
 // A workspace database of either dialect for tests that run on both:
 // "sqlite" gives a new file in `folder`, "postgres" a fresh schema (skipping
 // the test when no cluster runs is the caller's job: check pg_server()).

@@ -22,6 +22,20 @@ Registry &registry()
     return r;
 }
 
+// A boolean column's default as declared ("0", "1", "false", "true") in the
+// dialect's own spelling: PostgreSQL refuses an integer default for BOOLEAN.
+QString default_sql(const Column &c, const Dialect &dialect)
+{
+    if (c.type != ColumnType::Boolean)
+        return c.default_sql;
+    const QString v = c.default_sql.trimmed().toLower();
+    if (v == QLatin1String("0") || v == QLatin1String("false"))
+        return dialect.flag_literal(false, dialect.declared_flag_kind());
+    if (v == QLatin1String("1") || v == QLatin1String("true"))
+        return dialect.flag_literal(true, dialect.declared_flag_kind());
+    return c.default_sql;
+}
+
 QString column_sql(const Column &c, bool generated_key, bool inline_key, const Dialect &dialect)
 {
     QString sql = quote_identifier(c.name) + QLatin1Char(' ');
@@ -35,7 +49,7 @@ QString column_sql(const Column &c, bool generated_key, bool inline_key, const D
             sql += QStringLiteral(" PRIMARY KEY");
     }
     if (!c.default_sql.isEmpty())
-        sql += QStringLiteral(" DEFAULT ") + c.default_sql;
+        sql += QStringLiteral(" DEFAULT ") + default_sql(c, dialect);
     if (c.unique && !c.primary_key)
         sql += QStringLiteral(" UNIQUE");
     if (!c.references.isEmpty())

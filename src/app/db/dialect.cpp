@@ -15,12 +15,36 @@ QString quote_identifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+FlagKind Dialect::flag_kind_of_type(const QString &data_type) const
+{
+    const QString type = data_type.trimmed().toLower();
+    return type == QLatin1String("boolean") || type == QLatin1String("bool") ? FlagKind::Boolean : FlagKind::Integer;
+}
+
+QString Dialect::flag_literal(bool value, FlagKind kind) const
+{
+    if (kind == FlagKind::Boolean)
+        return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QVariant Dialect::flag_value(bool value, FlagKind kind) const
+{
+    if (kind == FlagKind::Boolean)
+        return QVariant::fromValue(BooleanParam { value });
+    return QVariant(value ? 1 : 0);
+}
+
 QVariant Dialect::bind_value(const QVariant &value) const
 {
+    if (value.metaType() == QMetaType::fromType<BooleanParam>())
+        return QVariant(value.value<BooleanParam>().value);
     if (value.typeId() != QMetaType::Bool)
         return value;
     if (value.isNull())
         return QVariant(QMetaType::fromType<int>());
+    if (kind() == Kind::Postgres)
+        return QVariant(value.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
     return QVariant(value.toBool() ? 1 : 0);
 }
 
@@ -56,7 +80,6 @@ QString common_type_sql(ColumnType type, int length)
 {
     switch (type) {
     case ColumnType::Integer:
-    case ColumnType::Boolean:
         return QStringLiteral("INTEGER");
     case ColumnType::BigInteger:
         return QStringLiteral("BIGINT");
@@ -68,6 +91,7 @@ QString common_type_sql(ColumnType type, int length)
         return QStringLiteral("DATE");
     case ColumnType::Float:
     case ColumnType::DateTime:
+    case ColumnType::Boolean:
         break;
     }
     return {};
@@ -84,6 +108,8 @@ public:
             return QStringLiteral("FLOAT");
         if (type == ColumnType::DateTime)
             return QStringLiteral("DATETIME");
+        if (type == ColumnType::Boolean)
+            return QStringLiteral("INTEGER");
         return common_type_sql(type, length);
     }
 
@@ -112,6 +138,9 @@ public:
 
     QString column_length_sql() const override { return {}; }
 
+    FlagKind declared_flag_kind() const override { return FlagKind::Integer; }
+    QString column_types_sql() const override { return {}; }
+
     bool needs_transaction(const QString &sql) const override
     {
         const QString word = first_word(sql);
@@ -130,6 +159,8 @@ public:
             return QStringLiteral("DOUBLE PRECISION");
         if (type == ColumnType::DateTime)
             return QStringLiteral("TIMESTAMP");
+        if (type == ColumnType::Boolean)
+            return QStringLiteral("BOOLEAN");
         return common_type_sql(type, length);
     }
 
@@ -178,6 +209,14 @@ public:
     {
         return QStringLiteral("SELECT character_maximum_length FROM information_schema.columns "
                               "WHERE table_schema = current_schema() AND table_name = ? AND column_name = ?");
+    }
+
+    FlagKind declared_flag_kind() const override { return FlagKind::Boolean; }
+
+    QString column_types_sql() const override
+    {
+        return QStringLiteral("SELECT table_name, column_name, data_type FROM information_schema.columns "
+                              "WHERE table_schema = current_schema()");
     }
 
     bool needs_transaction(const QString &) const override { return true; }

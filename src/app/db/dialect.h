@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -13,9 +14,21 @@ enum class ColumnType {
     Float,
     Text,
     String, // VARCHAR, with an optional length
-    Boolean, // stored as INTEGER 0/1 on both dialects
+    Boolean, // INTEGER 0/1 on SQLite, BOOLEAN on PostgreSQL (see FlagKind)
     Date,
     DateTime, // DATETIME on SQLite, TIMESTAMP on PostgreSQL
+};
+
+// How a boolean column is stored. SQLite keeps 0 and 1 in INTEGER columns;
+// PostgreSQL schemas hold either kind: BOOLEAN from the declared types (new
+// tables, or made by hand or by another client), INTEGER from schemas this
+// client made before it declared BOOLEAN there.
+enum class FlagKind { Integer, Boolean };
+
+// A flag bound for a column known to be BOOLEAN: the driver gets a real
+// boolean instead of the 0/1 that Dialect::bind_value makes of a plain bool.
+struct BooleanParam {
+    bool value = false;
 };
 
 // Writes a name as a double-quoted SQL identifier, an inner quote doubled.
@@ -65,7 +78,24 @@ public:
     // never blocks a writing one opened beside it on the same thread.
     virtual bool needs_transaction(const QString &sql) const = 0;
 
-    // The value as the driver is given it: booleans become 0/1.
+    // The kind of boolean column that this dialect's CREATE TABLE makes.
+    virtual FlagKind declared_flag_kind() const = 0;
+    // The data types of every column of the connection's default schema,
+    // as rows (table_name, column_name, data_type), or empty when the
+    // dialect has one flag kind only (SQLite).
+    virtual QString column_types_sql() const = 0;
+    // The flag kind of a column of the given data_type.
+    FlagKind flag_kind_of_type(const QString &data_type) const;
+
+    // A flag written into SQL text ("TRUE"/"FALSE" or "1"/"0") and bound as
+    // a value, for a column of the given kind.
+    QString flag_literal(bool value, FlagKind kind) const;
+    QVariant flag_value(bool value, FlagKind kind) const;
+
+    // The value as the driver is given it. A BooleanParam becomes a boolean;
+    // a plain bool, whose column nobody named, becomes 0/1 on SQLite and the
+    // text '1'/'0' on PostgreSQL, which the server reads as either an
+    // integer or a boolean, whichever the column is.
     QVariant bind_value(const QVariant &value) const;
 };
 
@@ -75,3 +105,5 @@ const Dialect &postgres_dialect();
 const Dialect &dialect_for_driver(const QString &driver);
 
 } // namespace vy::db
+
+Q_DECLARE_METATYPE(vy::db::BooleanParam)

@@ -49,6 +49,9 @@ struct EngineState {
     int in_use = 0;
     int idle = 0; // idle connections of the current generation
     int stale_idle = 0; // idle connections waiting for their thread to close them
+
+    mutable std::mutex types_mutex;
+    QHash<QString, QString> column_types; // column_type_key -> data type
 };
 
 namespace {
@@ -392,6 +395,11 @@ QString Engine::url() const
     return m_state->url;
 }
 
+QString Engine::user() const
+{
+    return m_state->user;
+}
+
 const PoolPolicy &Engine::pool_policy() const
 {
     return m_state->pool;
@@ -413,6 +421,32 @@ void Engine::dispose()
     }
     if (detail::ThreadConnections *mine = detail::thread_connections())
         mine->sweep();
+}
+
+QString Engine::column_type_key(const QString &table, const QString &column)
+{
+    return table + QLatin1Char('.') + column;
+}
+
+std::optional<QString> Engine::cached_column_type(const QString &table, const QString &column) const
+{
+    const std::lock_guard lock(m_state->types_mutex);
+    const auto it = m_state->column_types.constFind(column_type_key(table, column));
+    if (it == m_state->column_types.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void Engine::store_column_types(QHash<QString, QString> types_by_key)
+{
+    const std::lock_guard lock(m_state->types_mutex);
+    m_state->column_types = std::move(types_by_key);
+}
+
+void Engine::forget_column_types()
+{
+    const std::lock_guard lock(m_state->types_mutex);
+    m_state->column_types.clear();
 }
 
 int Engine::connection_count() const

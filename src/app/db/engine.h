@@ -2,6 +2,7 @@
 
 #include "app/db/dialect.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <chrono>
@@ -92,6 +93,9 @@ public:
     QString driver() const; // "QSQLITE" or "QPSQL"
     // "sqlite:///<path>" or "postgresql://user@host:port/database" (no password).
     QString url() const;
+    // The role the engine connects as; empty for SQLite, or when libpq's
+    // default applies.
+    QString user() const;
     const PoolPolicy &pool_policy() const;
 
     void add_connect_hook(ConnectHook hook);
@@ -101,6 +105,14 @@ public:
     // connection in use closes when its session ends. The engine stays usable
     // and opens new connections on demand.
     void dispose();
+
+    // The data types of the columns of the engine's schema ("table" and
+    // "column" as the database names them), as a session last read them;
+    // nothing for a column not read yet. Sessions fill and drop this cache.
+    std::optional<QString> cached_column_type(const QString &table, const QString &column) const;
+    void store_column_types(QHash<QString, QString> types_by_key);
+    void forget_column_types();
+    static QString column_type_key(const QString &table, const QString &column);
 
     int connection_count() const; // connections opened so far
     PoolStatus pool_status() const;

@@ -31,6 +31,17 @@ void run(QSqlQuery &q, const Dialect &dialect, const QString &sql, const QVarian
         throw DbError(q.lastError(), sql);
 }
 
+// Statements after which the cached column types may be out of date.
+bool changes_schema(const QString &sql)
+{
+    const QString trimmed = sql.trimmed();
+    qsizetype end = 0;
+    while (end < trimmed.size() && trimmed.at(end).isLetter())
+        ++end;
+    const QString word = trimmed.left(end).toUpper();
+    return word == QLatin1String("ALTER") || word == QLatin1String("CREATE") || word == QLatin1String("DROP");
+}
+
 QStringList field_names(const QSqlQuery &q)
 {
     const QSqlRecord rec = q.record();
@@ -126,6 +137,8 @@ int Session::exec(const QString &sql, const QVariantList &params)
 {
     begin_if_needed(sql);
     QSqlQuery q(m_lease.database());
+    if (changes_schema(sql))
+        m_engine->forget_column_types();
     run(q, dialect(), sql, params);
     return q.numRowsAffected();
 }
@@ -216,6 +229,49 @@ QStringList Session::column_names(const QString &table)
     for (const QVariantMap &r : fetch_all(dialect().column_names_sql(), { table }))
         names << r.first().toString();
     return names;
+}
+
+void Session::read_column_types()
+{
+    QHash<QString, QString> types;
+    const auto read = [&] {
+        for_each_row(dialect().column_types_sql(), {}, [&types](const IndexedRow &row) {
+            types.insert(
+                Engine::column_type_key(row.value(0).toString(), row.value(1).toString()), row.value(2).toString());
+        });
+    };
+    if (m_in_transaction) {
+        // A failed read must not abort the caller's transaction.
+        Savepoint step = savepoint();
+        read();
+        step.release();
+    } else {
+        read();
+    }
+    m_engine->store_column_types(std::move(types));
+}
+
+FlagKind Session::flag_kind(const QString &table, const QString &column)
+{
+    const Dialect &d = dialect();
+    if (d.column_types_sql().isEmpty())
+        return d.declared_flag_kind();
+    std::optional<QString> type = m_engine->cached_column_type(table, column);
+    if (!type) {
+        read_column_types();
+        type = m_engine->cached_column_type(table, column);
+    }
+    return type ? d.flag_kind_of_type(*type) : d.declared_flag_kind();
+}
+
+QVariant Session::flag_value(const QString &table, const QString &column, bool value)
+{
+    return dialect().flag_value(value, flag_kind(table, column));
+}
+
+QString Session::flag_literal(const QString &table, const QString &column, bool value)
+{
+    return dialect().flag_literal(value, flag_kind(table, column));
 }
 
 void Session::commit()

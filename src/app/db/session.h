@@ -117,6 +117,17 @@ public:
     bool has_table(const QString &table);
     QStringList column_names(const QString &table); // empty for a missing table
 
+    // Boolean columns ("archived", "is_active", ...). The stored kind is the
+    // column's real type: always INTEGER on SQLite; on PostgreSQL read from
+    // the schema once per engine and kept (read again for a column not known
+    // yet and after this client changes a schema); the dialect's declared
+    // kind for a column that does not exist. flag_value is what to bind for
+    // the column, flag_literal what to write into SQL text, as in
+    // "WHERE is_active = " + flag_literal("contracts", "is_active", true).
+    FlagKind flag_kind(const QString &table, const QString &column);
+    QVariant flag_value(const QString &table, const QString &column, bool value);
+    QString flag_literal(const QString &table, const QString &column, bool value);
+
     void commit();
     void rollback();
     bool in_transaction() const { return m_in_transaction; }
@@ -130,6 +141,7 @@ public:
 
 private:
     void begin_if_needed(const QString &sql);
+    void read_column_types();
 
     EnginePtr m_engine;
     detail::Lease m_lease;

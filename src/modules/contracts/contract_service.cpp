@@ -1,5 +1,6 @@
 #include "modules/contracts/contract_service.h"
 
+#include "app/db/session.h"
 #include "log/log.h"
 
 #include <exception>
@@ -91,7 +92,9 @@ std::optional<Contract> upsert_from_project(db::Session &session, const Contract
                 QStringLiteral("INSERT INTO contracts (contract_number, project_number, project_name, customer_name, "
                                "city, subject, deadline, status, project_id, is_active, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                copied + QVariantList { project_id, true, now, now });
+                copied
+                    + QVariantList { project_id,
+                        session.flag_value(QStringLiteral("contracts"), QStringLiteral("is_active"), true), now, now });
             return read_contract(session, id);
         }
         session.exec(QStringLiteral("UPDATE contracts SET contract_number = ?, project_number = ?, project_name = ?, "
@@ -113,7 +116,8 @@ std::optional<Contract> set_active_for_project(db::Session &session, std::option
         if (!existing)
             return std::nullopt;
         session.exec(QStringLiteral("UPDATE contracts SET is_active = ?, updated_at = ? WHERE id = ?"),
-            { is_active, contract_timestamp_value(contract_utc_now()), existing->id });
+            { session.flag_value(QStringLiteral("contracts"), QStringLiteral("is_active"), is_active),
+                contract_timestamp_value(contract_utc_now()), existing->id });
         return read_contract(session, existing->id);
     });
 }

@@ -33,6 +33,23 @@ QVariantMap column_values(const QVariantMap &fields)
     return values;
 }
 
+const QString kContracts = QStringLiteral("contracts");
+const QString kIsActive = QStringLiteral("is_active");
+
+// The checked values as bound in this session's database: a flag as its
+// column stores it (INTEGER 0/1 or BOOLEAN).
+QVariantList bound_values(db::Session &s, const QVariantMap &values)
+{
+    QVariantList out;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it->typeId() == QMetaType::Bool)
+            out << s.flag_value(kContracts, it.key(), it->toBool());
+        else
+            out << *it;
+    }
+    return out;
+}
+
 bool other_contract_has_project(db::Session &s, const QVariant &project_id, qint64 except_id)
 {
     return s
@@ -92,8 +109,9 @@ QList<Contract> ContractsModel::read_active(db::Session *session) const
 {
     VY_LOG_DEBUG("[contracts] Active DB: {}", describe_db());
     ensure_contracts_schema(m_factory, session);
-    const QString sql = kContractColumns + QStringLiteral(" WHERE is_active = 1") + kNewestFirst;
     const auto read = [&](db::Session &s) {
+        const QString sql = kContractColumns + QStringLiteral(" WHERE is_active = ")
+            + s.flag_literal(kContracts, kIsActive, true) + kNewestFirst;
         QList<Contract> out;
         std::optional<ContractRowReader> reader;
         s.for_each_row(sql, {}, [&](const db::IndexedRow &row) {
@@ -158,8 +176,8 @@ std::optional<Contract> ContractsModel::create_contract(const QVariantMap &field
             if (!given(values, key))
                 values.insert(key, now);
         }
-        if (!given(values, QStringLiteral("is_active")))
-            values.insert(QStringLiteral("is_active"), true);
+        if (!given(values, kIsActive))
+            values.insert(kIsActive, true);
 
         QStringList columns;
         QStringList marks;
@@ -170,7 +188,7 @@ std::optional<Contract> ContractsModel::create_contract(const QVariantMap &field
         const qint64 id
             = s.insert_returning_id(QStringLiteral("INSERT INTO contracts (%1) VALUES (%2)")
                                         .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                values.values());
+                bound_values(s, values));
         s.commit();
         m_cache.clear();
         return read_contract(s, id);
@@ -205,7 +223,7 @@ std::optional<Contract> ContractsModel::update_contract(qint64 contract_id, cons
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             assignments << db::quote_identifier(it.key()) + QStringLiteral(" = ?");
         s.exec(QStringLiteral("UPDATE contracts SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", "))),
-            values.values() + QVariantList { contract_id });
+            bound_values(s, values) + QVariantList { contract_id });
         s.commit();
         m_cache.clear();
         return read_contract(s, contract_id);

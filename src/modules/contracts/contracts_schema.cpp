@@ -58,7 +58,8 @@ QString added_type(const db::Dialect &dialect, ColumnType type)
 {
     if (type == ColumnType::Boolean) {
         // Contracts that existed before the flag stay listed.
-        return dialect.type_sql(ColumnType::Boolean) + QStringLiteral(" NOT NULL DEFAULT 1");
+        return dialect.type_sql(ColumnType::Boolean) + QStringLiteral(" NOT NULL DEFAULT ")
+            + dialect.flag_literal(true, dialect.declared_flag_kind());
     }
     if (dialect.kind() != db::Dialect::Kind::Sqlite)
         return dialect.type_sql(type);

@@ -425,6 +425,22 @@ ProjectEvent project_event_from_row(const QVariantMap &row)
     return e;
 }
 
+namespace {
+
+// The value bound for a field in this session's database: a flag as its
+// column stores it, a procedure type cut to an older column's length.
+QVariant stored_value(db::Session &session, const Project &project, const Field &f)
+{
+    if (const auto *flag = std::get_if<bool Project::*>(&f.member))
+        return session.flag_value(kProjects, f.column.name, project.*(*flag));
+    const QVariant v = bound_value(project, f);
+    if (f.column.name == QLatin1String("tender_type") && !v.isNull())
+        return fit_text_to_column(session, kProjects, f.column.name, v.toString());
+    return v;
+}
+
+} // namespace
+
 qint64 insert_project(db::Session &session, Project &project)
 {
     if (!project.created_at.isValid())
@@ -434,12 +450,10 @@ qint64 insert_project(db::Session &session, Project &project)
     for (const Field &f : fields()) {
         if (f.column.primary_key)
             continue;
-        QVariant v = bound_value(project, f);
+        QVariant v = stored_value(session, project, f);
         // A null where the column has a default leaves the default to the database.
         if (v.isNull() && !f.column.default_sql.isEmpty())
             continue;
-        if (f.column.name == QLatin1String("tender_type") && !v.isNull())
-            v = fit_text_to_column(session, kProjects, f.column.name, v.toString());
         columns << f.column.name;
         values << v;
     }
@@ -454,9 +468,7 @@ void update_project_record(db::Session &session, const Project &project)
     for (const Field &f : fields()) {
         if (f.column.primary_key)
             continue;
-        QVariant v = bound_value(project, f);
-        if (f.column.name == QLatin1String("tender_type") && !v.isNull())
-            v = fit_text_to_column(session, kProjects, f.column.name, v.toString());
+        const QVariant v = stored_value(session, project, f);
         sets << db::quote_identifier(f.column.name) + QStringLiteral(" = ?");
         values << v;
     }

@@ -245,7 +245,9 @@ FileEntry FileRegistryModel::register_file(const QString &path, FileCategoryEnum
                            "\"last_moved_at\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             { name, ext, file_category_text(category), size_bytes,
                 db::text_to_db(hash_short.isEmpty() ? QString() : hash_short), optional_utc(created_at_fs),
-                db::utc_to_db(now), resolved, resolved, false, db::utc_to_db(std::nullopt) });
+                db::utc_to_db(now), resolved, resolved,
+                session.flag_value(QStringLiteral("files"), QStringLiteral("is_sorted"), false),
+                db::utc_to_db(std::nullopt) });
         add_move(session, id, QStringLiteral("register"), QString(), resolved, now);
         session.commit();
         VY_LOG_INFO("Registered: {}", resolved);
@@ -280,7 +282,8 @@ void FileRegistryModel::log_move(qint64 file_id, const QString &from_path, const
     const bool sorted = action == QLatin1String("move") ? true : entry->is_sorted;
     session.exec(QStringLiteral("UPDATE \"files\" SET \"current_path\" = ?, \"last_moved_at\" = ?, \"is_sorted\" = ? "
                                 "WHERE \"id\" = ?"),
-        { to_path, db::utc_to_db(now), sorted, file_id });
+        { to_path, db::utc_to_db(now), session.flag_value(QStringLiteral("files"), QStringLiteral("is_sorted"), sorted),
+            file_id });
     add_move(session, file_id, action, from_path, to_path, now);
     session.commit();
 }

@@ -157,6 +157,70 @@ private Q_SLOTS:
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM samples")).toInt(), 3);
     }
 
+    // A flag is written and compared as its column really stores it; a
+    // schema may hold either kind. New tables declare BOOLEAN.
+    void flagsFollowTheColumnsRealType_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("boolean") << QStringLiteral("BOOLEAN") << QStringLiteral("INTEGER");
+        QTest::newRow("integer") << QStringLiteral("INTEGER") << QStringLiteral("BOOLEAN");
+    }
+
+    void flagsFollowTheColumnsRealType()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, other);
+        VY_REQUIRE_PG(pg);
+        test::PgSchema schema(pg, QStringLiteral("flags"));
+        const auto engine = schema.owner_engine();
+        const auto kind_of = [](const QString &sql_type) {
+            return sql_type == QLatin1String("BOOLEAN") ? db::FlagKind::Boolean : db::FlagKind::Integer;
+        };
+        db::Session s(engine);
+        s.exec(QStringLiteral("CREATE TABLE flagged (id SERIAL PRIMARY KEY, f %1 NOT NULL)").arg(kind));
+        QCOMPARE(s.flag_kind(QStringLiteral("flagged"), QStringLiteral("f")), kind_of(kind));
+
+        const QString insert = QStringLiteral("INSERT INTO flagged (f) VALUES (?)");
+        s.exec(insert, { s.flag_value(QStringLiteral("flagged"), QStringLiteral("f"), true) });
+        s.exec(insert, { s.flag_value(QStringLiteral("flagged"), QStringLiteral("f"), false) });
+        s.exec(insert, { true }); // a plain bool whose column nobody named
+        const auto count = [&](bool value) {
+            return s
+                .fetch_value(QStringLiteral("SELECT COUNT(*) FROM flagged WHERE f = ")
+                    + s.flag_literal(QStringLiteral("flagged"), QStringLiteral("f"), value))
+                .toInt();
+        };
+        QCOMPARE(count(true), 2);
+        QCOMPARE(count(false), 1);
+        QCOMPARE(s.fetch_value(QStringLiteral("SELECT COUNT(*) FROM flagged WHERE f = ?"),
+                      { s.flag_value(QStringLiteral("flagged"), QStringLiteral("f"), false) })
+                     .toInt(),
+            1);
+        QVERIFY(s.fetch_value(QStringLiteral("SELECT f FROM flagged ORDER BY id LIMIT 1")).toBool());
+        s.commit();
+
+        // A later session of the engine reads the kind from the cache, and a
+        // schema change of this client is followed at once.
+        db::Session later(engine);
+        QCOMPARE(later.flag_kind(QStringLiteral("flagged"), QStringLiteral("f")), kind_of(kind));
+        later.exec(QStringLiteral("ALTER TABLE flagged ALTER COLUMN f TYPE %1 USING (f::text IN ('1', 'true'))%2")
+                       .arg(other, other == QLatin1String("INTEGER") ? QStringLiteral("::integer") : QString()));
+        QCOMPARE(later.flag_kind(QStringLiteral("flagged"), QStringLiteral("f")), kind_of(other));
+        later.exec(insert, { later.flag_value(QStringLiteral("flagged"), QStringLiteral("f"), true) });
+        later.commit();
+
+        // A column that does not exist takes the kind that new tables get.
+        QCOMPARE(later.flag_kind(QStringLiteral("flagged"), QStringLiteral("missing")), db::FlagKind::Boolean);
+        QCOMPARE(db::Base::create_all(engine), QStringList { QStringLiteral("samples") });
+        QCOMPARE(later
+                     .fetch_value(QStringLiteral("SELECT data_type FROM information_schema.columns WHERE "
+                                                 "table_schema = current_schema() AND table_name = 'samples' "
+                                                 "AND column_name = 'flag'"))
+                     .toString(),
+            QStringLiteral("boolean"));
+    }
+
     void failedStatementRollsBackTheSession()
     {
         VY_REQUIRE_PG(pg);

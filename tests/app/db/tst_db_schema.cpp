@@ -130,7 +130,7 @@ private Q_SLOTS:
                                          << QStringList { "CREATE TABLE IF NOT EXISTS \"samples\" ("
                                                           "\"id\" SERIAL PRIMARY KEY, "
                                                           "\"code\" VARCHAR(64) NOT NULL UNIQUE, "
-                                                          "\"archived\" INTEGER NOT NULL DEFAULT 0, "
+                                                          "\"archived\" BOOLEAN NOT NULL DEFAULT FALSE, "
                                                           "\"amount\" DOUBLE PRECISION, \"due\" DATE)" };
         QTest::newRow("sqlite child") << false << "sample_events"
                                       << QStringList { "CREATE TABLE IF NOT EXISTS \"sample_events\" ("

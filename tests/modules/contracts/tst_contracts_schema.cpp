@@ -32,7 +32,7 @@ const Added kAddedContractColumns[] = {
     { "status", "TEXT", "TEXT" },
     { "contract_price", "REAL", "DOUBLE PRECISION" },
     { "performance_security_amount", "REAL", "DOUBLE PRECISION" },
-    { "is_active", "INTEGER NOT NULL DEFAULT 1", "INTEGER NOT NULL DEFAULT 1" },
+    { "is_active", "INTEGER NOT NULL DEFAULT 1", "BOOLEAN NOT NULL DEFAULT TRUE" },
     { "created_at", "DATETIME", "TIMESTAMP" },
     { "updated_at", "DATETIME", "TIMESTAMP" },
 };
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QCOMPARE(columns(ws, QStringLiteral("contract_shipment_facts")), expected_fact_columns);
 
         // Contracts that were there before the flag stay active and listed.
-        QCOMPARE(ws.count(QStringLiteral("contracts"), QStringLiteral("is_active = 1")), 2);
+        QCOMPARE(ws.count(QStringLiteral("contracts"), QStringLiteral("is_active = TRUE")), 2);
         ContractsModel model(ws.factory());
         QCOMPARE(model.get_active_contracts().size(), 2);
         const auto added = model.create_contract(

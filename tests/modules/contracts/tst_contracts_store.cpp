@@ -290,7 +290,7 @@ private Q_SLOTS:
         const auto add_behind_the_store = [&](const QString &number) {
             const QVariant now = contract_timestamp_value(contract_utc_now());
             ws.insert(QStringLiteral("INSERT INTO contracts (contract_number, is_active, created_at, updated_at) "
-                                     "VALUES (?, 1, ?, ?)"),
+                                     "VALUES (?, TRUE, ?, ?)"),
                 { number, now, now });
             QTest::qWait(2); // distinct updated_at
         };
@@ -404,9 +404,9 @@ private Q_SLOTS:
         VY_SKIP_WITHOUT_PG(dialect);
         test::ContractsWorkspace ws(dialect, m_sandbox.path());
         ws.exec({ QStringLiteral("INSERT INTO contracts (contract_number, date_end, status, contract_price, is_active, "
-                                 "created_at, updated_at) VALUES ('K-1', '2025-05-06', 'Исполнение', 1500.5, 1, "
+                                 "created_at, updated_at) VALUES ('K-1', '2025-05-06', 'Исполнение', 1500.5, TRUE, "
                                  "'2025-01-02 03:04:05', '2025-01-03 03:04:05')"),
-            QStringLiteral("INSERT INTO contracts (contract_number, is_active) VALUES ('K-2', 0)") });
+            QStringLiteral("INSERT INTO contracts (contract_number, is_active) VALUES ('K-2', FALSE)") });
         db::Session s = ws.factory().open();
         // Every column, and a few (a row without the flag counts as active).
         for (const QString &select : { QStringLiteral("SELECT * FROM contracts ORDER BY id"),

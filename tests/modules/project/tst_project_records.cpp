@@ -170,7 +170,7 @@ private Q_SLOTS:
         db::Session s(database.engine());
         // What another program or an older version may have left behind.
         s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, application_submitted, "
-                              "submission_end) VALUES (?, ?, CURRENT_TIMESTAMP, 0, 0, ?)"),
+                              "submission_end) VALUES (?, ?, CURRENT_TIMESTAMP, FALSE, FALSE, ?)"),
             { QStringLiteral("N-1"), QStringLiteral("Статус другой программы"), QStringLiteral("до пятницы") });
         s.commit();
         const auto rows = s.fetch_all(QStringLiteral("SELECT * FROM projects"));
@@ -222,7 +222,7 @@ private Q_SLOTS:
         bare.number = QStringLiteral("N-bare");
         insert_project(s, bare);
         s.exec(QStringLiteral("INSERT INTO projects (number, status, created_at, archived, application_submitted, "
-                              "submission_end) VALUES (?, ?, CURRENT_TIMESTAMP, 0, 0, ?)"),
+                              "submission_end) VALUES (?, ?, CURRENT_TIMESTAMP, FALSE, FALSE, ?)"),
             { QStringLiteral("N-odd"), QStringLiteral("Статус другой программы"), QStringLiteral("до пятницы") });
         s.commit();
 

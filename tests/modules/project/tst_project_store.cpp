@@ -3,6 +3,7 @@
 #include "app/db/session.h"
 #include "log_capture.h"
 #include "modules/contracts/contract_records.h"
+#include "modules/contracts/contracts_model.h"
 #include "modules/core/reload_cycle.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_status_service.h"
@@ -632,6 +633,71 @@ private Q_SLOTS:
         const ProjectsSnapshot before = model.get_active_projects();
         QVERIFY(model.update_project(b->id, { { QStringLiteral("name"), QStringLiteral("снова") } }));
         QVERIFY(model.get_active_projects().get() != before.get());
+    }
+
+    // PostgreSQL schemas hold the flag columns as BOOLEAN (the declared types,
+    // made by an earlier client or by hand) or as INTEGER (made by this
+    // client so far); every store works on both.
+    void flagsOnBothPostgresColumnKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("boolean") << QStringLiteral("BOOLEAN");
+        QTest::newRow("integer") << QStringLiteral("INTEGER");
+    }
+
+    void flagsOnBothPostgresColumnKinds()
+    {
+        QFETCH(QString, kind);
+        VY_REQUIRE_PG(pg);
+        Q_UNUSED(pg);
+        Workspace ws(QStringLiteral("postgres"), m_dir.path());
+        const auto retype = [&](const QString &table, const QString &column, bool fallback) {
+            const bool to_boolean = kind == QLatin1String("BOOLEAN");
+            const QString fallback_sql = to_boolean ? (fallback ? QStringLiteral("TRUE") : QStringLiteral("FALSE"))
+                                                    : (fallback ? QStringLiteral("1") : QStringLiteral("0"));
+            ws.exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP DEFAULT, ALTER COLUMN %2 TYPE %3 USING "
+                                   "(%2::text IN ('1', 'true'))%4, ALTER COLUMN %2 SET DEFAULT %5")
+                        .arg(table, column, kind, to_boolean ? QString() : QStringLiteral("::integer"), fallback_sql));
+        };
+        retype(QStringLiteral("projects"), QStringLiteral("archived"), false);
+        retype(QStringLiteral("projects"), QStringLiteral("application_submitted"), false);
+        retype(QStringLiteral("contracts"), QStringLiteral("is_active"), true);
+
+        ProjectModel model(ws.factory());
+        const std::optional<Project> created = model.create_project(auction_form());
+        QVERIFY(created);
+        QVERIFY(!created->archived);
+        QVERIFY(!created->application_submitted);
+
+        const auto ticked = model.update_project(created->id, { { QStringLiteral("application_submitted"), true } });
+        QVERIFY(ticked);
+        QVERIFY(ticked->application_submitted);
+        QCOMPARE(ticked->status, statuses::PREPARING_AUCTION);
+
+        // Entering contract execution makes the project's contract; the list shows it.
+        QVERIFY(model.set_status(created->id, statuses::EXECUTING));
+        const std::optional<Contract> contract = ws.contract_of(created->id);
+        QVERIFY(contract);
+        QVERIFY(contract->is_active);
+        const QList<Contract> listed = ContractsModel(ws.factory()).get_active_contracts();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().id, contract->id);
+        QVERIFY(ContractsModel(ws.factory())
+                    .create_contract({ { QStringLiteral("contract_number"), QStringLiteral("K-2") } }));
+        QCOMPARE(ContractsModel(ws.factory()).get_active_contracts().size(), 2);
+
+        const auto archived = model.set_status(created->id, statuses::ARCHIVED);
+        QVERIFY(archived);
+        QVERIFY(archived->archived);
+        QVERIFY(!ws.contract_of(created->id)->is_active);
+        QCOMPARE(ContractsModel(ws.factory()).get_active_contracts().size(), 1);
+        QCOMPARE(model.get_archived_projects().size(), 1);
+        QCOMPARE(
+            ws.value(QStringLiteral("SELECT archived::text FROM projects WHERE id = ?"), { created->id }).toString(),
+            kind == QLatin1String("BOOLEAN") ? QStringLiteral("true") : QStringLiteral("1"));
+
+        QVERIFY(model.restore_from_archive(created->id));
+        QVERIFY(!model.get_project(created->id)->archived);
     }
 
     void eventMetaText()
