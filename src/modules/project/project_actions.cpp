@@ -2,6 +2,7 @@
 
 #include "app/app_context_base.h"
 #include "app/local_settings.h"
+#include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/contracts/contracts_model.h"
@@ -204,6 +205,8 @@ void create(QWidget *widget)
 {
     ui_guard("create", [&] {
         AppContextBase *ctx = _resolve_context(widget);
+        // The project belongs to the workspace the form was opened on.
+        const WorkspaceToken workspace = WorkspaceToken::of_context(ctx);
         CreateProjectDialog form(widget, std::nullopt, std::nullopt, ctx);
         if (form.exec() != QDialog::Accepted)
             return;
@@ -211,6 +214,11 @@ void create(QWidget *widget)
         std::optional<Project> created;
         if (!ctx) {
             VY_LOG_WARNING("Не удалось создать проект: отсутствует контекст приложения");
+        } else if (data && !workspace.is_current()) {
+            VY_LOG_WARNING("create: workspace changed while the form was open; project not created");
+            tell_workspace_changed(widget, QStringLiteral("Проект не создан."), *data);
+            _refresh_ui(widget);
+            return;
         } else if (data) {
             created = ctx->projects->create_project(*data);
         }

@@ -7,6 +7,7 @@
 #include "app/app_context_base.h"
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
+#include "app/local_db_context.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -27,6 +28,7 @@
 #include "test_support.h"
 #include "ui/host_window.h"
 #include "ui/page_interfaces.h"
+#include "workspace_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -175,7 +177,10 @@ public:
         : AppContextBase("BrokenContext")
         , m_engine(db::Engine::sqlite(file))
     {
-        projects = std::make_shared<ProjectModel>(db::SessionFactory(m_engine));
+        const db::SessionFactory factory(m_engine);
+        workspace_session_factory = factory;
+        db = factory;
+        projects = std::make_shared<ProjectModel>(factory);
     }
     ~BrokenContext() override { m_engine->dispose(); }
     void shutdown() override { }
@@ -940,6 +945,94 @@ private Q_SLOTS:
         QVERIFY2(answerer.seen().last().text.startsWith(message), qPrintable(answerer.seen().last().text));
         QVERIFY(!log.contains(spdlog::level::info, success_log));
         QCOMPARE(host.list->counts.loads, 1);
+    }
+
+    // A form that outlives the workspace it was opened on (the file switches
+    // while it is open: the form's own sign-out on an expired session, a
+    // switch of user) writes nothing, neither into the new file, whose
+    // project with the same id is another one, nor into the old. The user is
+    // told, with the typed values in the box's details.
+    void formOutlivingItsWorkspaceWritesNothing_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("edit") << false;
+        QTest::newRow("create") << true;
+    }
+
+    void formOutlivingItsWorkspaceWritesNothing()
+    {
+        QFETCH(bool, create);
+        const QString first_path = local_db_context().current_path().value();
+        const Project p = new_project();
+        const QString typed_number = QStringLiteral("0373200000125099999");
+
+        // The other file holds projects of its own, one of them with p's id.
+        const QString other_path = m_sandbox.file(QStringLiteral("other-%1.db").arg(++m_serial));
+        {
+            const db::EnginePtr engine = db::Engine::sqlite(other_path);
+            test::open_workspace(engine);
+            ProjectModel other { db::SessionFactory(engine) };
+            qint64 id = 0;
+            for (int i = 1; id < p.id; ++i) {
+                const std::optional<Project> made = other.create_project(
+                    QVariantMap { { QStringLiteral("number"), QStringLiteral("03732000001259%1").arg(i, 5, 10, QLatin1Char('0')) },
+                        { QStringLiteral("name"), QStringLiteral("Чужой проект") },
+                        { QStringLiteral("tender_type"), QStringLiteral("Электронный аукцион") } });
+                QVERIFY(made);
+                id = made->id;
+            }
+            QCOMPARE(id, p.id);
+            engine->dispose();
+        }
+
+        QString box_title;
+        QString box_text;
+        QString box_details;
+        const Answer type_then_switch = [&](QWidget *m) {
+            auto *form = qobject_cast<CreateProjectDialog *>(m);
+            if (!form) {
+                m->close();
+                return;
+            }
+            if (create)
+                form->le_number->setText(typed_number);
+            form->le_name->setText(QStringLiteral("Правка до смены базы"));
+            local_db_context().switch_to(other_path, QStringLiteral("test"));
+            form->QDialog::accept();
+        };
+        const Answer read_box = [&](QWidget *m) {
+            if (auto *box = qobject_cast<QMessageBox *>(m)) {
+                box_title = box->windowTitle();
+                box_text = box->text();
+                box_details = box->detailedText();
+            }
+            m->close();
+        };
+        test::LogCapture log;
+        Answerer answerer({ type_then_switch, read_box });
+        if (create)
+            pa::create(m_host->list);
+        else
+            pa::edit(m_host->list, p);
+
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(box_title, QStringLiteral("Изменения не сохранены"));
+        QCOMPARE(box_text,
+            QStringLiteral("Пока форма была открыта, сменилась рабочая база данных. ")
+                + (create ? QStringLiteral("Проект не создан.") : QStringLiteral("Изменения проекта не сохранены."))
+                + QStringLiteral(" Введённые значения — в подробностях."));
+        QVERIFY2(box_details.contains(QStringLiteral("Правка до смены базы")), qPrintable(box_details));
+        QVERIFY2(box_details.contains(create ? typed_number : p.number), qPrintable(box_details));
+        QVERIFY(!log.contains(spdlog::level::info, create ? QStringLiteral("Проект создан")
+                                                          : QStringLiteral("Проект отредактирован")));
+
+        // The new workspace is as it was.
+        QCOMPARE(store().get_project(p.id)->name, QStringLiteral("Чужой проект"));
+        QVERIFY(!store().get_project_by_number(typed_number));
+        // And so is the one the form was opened on.
+        local_db_context().switch_to(first_path, QStringLiteral("test"));
+        QCOMPARE(store().get_project(p.id)->name, p.name);
+        QVERIFY(!store().get_project_by_number(typed_number));
     }
 
     void cancelledEditTellsNothing()
