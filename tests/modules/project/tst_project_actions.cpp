@@ -1015,6 +1015,14 @@ private Q_SLOTS:
         else
             pa::edit(m_host->list, p);
 
+        // The new workspace is as it was.
+        QCOMPARE(store().get_project(p.id)->name, QStringLiteral("Чужой проект"));
+        QVERIFY(!store().get_project_by_number(typed_number));
+        // And so is the one the form was opened on.
+        local_db_context().switch_to(first_path, QStringLiteral("test"));
+        QCOMPARE(store().get_project(p.id)->name, p.name);
+        QVERIFY(!store().get_project_by_number(typed_number));
+
         QCOMPARE(answerer.seen().size(), 2);
         QCOMPARE(box_title, QStringLiteral("Изменения не сохранены"));
         QCOMPARE(box_text,
@@ -1025,14 +1033,6 @@ private Q_SLOTS:
         QVERIFY2(box_details.contains(create ? typed_number : p.number), qPrintable(box_details));
         QVERIFY(!log.contains(spdlog::level::info, create ? QStringLiteral("Проект создан")
                                                           : QStringLiteral("Проект отредактирован")));
-
-        // The new workspace is as it was.
-        QCOMPARE(store().get_project(p.id)->name, QStringLiteral("Чужой проект"));
-        QVERIFY(!store().get_project_by_number(typed_number));
-        // And so is the one the form was opened on.
-        local_db_context().switch_to(first_path, QStringLiteral("test"));
-        QCOMPARE(store().get_project(p.id)->name, p.name);
-        QVERIFY(!store().get_project_by_number(typed_number));
     }
 
     void cancelledEditTellsNothing()

@@ -526,11 +526,12 @@ private Q_SLOTS:
             });
             form->accept();
         });
-        QCOMPARE(run_project_edit(&page, before), ProjectEditOutcome::Discarded);
-        QCOMPARE(title, QStringLiteral("Изменения не сохранены"));
-        QVERIFY2(details.contains(QStringLiteral("Тверь")), qPrintable(details));
+        const ProjectEditOutcome outcome = run_project_edit(&page, before);
         QCOMPARE(store().get_project(before.id)->city, before.city);
         QCOMPARE(other_store.get_project(before.id)->city, QString());
+        QCOMPARE(outcome, ProjectEditOutcome::Discarded);
+        QCOMPARE(title, QStringLiteral("Изменения не сохранены"));
+        QVERIFY2(details.contains(QStringLiteral("Тверь")), qPrintable(details));
         other->dispose();
     }
 

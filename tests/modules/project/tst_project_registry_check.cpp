@@ -796,6 +796,16 @@ void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck()
         m_store = other_store;
     QVERIFY(wait_idle(*w));
 
+    // Neither workspace took the answer.
+    ProjectModel other_reader { db::SessionFactory(other_engine) };
+    QCOMPARE(other_reader.get_project(other_a->id)->customer_name, QString());
+    const db::EnginePtr first_engine = db::Engine::sqlite(first_path);
+    {
+        ProjectModel first_reader { db::SessionFactory(first_engine) };
+        QCOMPARE(first_reader.get_project(m_a)->customer_name, a_before.customer_name);
+    }
+    first_engine->dispose();
+
     QCOMPARE(m_stub.requests_to(kResult).size(), size_t(1));
     QCOMPARE(done.size(), 0);
     QVERIFY2(w->status_texts().contains(QStringLiteral("Актуализация прервана: сменилась рабочая база данных")),
@@ -806,16 +816,6 @@ void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck()
                                                   "данных. Результаты проверки не записаны; запустите актуализацию "
                                                   "ещё раз.") };
     QCOMPARE(boxes.seen, expected_boxes);
-
-    // Neither workspace took the answer.
-    ProjectModel other_reader { db::SessionFactory(other_engine) };
-    QCOMPARE(other_reader.get_project(other_a->id)->customer_name, QString());
-    const db::EnginePtr first_engine = db::Engine::sqlite(first_path);
-    {
-        ProjectModel first_reader { db::SessionFactory(first_engine) };
-        QCOMPARE(first_reader.get_project(m_a)->customer_name, a_before.customer_name);
-    }
-    first_engine->dispose();
 
     w.reset();
     if (context) {
