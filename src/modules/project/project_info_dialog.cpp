@@ -131,38 +131,31 @@ private:
     int m_max_width;
 };
 
-// The store an edit started from the widget writes through: the page's own,
-// else the context's, else one on the page's own session factory (made into
-// `own`). Null when there is none.
-ProjectModel *edit_store(QWidget *widget, AppContextBase *context, std::unique_ptr<ProjectModel> &own)
+// Where an edit started from the widget writes: the page's own store, else
+// the context's, else a store on the page's own session factory.
+struct EditTarget {
+    ProjectModel *store = nullptr;
+    std::optional<db::SessionFactory> own_factory;
+
+    std::optional<db::SessionFactory> factory() const
+    {
+        if (store)
+            return store->session_factory();
+        return own_factory;
+    }
+};
+
+EditTarget edit_target(QWidget *widget, AppContextBase *context)
 {
     if (auto *host = dynamic_cast<ProjectFormHost *>(widget)) {
         if (ProjectModel *store = host->project_model())
-            return store;
+            return { store, std::nullopt };
     }
     if (context && context->projects)
-        return context->projects.get();
-    if (auto *holder = dynamic_cast<SessionFactoryHolder *>(widget)) {
-        if (const std::optional<db::SessionFactory> factory = holder->own_session_factory()) {
-            own = std::make_unique<ProjectModel>(*factory);
-            return own.get();
-        }
-    }
-    return nullptr;
-}
-
-// The workspace that store writes into, now.
-std::optional<db::SessionFactory> edit_target(QWidget *widget, AppContextBase *context)
-{
-    if (auto *host = dynamic_cast<ProjectFormHost *>(widget)) {
-        if (const ProjectModel *store = host->project_model())
-            return store->session_factory();
-    }
-    if (context && context->projects)
-        return context->projects->session_factory();
+        return { context->projects.get(), std::nullopt };
     if (auto *holder = dynamic_cast<SessionFactoryHolder *>(widget))
-        return holder->own_session_factory();
-    return std::nullopt;
+        return { nullptr, holder->own_session_factory() };
+    return {};
 }
 
 // The workspace the edit starts on, asked again when the form is accepted.
@@ -170,11 +163,11 @@ WorkspaceToken edit_workspace(QWidget *widget, AppContextBase *context)
 {
     QPointer<QWidget> guarded_widget(widget);
     QPointer<AppContextBase> guarded_context(context);
-    return WorkspaceToken(edit_target(widget, context),
+    return WorkspaceToken(edit_target(widget, context).factory(),
         [guarded_widget, guarded_context]() -> std::optional<db::SessionFactory> {
             if (!guarded_widget)
                 return std::nullopt;
-            return edit_target(guarded_widget.data(), guarded_context.data());
+            return edit_target(guarded_widget.data(), guarded_context.data()).factory();
         });
 }
 
@@ -203,8 +196,13 @@ ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
     if (!values)
         return ProjectEditOutcome::Failed;
 
+    const EditTarget target = edit_target(widget, context);
+    ProjectModel *store = target.store;
     std::unique_ptr<ProjectModel> own_store;
-    ProjectModel *store = edit_store(widget, context, own_store);
+    if (!store && target.own_factory) {
+        own_store = std::make_unique<ProjectModel>(*target.own_factory);
+        store = own_store.get();
+    }
     if (!store) {
         VY_LOG_WARNING("open_project_edit_dialog: project model unavailable; changes not saved");
         return ProjectEditOutcome::Failed;
