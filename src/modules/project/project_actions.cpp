@@ -87,6 +87,19 @@ bool is_archived(const Project &project)
     return project.archived || project.status == statuses::ARCHIVED;
 }
 
+// A question is modal, and the workspace may switch while it is open (a
+// sign-out, another user); the ids asked about then mean other projects of
+// another database. True when the workspace is still the one the question
+// was asked on; otherwise the user is told and nothing is to change.
+bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace)
+{
+    if (workspace.is_current())
+        return true;
+    QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
+        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+    return false;
+}
+
 // Forgets the folder remembered for a deleted project, so that a later
 // project with the same id gets a folder of its own.
 void forget_project_folder(const Project &project)
@@ -254,12 +267,15 @@ void edit(QWidget *widget, const Project &project)
 void delete_project(QWidget *widget, const Project &project)
 {
     ui_guard("delete_project", [&] {
+        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
         if (!ask_yes_no(widget, QStringLiteral("Удалить проект"),
                 QStringLiteral("Удалить проект ") + project.number + QStringLiteral("?")))
             return;
         if (!confirm_contracts_removal(widget, project))
             return;
         AppContextBase *ctx = _resolve_context(widget);
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
         std::optional<bool> removed;
         if (ctx && project.id)
             removed = ctx->projects->delete_project(project.id);
@@ -292,11 +308,14 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
         if (numbers.isEmpty())
             return;
 
+        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
         if (!ask_yes_no(widget, QStringLiteral("Массовое удаление"),
                 QStringLiteral("Удалить выбранные проекты (%1)? Это действие необратимо.").arg(numbers.size())))
             return;
 
         AppContextBase *ctx = _resolve_context(widget);
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
         QList<Project> loaded;
         if (ctx) {
             for (qint64 id : numbers) {
@@ -308,6 +327,8 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
             if (!confirm_contracts_removal(widget, p))
                 return;
         }
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
 
         int removed = 0;
         int failed = 0;

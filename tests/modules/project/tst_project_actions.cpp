@@ -952,6 +952,30 @@ private Q_SLOTS:
     // switch of user) writes nothing, neither into the new file, whose
     // project with the same id is another one, nor into the old. The user is
     // told, with the typed values in the box's details.
+    // Another workspace file whose projects are its own, one of them with the
+    // given id (ids restart at 1 in every file); empty when that failed.
+    QString other_file_holding_id(qint64 wanted)
+    {
+        const QString path = m_sandbox.file(QStringLiteral("other-%1.db").arg(++m_serial));
+        const db::EnginePtr engine = db::Engine::sqlite(path);
+        test::open_workspace(engine);
+        qint64 id = 0;
+        {
+            ProjectModel other { db::SessionFactory(engine) };
+            for (int i = 1; id < wanted; ++i) {
+                const std::optional<Project> made = other.create_project(QVariantMap {
+                    { QStringLiteral("number"), QStringLiteral("03732000001259%1").arg(i, 5, 10, QLatin1Char('0')) },
+                    { QStringLiteral("name"), QStringLiteral("Чужой проект") },
+                    { QStringLiteral("tender_type"), QStringLiteral("Электронный аукцион") } });
+                if (!made)
+                    break;
+                id = made->id;
+            }
+        }
+        engine->dispose();
+        return id == wanted ? path : QString();
+    }
+
     void formOutlivingItsWorkspaceWritesNothing_data()
     {
         QTest::addColumn<bool>("create");
@@ -966,24 +990,8 @@ private Q_SLOTS:
         const Project p = new_project();
         const QString typed_number = QStringLiteral("0373200000125099999");
 
-        // The other file holds projects of its own, one of them with p's id.
-        const QString other_path = m_sandbox.file(QStringLiteral("other-%1.db").arg(++m_serial));
-        {
-            const db::EnginePtr engine = db::Engine::sqlite(other_path);
-            test::open_workspace(engine);
-            ProjectModel other { db::SessionFactory(engine) };
-            qint64 id = 0;
-            for (int i = 1; id < p.id; ++i) {
-                const std::optional<Project> made = other.create_project(
-                    QVariantMap { { QStringLiteral("number"), QStringLiteral("03732000001259%1").arg(i, 5, 10, QLatin1Char('0')) },
-                        { QStringLiteral("name"), QStringLiteral("Чужой проект") },
-                        { QStringLiteral("tender_type"), QStringLiteral("Электронный аукцион") } });
-                QVERIFY(made);
-                id = made->id;
-            }
-            QCOMPARE(id, p.id);
-            engine->dispose();
-        }
+        const QString other_path = other_file_holding_id(p.id);
+        QVERIFY(!other_path.isEmpty());
 
         QString box_title;
         QString box_text;
@@ -1033,6 +1041,47 @@ private Q_SLOTS:
         QVERIFY2(box_details.contains(create ? typed_number : p.number), qPrintable(box_details));
         QVERIFY(!log.contains(spdlog::level::info, create ? QStringLiteral("Проект создан")
                                                           : QStringLiteral("Проект отредактирован")));
+    }
+
+    // The same for a deletion whose question outlives its workspace: the
+    // project with the same id in the new file stays, and so does the one
+    // asked about.
+    void questionOutlivingItsWorkspaceDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("many");
+        QTest::newRow("delete") << false;
+        QTest::newRow("delete many") << true;
+    }
+
+    void questionOutlivingItsWorkspaceDeletesNothing()
+    {
+        QFETCH(bool, many);
+        const QString first_path = local_db_context().current_path().value();
+        const Project p = new_project();
+        const QString other_path = other_file_holding_id(p.id);
+        QVERIFY(!other_path.isEmpty());
+
+        const Answer switch_then_yes = [&](QWidget *m) {
+            local_db_context().switch_to(other_path, QStringLiteral("test"));
+            yes(m);
+        };
+        Answerer answerer({ switch_then_yes });
+        if (many)
+            pa::delete_many(m_host->list, { QVariant(p.id) });
+        else
+            pa::delete_project(m_host->list, p);
+
+        const std::optional<Project> other = store().get_project(p.id);
+        QVERIFY(other);
+        QCOMPARE(other->name, QStringLiteral("Чужой проект"));
+        local_db_context().switch_to(first_path, QStringLiteral("test"));
+        QVERIFY(store().get_project(p.id));
+
+        QCOMPARE(answerer.titles(),
+            (QStringList { many ? QStringLiteral("Массовое удаление") : QStringLiteral("Удалить проект"),
+                QStringLiteral("Изменения не сохранены") }));
+        QCOMPARE(answerer.seen().last().text,
+            QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
     }
 
     void cancelledEditTellsNothing()
