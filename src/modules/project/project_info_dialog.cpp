@@ -208,8 +208,8 @@ ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
         return ProjectEditOutcome::Failed;
     }
     if (!workspace.is_current()) {
-        VY_LOG_WARNING("open_project_edit_dialog: workspace changed while the form was open; project {} not saved",
-            project.id);
+        VY_LOG_WARNING(
+            "open_project_edit_dialog: workspace changed while the form was open; project {} not saved", project.id);
         tell_workspace_changed(widget, QStringLiteral("Изменения проекта не сохранены."), *values);
         return ProjectEditOutcome::Discarded;
     }

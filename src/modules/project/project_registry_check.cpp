@@ -289,9 +289,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     m_target = store();
     if (m_target) {
         QPointer<ProjectRegistryCheck> self(this);
-        m_workspace = WorkspaceToken(m_target->session_factory(), [self]() -> std::optional<db::SessionFactory> {
-            return self ? self->current_workspace() : std::nullopt;
-        });
+        m_workspace = WorkspaceToken(m_target->session_factory(),
+            [self]() -> std::optional<db::SessionFactory> { return self ? self->current_workspace() : std::nullopt; });
     } else {
         m_workspace = {};
     }

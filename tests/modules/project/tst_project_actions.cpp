@@ -1039,8 +1039,8 @@ private Q_SLOTS:
                 + QStringLiteral(" Введённые значения — в подробностях."));
         QVERIFY2(box_details.contains(QStringLiteral("Правка до смены базы")), qPrintable(box_details));
         QVERIFY2(box_details.contains(create ? typed_number : p.number), qPrintable(box_details));
-        QVERIFY(!log.contains(spdlog::level::info, create ? QStringLiteral("Проект создан")
-                                                          : QStringLiteral("Проект отредактирован")));
+        QVERIFY(!log.contains(
+            spdlog::level::info, create ? QStringLiteral("Проект создан") : QStringLiteral("Проект отредактирован")));
     }
 
     // The same for a deletion whose question outlives its workspace: the

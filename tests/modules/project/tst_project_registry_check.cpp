@@ -1,7 +1,7 @@
 #include "app/app_context_local.h"
-#include "app/local_db_context.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
+#include "app/local_db_context.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -18,8 +18,8 @@
 #include "modules/project/project_status_service.h"
 #include "modules/project/project_table_model.h"
 #include "session_test_support.h"
-#include "ui/host_window.h"
 #include "test_support.h"
+#include "ui/host_window.h"
 #include "workspace_test_support.h"
 
 #include <QApplication>
@@ -749,9 +749,9 @@ void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck()
     const db::EnginePtr other_engine = db::Engine::sqlite(other_path);
     vy::test::open_workspace(other_engine);
     auto other_store = std::make_shared<ProjectModel>(db::SessionFactory(other_engine));
-    const auto other_a = other_store->create_project(QVariantMap { { QStringLiteral("number"), NUM_A },
-        { QStringLiteral("name"), QStringLiteral("Чужой проект") },
-        { QStringLiteral("tender_type"), QStringLiteral("Аукцион") } });
+    const auto other_a = other_store->create_project(
+        QVariantMap { { QStringLiteral("number"), NUM_A }, { QStringLiteral("name"), QStringLiteral("Чужой проект") },
+            { QStringLiteral("tender_type"), QStringLiteral("Аукцион") } });
     QVERIFY(other_a);
 
     QString first_path = m_db_path;
@@ -810,11 +810,11 @@ void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck()
     QCOMPARE(done.size(), 0);
     QVERIFY2(w->status_texts().contains(QStringLiteral("Актуализация прервана: сменилась рабочая база данных")),
         qPrintable(w->status_texts().join(QLatin1Char('|'))));
-    const QStringList expected_boxes = silent ? QStringList()
-                                              : QStringList { QStringLiteral(
-                                                  "Актуализация проектов|Во время актуализации сменилась рабочая база "
-                                                  "данных. Результаты проверки не записаны; запустите актуализацию "
-                                                  "ещё раз.") };
+    const QStringList expected_boxes = silent
+        ? QStringList()
+        : QStringList { QStringLiteral("Актуализация проектов|Во время актуализации сменилась рабочая база "
+                                       "данных. Результаты проверки не записаны; запустите актуализацию "
+                                       "ещё раз.") };
     QCOMPARE(boxes.seen, expected_boxes);
 
     w.reset();
