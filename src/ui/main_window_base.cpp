@@ -6,6 +6,7 @@
 #include "app/local_settings.h"
 #include "log/log.h"
 #include "modules/core/auth_manager.h"
+#include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_records.h"
 #include "ui/account_header.h"
@@ -647,6 +648,9 @@ void MainWindowBase::_shutdown(const QString &source)
     }
 
     _stop_window_timers();
+    // Background loops (the registry check's polling) end now, before the
+    // waits below, and send nothing more.
+    process_stop().request();
 
     try {
         m_context->shutdown();

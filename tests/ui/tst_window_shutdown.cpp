@@ -1,6 +1,7 @@
 // The main windows' one orderly shut-down, from each of its sources.
 
 #include "log_capture.h"
+#include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "window_test_support.h"
 
@@ -75,6 +76,9 @@ private Q_SLOTS:
     void stopsTimersAndDisconnects();
     void closingDuringARunningPoolJob_data();
     void closingDuringARunningPoolJob();
+    void closingWakesWaitingBackgroundLoops_data();
+    void closingWakesWaitingBackgroundLoops();
+    void cleanup() { vy::process_stop().reset(); }
 };
 
 void TestWindowShutdown::runsOnceInOrder_data()
@@ -216,6 +220,37 @@ void TestWindowShutdown::closingDuringARunningPoolJob()
     // The engine stays usable for whoever still needs it.
     vy::db::Session after = factory.open();
     QCOMPARE(after.fetch_value(QStringLiteral("SELECT 3")).toInt(), 3);
+}
+
+void TestWindowShutdown::closingWakesWaitingBackgroundLoops_data()
+{
+    stopsTimersAndDisconnects_data();
+}
+
+// A background loop that pauses through the process stop (the registry
+// check's polling) is woken by the shut-down and has ended before the pool's
+// wait is over, instead of outliving the window.
+void TestWindowShutdown::closingWakesWaitingBackgroundLoops()
+{
+    QFETCH(WindowKind, kind);
+    auto window = m_env.window(kind);
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    auto handle = vy::submit(
+        [waiting, woken]() -> QVariant {
+            *waiting = true;
+            *woken = vy::process_stop().wait_for(std::chrono::seconds(20));
+            return {};
+        },
+        QStringLiteral("test-polling-loop"));
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->load(), 10000);
+
+    LogCapture log;
+    window->close();
+    QVERIFY(woken->load());
+    QVERIFY(vy::active_task_snapshot().isEmpty());
+    QVERIFY(vy::process_stop().requested());
+    QCOMPARE(messages_starting(log, QStringLiteral("Shutdown completed"), spdlog::level::info).size(), 1);
 }
 
 QTEST_MAIN(TestWindowShutdown)

@@ -3,6 +3,7 @@
 #include "app/app_context_base.h"
 #include "app/db/meta.h"
 #include "app/local_settings.h"
+#include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/contracts/contracts_model.h"
@@ -95,6 +96,19 @@ void report_unsaved_status(QWidget *widget, const Project &project)
     show_error(widget,
         number.isEmpty() ? QStringLiteral("Не удалось сохранить статус проекта.")
                          : QStringLiteral("Не удалось сохранить статус проекта %1.").arg(number));
+}
+
+// A question is modal, and the workspace may switch while it is open (a
+// sign-out, another user); the ids asked about then mean other projects of
+// another database. True when the workspace is still the one the question
+// was asked on; otherwise the user is told and nothing is to change.
+bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace)
+{
+    if (workspace.is_current())
+        return true;
+    QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
+        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+    return false;
 }
 
 // Forgets the folder remembered for a deleted project, so that a later
@@ -223,6 +237,8 @@ void create(QWidget *widget)
 {
     ui_guard("create", [&] {
         AppContextBase *ctx = _resolve_context(widget);
+        // The project belongs to the workspace the form was opened on.
+        const WorkspaceToken workspace = WorkspaceToken::of_context(ctx);
         CreateProjectDialog form(widget, std::nullopt, std::nullopt, ctx);
         if (form.exec() != QDialog::Accepted)
             return;
@@ -230,6 +246,11 @@ void create(QWidget *widget)
         std::optional<Project> created;
         if (!ctx) {
             VY_LOG_WARNING("Не удалось создать проект: отсутствует контекст приложения");
+        } else if (data && !workspace.is_current()) {
+            VY_LOG_WARNING("create: workspace changed while the form was open; project not created");
+            tell_workspace_changed(widget, QStringLiteral("Проект не создан."), *data);
+            _refresh_ui(widget);
+            return;
         } else if (data) {
             created = ctx->projects->create_project(*data);
         }
@@ -265,12 +286,15 @@ void edit(QWidget *widget, const Project &project)
 void delete_project(QWidget *widget, const Project &project)
 {
     ui_guard("delete_project", [&] {
+        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
         if (!ask_yes_no(widget, QStringLiteral("Удалить проект"),
                 QStringLiteral("Удалить проект ") + project.number + QStringLiteral("?")))
             return;
         if (!confirm_contracts_removal(widget, project))
             return;
         AppContextBase *ctx = _resolve_context(widget);
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
         std::optional<bool> removed;
         if (ctx && project.id)
             removed = ctx->projects->delete_project(project.id);
@@ -303,11 +327,14 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
         if (numbers.isEmpty())
             return;
 
+        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
         if (!ask_yes_no(widget, QStringLiteral("Массовое удаление"),
                 QStringLiteral("Удалить выбранные проекты (%1)? Это действие необратимо.").arg(numbers.size())))
             return;
 
         AppContextBase *ctx = _resolve_context(widget);
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
         QList<Project> loaded;
         if (ctx) {
             for (qint64 id : numbers) {
@@ -319,6 +346,8 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
             if (!confirm_contracts_removal(widget, p))
                 return;
         }
+        if (ctx && !still_on_workspace(widget, workspace))
+            return _refresh_ui(widget);
 
         int removed = 0;
         int failed = 0;

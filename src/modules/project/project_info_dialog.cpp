@@ -1,6 +1,7 @@
 #include "modules/project/project_info_dialog.h"
 
 #include "app/app_context_base.h"
+#include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/project/create_project_dialog.h"
@@ -17,6 +18,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QResizeEvent>
@@ -128,6 +131,46 @@ private:
     int m_max_width;
 };
 
+// Where an edit started from the widget writes: the page's own store, else
+// the context's, else a store on the page's own session factory.
+struct EditTarget {
+    ProjectModel *store = nullptr;
+    std::optional<db::SessionFactory> own_factory;
+
+    std::optional<db::SessionFactory> factory() const
+    {
+        if (store)
+            return store->session_factory();
+        return own_factory;
+    }
+};
+
+EditTarget edit_target(QWidget *widget, AppContextBase *context)
+{
+    if (auto *host = dynamic_cast<ProjectFormHost *>(widget)) {
+        if (ProjectModel *store = host->project_model())
+            return { store, std::nullopt };
+    }
+    if (context && context->projects)
+        return { context->projects.get(), std::nullopt };
+    if (auto *holder = dynamic_cast<SessionFactoryHolder *>(widget))
+        return { nullptr, holder->own_session_factory() };
+    return {};
+}
+
+// The workspace the edit starts on, asked again when the form is accepted.
+WorkspaceToken edit_workspace(QWidget *widget, AppContextBase *context)
+{
+    QPointer<QWidget> guarded_widget(widget);
+    QPointer<AppContextBase> guarded_context(context);
+    return WorkspaceToken(edit_target(widget, context).factory(),
+        [guarded_widget, guarded_context]() -> std::optional<db::SessionFactory> {
+            if (!guarded_widget)
+                return std::nullopt;
+            return edit_target(guarded_widget.data(), guarded_context.data()).factory();
+        });
+}
+
 ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
 {
     if (auto *hider = dynamic_cast<TooltipHider *>(widget))
@@ -139,6 +182,10 @@ ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
     }
 
     AppContextBase *context = find_host_context(widget);
+    // The form may outlive the workspace it was opened on (its own sign-out
+    // on an expired session, a switch of user, an organisation binding); the
+    // project's id means another project in another database.
+    const WorkspaceToken workspace = edit_workspace(widget, context);
     std::optional<QDate> default_date;
     if (project.start_date && project.start_date->isValid())
         default_date = project.start_date;
@@ -149,25 +196,45 @@ ProjectEditOutcome edit_project(QWidget *widget, const Project &project)
     if (!values)
         return ProjectEditOutcome::Failed;
 
-    ProjectModel *store = nullptr;
+    const EditTarget target = edit_target(widget, context);
+    ProjectModel *store = target.store;
     std::unique_ptr<ProjectModel> own_store;
-    if (auto *host = dynamic_cast<ProjectFormHost *>(widget))
-        store = host->project_model();
-    if (!store && context)
-        store = context->projects.get();
-    if (!store) {
-        if (auto *holder = dynamic_cast<SessionFactoryHolder *>(widget)) {
-            if (const std::optional<db::SessionFactory> factory = holder->own_session_factory()) {
-                own_store = std::make_unique<ProjectModel>(*factory);
-                store = own_store.get();
-            }
-        }
+    if (!store && target.own_factory) {
+        own_store = std::make_unique<ProjectModel>(*target.own_factory);
+        store = own_store.get();
     }
     if (!store) {
         VY_LOG_WARNING("open_project_edit_dialog: project model unavailable; changes not saved");
         return ProjectEditOutcome::Failed;
     }
+    if (!workspace.is_current()) {
+        VY_LOG_WARNING(
+            "open_project_edit_dialog: workspace changed while the form was open; project {} not saved", project.id);
+        tell_workspace_changed(widget, QStringLiteral("Изменения проекта не сохранены."), *values);
+        return ProjectEditOutcome::Discarded;
+    }
     return store->update_project(project.id, *values) ? ProjectEditOutcome::Saved : ProjectEditOutcome::Failed;
+}
+
+// The form's values one per line, as the information window shows them, in
+// its order; values of no known field are left out.
+QString describe_values(const QVariantMap &values)
+{
+    QStringList lines;
+    const QHash<QString, FieldSpec> &specs = SPEC_BY_NAME();
+    for (const QString &field : DISPLAY_ORDER()) {
+        const auto value = values.constFind(field);
+        const auto spec = specs.constFind(field);
+        if (value == values.cend() || spec == specs.cend())
+            continue;
+        QString text = value_to_str(field, spec->dtype, normalize_value(spec->dtype, value.value()));
+        if (text == QLatin1String("-"))
+            text = value.value().toString().trimmed();
+        if (text.isEmpty() || text == QLatin1String("-"))
+            continue;
+        lines << DISPLAY_LABELS().value(field, field + QLatin1Char(':')) + QLatin1Char(' ') + text;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -322,6 +389,17 @@ void open_project_info_dialog(QWidget *parent, const QVariantMap &project, AppCo
 {
     ui_guard("open_project_info_dialog",
         [&] { open_project_info_dialog(parent, project_from_fields(project), app_context); });
+}
+
+void tell_workspace_changed(QWidget *parent, const QString &not_saved, const QVariantMap &values)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Изменения не сохранены"),
+        QStringLiteral("Пока форма была открыта, сменилась рабочая база данных. ") + not_saved
+            + QStringLiteral(" Введённые значения — в подробностях."),
+        QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("workspaceChangedBox"));
+    box.setDetailedText(describe_values(values));
+    box.exec();
 }
 
 ProjectEditOutcome run_project_edit(QWidget *widget, const Project &project)

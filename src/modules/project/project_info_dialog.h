@@ -71,9 +71,16 @@ bool open_project_edit_dialog(QWidget *widget, const Project &project);
 bool open_project_edit_dialog(QWidget *widget, const QVariantMap &project);
 
 // The same edit, telling a cancelled form from a failed save (an accepted
-// form whose changes could not be stored, or an error on the way).
-enum class ProjectEditOutcome { Saved, Cancelled, Failed };
+// form whose changes could not be stored, or an error on the way) and from
+// an edit dropped because the workspace switched while the form was open
+// (the user has been told, with the typed values).
+enum class ProjectEditOutcome { Saved, Cancelled, Failed, Discarded };
 ProjectEditOutcome run_project_edit(QWidget *widget, const Project &project);
+
+// Tells the user that a form's values were not saved because the workspace
+// switched while the form was open: `not_saved` says what was lost, and the
+// typed values stay readable (and copyable) in the box's details.
+void tell_workspace_changed(QWidget *parent, const QString &not_saved, const QVariantMap &values);
 
 // A record whose attributes are a copy of the dictionary's entries (unknown
 // keys and values that do not convert are left out).

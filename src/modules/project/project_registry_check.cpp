@@ -5,6 +5,7 @@
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/json_variant.h"
+#include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
@@ -21,7 +23,9 @@
 #include <QTimeZone>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <utility>
 
 namespace vy {
 
@@ -85,10 +89,19 @@ bool is_end_state(const Json &answer)
     return state == "failed" || state == "completed";
 }
 
+// Where the worker gives up: the program is shutting down, or the check that
+// started it is gone. Asked before every request, so nothing is sent after.
+void stop_point(const TaskHandle &handle, const StopSignal &stop)
+{
+    if (stop.requested() || handle.is_stale())
+        throw ProjectSyncStopped();
+}
+
 // The worker: runs on a pool thread and shares nothing with the GUI thread but
 // the client (safe for concurrent use) and what it was handed by value.
 QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> &client,
-    const ProjectRegistryCheck::ProjectReader &read_projects, const QString &mode, ProjectSyncPollPolicy poll)
+    const ProjectRegistryCheck::ProjectReader &read_projects, const QString &mode, ProjectSyncPollPolicy poll,
+    const StopSignal &stop)
 {
     QList<Project> projects;
     try {
@@ -100,6 +113,7 @@ QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> 
         projects.clear();
     }
     const Json items = build_project_state_items(projects, QDateTime::currentDateTimeUtc());
+    stop_point(handle, stop);
     if (!items.empty()) {
         VY_LOG_INFO("Project sync: pushing the state of {} projects", items.size());
         client->push_sync_state(items, Json::array(), Json::array());
@@ -107,6 +121,7 @@ QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> 
         VY_LOG_INFO("Project sync: no project with a number, nothing pushed");
     }
 
+    stop_point(handle, stop);
     const Json run_answer = client->run_projects_sync(QStringLiteral("pre_signing"), mode);
     const QString job_id = job_id_of(run_answer);
     if (job_id.isEmpty())
@@ -115,6 +130,7 @@ QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> 
 
     const int max_polls = std::max(poll.max_polls, 0);
     for (int i = 1; i <= max_polls; ++i) {
+        stop_point(handle, stop);
         const Json progress = client->get_projects_sync_progress(job_id);
         Q_EMIT handle.progress(json_to_variant(progress));
         if (is_end_state(progress))
@@ -123,10 +139,12 @@ QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> 
             VY_LOG_WARNING("Project sync: job {} has no end state after {} polls, fetching its result", job_id, i);
             break;
         }
+        // The pause ends at once when the program shuts down.
         if (poll.interval_ms > 0)
-            QThread::msleep(static_cast<unsigned long>(poll.interval_ms));
+            stop.wait_for(std::chrono::milliseconds(poll.interval_ms));
     }
 
+    stop_point(handle, stop);
     return json_to_variant(client->get_projects_sync_result(job_id)).toMap();
 }
 
@@ -134,6 +152,11 @@ QVariant run_check_job(TaskHandle &handle, const std::shared_ptr<BackendClient> 
 
 ProjectSyncError::ProjectSyncError(const QString &message)
     : std::runtime_error(message.toStdString())
+{
+}
+
+ProjectSyncStopped::ProjectSyncStopped()
+    : ProjectSyncError(QStringLiteral("project sync stopped"))
 {
 }
 
@@ -230,6 +253,10 @@ void ProjectRegistryCheck::set_store_provider(StoreProvider provider)
 
 void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &trigger, ProjectReader read_projects)
 {
+    if (process_stop().requested()) {
+        VY_LOG_INFO("Project sync not started: the program is shutting down (trigger={})", trigger);
+        return;
+    }
     if (m_in_flight) {
         VY_LOG_INFO("Project sync already running; start dropped (trigger={}, mode={})", trigger, mode);
         if (!silent)
@@ -259,6 +286,14 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     }
 
     m_silent = silent;
+    m_target = store();
+    if (m_target) {
+        QPointer<ProjectRegistryCheck> self(this);
+        m_workspace = WorkspaceToken(m_target->session_factory(),
+            [self]() -> std::optional<db::SessionFactory> { return self ? self->current_workspace() : std::nullopt; });
+    } else {
+        m_workspace = {};
+    }
     if (!silent)
         open_progress_dialog();
     set_running(true);
@@ -266,8 +301,16 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     const QString task_id = QStringLiteral("projects-sync-") + trigger + QLatin1Char('-') + mode;
     VY_LOG_INFO("Project sync started: task={} silent={}", task_id, silent);
     const ProjectSyncPollPolicy poll = m_poll;
-    m_handle = submit([client, reader = std::move(read_projects), mode, poll](
-                          TaskHandle &handle) { return run_check_job(handle, client, reader, mode, poll); },
+    m_handle = submit(
+        [client, reader = std::move(read_projects), mode, poll](TaskHandle &handle) -> QVariant {
+            try {
+                return run_check_job(handle, client, reader, mode, poll, process_stop());
+            } catch (const ProjectSyncStopped &) {
+                // No answer at all: the GUI side takes it as a stop.
+                VY_LOG_INFO("Project sync: the worker stopped before the job's end; nothing more is sent");
+                return {};
+            }
+        },
         task_id);
     TaskHandle *h = m_handle.get();
     connect(h, &TaskHandle::progress, this, &ProjectRegistryCheck::on_progress, Qt::QueuedConnection);
@@ -305,11 +348,16 @@ void ProjectRegistryCheck::on_result(const QVariant &value)
 {
     const QVariantMap result = value.toMap();
     set_running(false);
+    if (!value.isValid() || process_stop().requested())
+        return end_stopped();
+    const std::shared_ptr<ProjectModel> target = std::exchange(m_target, nullptr);
+    if (target && !m_workspace.is_current())
+        return end_workspace_changed();
     VY_LOG_INFO("Project sync finished: processed={} total={} updated={} skipped={} errors={}",
         count_of(result, "processed"), count_of(result, "total"), count_of(result, "updated"),
         count_of(result, "skipped"), count_of(result, "errors"));
 
-    apply_updates(result);
+    apply_updates(target, result);
     Q_EMIT finished(result);
     show_status(QStringLiteral("Актуализация проектов завершена"), kEndMessageMs);
     close_progress_dialog();
@@ -321,17 +369,39 @@ void ProjectRegistryCheck::on_result(const QVariant &value)
 
 void ProjectRegistryCheck::on_error(const TaskError &error)
 {
-    VY_LOG_ERROR("Project sync failed: {}: {}", error.type_name, error.message);
     set_running(false);
+    if (process_stop().requested())
+        return end_stopped();
+    m_target.reset();
+    VY_LOG_ERROR("Project sync failed: {}: {}", error.type_name, error.message);
     show_status(QStringLiteral("Ошибка актуализации проектов"), kEndMessageMs);
     close_progress_dialog();
     if (!m_silent)
         QMessageBox::warning(m_page, kSyncTitle, QStringLiteral("Ошибка: ") + error.message);
 }
 
+void ProjectRegistryCheck::end_stopped()
+{
+    VY_LOG_INFO("Project sync stopped before its end; nothing written");
+    m_target.reset();
+    close_progress_dialog();
+}
+
+void ProjectRegistryCheck::end_workspace_changed()
+{
+    VY_LOG_WARNING("Project sync: the workspace changed during the check; its answers are not written");
+    show_status(QStringLiteral("Актуализация прервана: сменилась рабочая база данных"), kEndMessageMs);
+    close_progress_dialog();
+    if (!m_silent)
+        QMessageBox::warning(m_page, kCheckTitle,
+            QStringLiteral("Во время актуализации сменилась рабочая база данных. Результаты проверки не записаны; "
+                           "запустите актуализацию ещё раз."));
+}
+
 void ProjectRegistryCheck::on_finished()
 {
     m_handle.reset();
+    m_target.reset();
     set_running(false);
     close_progress_dialog();
 }
@@ -400,9 +470,17 @@ std::shared_ptr<ProjectModel> ProjectRegistryCheck::store() const
     return nullptr;
 }
 
-void ProjectRegistryCheck::apply_updates(const QVariantMap &result)
+std::optional<db::SessionFactory> ProjectRegistryCheck::current_workspace() const
 {
-    const std::shared_ptr<ProjectModel> model = store();
+    if (AppContextBase *context = find_host_context(m_page))
+        return context->workspace_session_factory;
+    if (const std::shared_ptr<ProjectModel> now = store())
+        return now->session_factory();
+    return std::nullopt;
+}
+
+void ProjectRegistryCheck::apply_updates(const std::shared_ptr<ProjectModel> &model, const QVariantMap &result)
+{
     const QVariant results = result.value(QStringLiteral("results"));
     if (!model || results.typeId() != QMetaType::QVariantList)
         return;

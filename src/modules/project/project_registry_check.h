@@ -9,6 +9,7 @@
 // result. Everything else (the dialog, the status bar, the boxes and writing
 // the returned fields into the workspace) happens on the GUI thread.
 
+#include "app/workspace_token.h"
 #include "modules/project/project_records.h"
 
 #include <QAbstractButton>
@@ -38,6 +39,13 @@ struct TaskError;
 class ProjectSyncError : public std::runtime_error {
 public:
     explicit ProjectSyncError(const QString &message);
+};
+
+// The worker ended before the job did: the program is shutting down (or
+// nobody is left to hear the answer). Nothing more is sent or written.
+class ProjectSyncStopped : public ProjectSyncError {
+public:
+    ProjectSyncStopped();
 };
 
 // How often and how long the worker asks for the job's progress.
@@ -75,7 +83,11 @@ public:
 
     // Starts a check ("sync" or "check"); returns at once. A check already
     // running, no signed-in user or no backend client end it here (with a box
-    // unless silent).
+    // unless silent); so does a shut-down in progress, without a box. The
+    // answers are written only into the workspace the check started on, and
+    // only while it is still the workspace; otherwise nothing is written and
+    // the user is told. The worker ends at the process stop (the window's
+    // shut-down), waking from its pause between polls at once.
     void run(const QString &mode, bool silent, const QString &trigger, ProjectReader read_projects);
     bool in_flight() const { return m_in_flight; }
 
@@ -106,8 +118,13 @@ private:
     QStatusBar *status_bar() const;
     void show_status(const QString &text, int timeout_ms) const;
     std::shared_ptr<ProjectModel> store() const;
-    // Writes the "ok" items of the result into the active projects.
-    void apply_updates(const QVariantMap &result);
+    // The workspace the check would write into now: the host context's, else
+    // that of the store the provider gives.
+    std::optional<db::SessionFactory> current_workspace() const;
+    void end_stopped();
+    void end_workspace_changed();
+    // Writes the "ok" items of the result into the active projects of `model`.
+    void apply_updates(const std::shared_ptr<ProjectModel> &model, const QVariantMap &result);
 
     QWidget *m_page;
     QPointer<QAbstractButton> m_sync_button;
@@ -115,6 +132,9 @@ private:
     StoreProvider m_store_provider;
     ProjectSyncPollPolicy m_poll;
     std::shared_ptr<TaskHandle> m_handle;
+    // The store the running check writes into, and the workspace it is on.
+    std::shared_ptr<ProjectModel> m_target;
+    WorkspaceToken m_workspace;
     bool m_in_flight = false;
     bool m_silent = false;
 };

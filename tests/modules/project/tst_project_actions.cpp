@@ -8,6 +8,7 @@
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
 #include "app/db/meta.h"
+#include "app/local_db_context.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -29,6 +30,7 @@
 #include "test_support.h"
 #include "ui/host_window.h"
 #include "ui/page_interfaces.h"
+#include "workspace_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -177,7 +179,10 @@ public:
         : AppContextBase("BrokenContext")
         , m_engine(db::Engine::sqlite(file))
     {
-        projects = std::make_shared<ProjectModel>(db::SessionFactory(m_engine));
+        const db::SessionFactory factory(m_engine);
+        workspace_session_factory = factory;
+        db = factory;
+        projects = std::make_shared<ProjectModel>(factory);
     }
     ~BrokenContext() override { m_engine->dispose(); }
     void shutdown() override { }
@@ -978,6 +983,143 @@ private Q_SLOTS:
             QVERIFY(!log.contains(spdlog::level::info, success_log));
         QCOMPARE(host.list->counts.loads, refreshes);
         QCOMPARE(host.calendar->counts.loads, refreshes);
+    }
+
+    // A form that outlives the workspace it was opened on (the file switches
+    // while it is open: the form's own sign-out on an expired session, a
+    // switch of user) writes nothing, neither into the new file, whose
+    // project with the same id is another one, nor into the old. The user is
+    // told, with the typed values in the box's details.
+    // Another workspace file whose projects are its own, one of them with the
+    // given id (ids restart at 1 in every file); empty when that failed.
+    QString other_file_holding_id(qint64 wanted)
+    {
+        const QString path = m_sandbox.file(QStringLiteral("other-%1.db").arg(++m_serial));
+        const db::EnginePtr engine = db::Engine::sqlite(path);
+        test::open_workspace(engine);
+        qint64 id = 0;
+        {
+            ProjectModel other { db::SessionFactory(engine) };
+            for (int i = 1; id < wanted; ++i) {
+                const std::optional<Project> made = other.create_project(QVariantMap {
+                    { QStringLiteral("number"), QStringLiteral("03732000001259%1").arg(i, 5, 10, QLatin1Char('0')) },
+                    { QStringLiteral("name"), QStringLiteral("Чужой проект") },
+                    { QStringLiteral("tender_type"), QStringLiteral("Электронный аукцион") } });
+                if (!made)
+                    break;
+                id = made->id;
+            }
+        }
+        engine->dispose();
+        return id == wanted ? path : QString();
+    }
+
+    void formOutlivingItsWorkspaceWritesNothing_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("edit") << false;
+        QTest::newRow("create") << true;
+    }
+
+    void formOutlivingItsWorkspaceWritesNothing()
+    {
+        QFETCH(bool, create);
+        const QString first_path = local_db_context().current_path().value();
+        const Project p = new_project();
+        const QString typed_number = QStringLiteral("0373200000125099999");
+
+        const QString other_path = other_file_holding_id(p.id);
+        QVERIFY(!other_path.isEmpty());
+
+        QString box_title;
+        QString box_text;
+        QString box_details;
+        const Answer type_then_switch = [&](QWidget *m) {
+            auto *form = qobject_cast<CreateProjectDialog *>(m);
+            if (!form) {
+                m->close();
+                return;
+            }
+            if (create)
+                form->le_number->setText(typed_number);
+            form->le_name->setText(QStringLiteral("Правка до смены базы"));
+            local_db_context().switch_to(other_path, QStringLiteral("test"));
+            form->QDialog::accept();
+        };
+        const Answer read_box = [&](QWidget *m) {
+            if (auto *box = qobject_cast<QMessageBox *>(m)) {
+                box_title = box->windowTitle();
+                box_text = box->text();
+                box_details = box->detailedText();
+            }
+            m->close();
+        };
+        test::LogCapture log;
+        Answerer answerer({ type_then_switch, read_box });
+        if (create)
+            pa::create(m_host->list);
+        else
+            pa::edit(m_host->list, p);
+
+        // The new workspace is as it was.
+        QCOMPARE(store().get_project(p.id)->name, QStringLiteral("Чужой проект"));
+        QVERIFY(!store().get_project_by_number(typed_number));
+        // And so is the one the form was opened on.
+        local_db_context().switch_to(first_path, QStringLiteral("test"));
+        QCOMPARE(store().get_project(p.id)->name, p.name);
+        QVERIFY(!store().get_project_by_number(typed_number));
+
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(box_title, QStringLiteral("Изменения не сохранены"));
+        QCOMPARE(box_text,
+            QStringLiteral("Пока форма была открыта, сменилась рабочая база данных. ")
+                + (create ? QStringLiteral("Проект не создан.") : QStringLiteral("Изменения проекта не сохранены."))
+                + QStringLiteral(" Введённые значения — в подробностях."));
+        QVERIFY2(box_details.contains(QStringLiteral("Правка до смены базы")), qPrintable(box_details));
+        QVERIFY2(box_details.contains(create ? typed_number : p.number), qPrintable(box_details));
+        QVERIFY(!log.contains(
+            spdlog::level::info, create ? QStringLiteral("Проект создан") : QStringLiteral("Проект отредактирован")));
+    }
+
+    // The same for a deletion whose question outlives its workspace: the
+    // project with the same id in the new file stays, and so does the one
+    // asked about.
+    void questionOutlivingItsWorkspaceDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("many");
+        QTest::newRow("delete") << false;
+        QTest::newRow("delete many") << true;
+    }
+
+    void questionOutlivingItsWorkspaceDeletesNothing()
+    {
+        QFETCH(bool, many);
+        const QString first_path = local_db_context().current_path().value();
+        const Project p = new_project();
+        const QString other_path = other_file_holding_id(p.id);
+        QVERIFY(!other_path.isEmpty());
+
+        const Answer switch_then_yes = [&](QWidget *m) {
+            local_db_context().switch_to(other_path, QStringLiteral("test"));
+            yes(m);
+        };
+        Answerer answerer({ switch_then_yes });
+        if (many)
+            pa::delete_many(m_host->list, { QVariant(p.id) });
+        else
+            pa::delete_project(m_host->list, p);
+
+        const std::optional<Project> other = store().get_project(p.id);
+        QVERIFY(other);
+        QCOMPARE(other->name, QStringLiteral("Чужой проект"));
+        local_db_context().switch_to(first_path, QStringLiteral("test"));
+        QVERIFY(store().get_project(p.id));
+
+        QCOMPARE(answerer.titles(),
+            (QStringList { many ? QStringLiteral("Массовое удаление") : QStringLiteral("Удалить проект"),
+                QStringLiteral("Изменения не сохранены") }));
+        QCOMPARE(answerer.seen().last().text,
+            QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
     }
 
     void cancelledEditTellsNothing()

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -69,6 +70,7 @@ public:
     {
     }
     std::optional<db::SessionFactory> own_session_factory() const override { return m_factory; }
+    void set_factory(db::SessionFactory factory) { m_factory = std::move(factory); }
 
 private:
     db::SessionFactory m_factory;
@@ -491,6 +493,46 @@ private Q_SLOTS:
         });
         QVERIFY(open_project_edit_dialog(&page, before));
         QCOMPARE(store().get_project(before.id)->city, QStringLiteral("Тверь"));
+    }
+
+    // A page without a context that is handed another database while the
+    // form is open: the edit is saved into neither, and the typed values are
+    // in the details of the box that says so.
+    void pageHandedAnotherDatabaseMeanwhile()
+    {
+        const Project before = stored_project();
+        const db::EnginePtr other = db::Engine::sqlite(m_sandbox.file(QStringLiteral("page-other.db")));
+        test::open_workspace(other);
+        ProjectModel other_store { db::SessionFactory(other) };
+        qint64 id = 0;
+        for (int i = 1; id < before.id; ++i)
+            id = other_store
+                     .create_project(QVariantMap { { QStringLiteral("number"), QString(kNumber + QString::number(i)) },
+                         { QStringLiteral("tender_type"), QStringLiteral("Электронный аукцион") } })
+                     .value()
+                     .id;
+        QCOMPARE(id, before.id);
+
+        FactoryPage page(*m_context->workspace_session_factory);
+        QString title;
+        QString details;
+        when_modal<CreateProjectDialog>([&](CreateProjectDialog *form) {
+            form->le_city->setText(QStringLiteral("Тверь"));
+            page.set_factory(db::SessionFactory(other));
+            when_modal<QMessageBox>([&](QMessageBox *box) {
+                title = box->windowTitle();
+                details = box->detailedText();
+                box->accept();
+            });
+            form->accept();
+        });
+        const ProjectEditOutcome outcome = run_project_edit(&page, before);
+        QCOMPARE(store().get_project(before.id)->city, before.city);
+        QCOMPARE(other_store.get_project(before.id)->city, QString());
+        QCOMPARE(outcome, ProjectEditOutcome::Discarded);
+        QCOMPARE(title, QStringLiteral("Изменения не сохранены"));
+        QVERIFY2(details.contains(QStringLiteral("Тверь")), qPrintable(details));
+        other->dispose();
     }
 
     void noStoreMeansNotSaved()

@@ -1,6 +1,7 @@
 #include "app/app_context_local.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
+#include "app/local_db_context.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "backend_stub.h"
@@ -9,6 +10,7 @@
 #include "fake_secret_store.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/secure_store.h"
+#include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_list_widget.h"
 #include "modules/project/project_model.h"
@@ -17,6 +19,7 @@
 #include "modules/project/project_table_model.h"
 #include "session_test_support.h"
 #include "test_support.h"
+#include "ui/host_window.h"
 #include "workspace_test_support.h"
 
 #include <QApplication>
@@ -81,6 +84,27 @@ public:
                 out << args.at(0).toString();
         return out;
     }
+};
+
+// The same page in the program's main window, which gives the page's
+// application context.
+class HostCheckWindow : public CheckWindow, public HostWindow {
+public:
+    explicit HostCheckWindow(AppContextBase *context)
+        : m_context(context)
+    {
+    }
+    AppContextBase *context() const override { return m_context; }
+    QWidget *calendar_widget() const override { return nullptr; }
+    QWidget *project_list_widget() const override { return nullptr; }
+    QWidget *archive_list_widget() const override { return nullptr; }
+    QWidget *contracts_widget() const override { return nullptr; }
+    QWidget *_tasks_page() const override { return nullptr; }
+    void show_notes_page() override { }
+    QStatusBar *statusBar() const override { return QMainWindow::statusBar(); }
+
+private:
+    AppContextBase *m_context;
 };
 
 Json state_keys(const Json &item)
@@ -209,6 +233,9 @@ private Q_SLOTS:
     void failures();
     void throughTheListPage();
     void secondStartAndSignedOut();
+    void workspaceSwitchDuringTheCheck_data();
+    void workspaceSwitchDuringTheCheck();
+    void shutdownEndsANeverEndingCheck();
 };
 
 void TestProjectRegistryCheck::initTestCase()
@@ -259,6 +286,7 @@ void TestProjectRegistryCheck::init()
 
 void TestProjectRegistryCheck::cleanup()
 {
+    process_stop().reset();
     QVERIFY(QTest::qWaitFor([] { return active_task_snapshot().isEmpty(); }, 30000));
     QCoreApplication::processEvents();
     m_store.reset();
@@ -697,6 +725,146 @@ void TestProjectRegistryCheck::secondStartAndSignedOut()
     QVERIFY(w->button->isEnabled());
     QVERIFY(active_task_snapshot().isEmpty());
     QVERIFY(m_stub.requests_to(kPush).empty() && m_stub.requests_to(kRun).empty());
+}
+
+// The answers belong to the workspace the check started on: when another one
+// has taken its place meanwhile (a sign-out, a switch of user, a binding),
+// its projects with the same numbers stay as they are, and so do the first
+// workspace's; the user is told.
+void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck_data()
+{
+    QTest::addColumn<bool>("through_context");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("page handed the new workspace") << false << false;
+    QTest::newRow("context switched its file, silent") << true << true;
+}
+
+void TestProjectRegistryCheck::workspaceSwitchDuringTheCheck()
+{
+    QFETCH(bool, through_context);
+    QFETCH(bool, silent);
+
+    // The other workspace: a file of its own with a project of the same number.
+    const QString other_path = m_workdir.filePath(QStringLiteral("other%1.db").arg(++m_db_counter));
+    const db::EnginePtr other_engine = db::Engine::sqlite(other_path);
+    vy::test::open_workspace(other_engine);
+    auto other_store = std::make_shared<ProjectModel>(db::SessionFactory(other_engine));
+    const auto other_a = other_store->create_project(
+        QVariantMap { { QStringLiteral("number"), NUM_A }, { QStringLiteral("name"), QStringLiteral("Чужой проект") },
+            { QStringLiteral("tender_type"), QStringLiteral("Аукцион") } });
+    QVERIFY(other_a);
+
+    QString first_path = m_db_path;
+    std::unique_ptr<AppContextLocal> context;
+    if (through_context) {
+        context = std::make_unique<AppContextLocal>();
+        first_path = local_db_context().current_path().value();
+        // The page's store is the context's, as the window hands it over.
+        m_store = context->projects;
+        std::optional<Project> own = m_store->get_project_by_number(NUM_A);
+        if (!own)
+            own = m_store->create_project(QVariantMap { { QStringLiteral("number"), NUM_A },
+                { QStringLiteral("name"), QStringLiteral("Свой проект") },
+                { QStringLiteral("tender_type"), QStringLiteral("Аукцион") } });
+        QVERIFY(own);
+        m_a = own->id;
+    }
+    const Project a_before = stored(m_a);
+
+    script_job({ progress("completed", 1, 1) },
+        { { "processed", 1 }, { "total", 1 }, { "updated", 1 },
+            { "results",
+                Json::array({ { { "reg_number", NUM_A.toStdString() }, { "status", "ok" },
+                    { "project_payload", { { "customer_name", "ГБУЗ Больница" } } } } }) } },
+        1000);
+    Boxes boxes;
+    std::unique_ptr<CheckWindow> w;
+    if (through_context)
+        w = std::make_unique<HostCheckWindow>(context.get());
+    else
+        w = std::make_unique<CheckWindow>();
+    w->check->set_store_provider([this] { return m_store; });
+    w->show();
+    QSignalSpy done(w->check, &ProjectRegistryCheck::finished);
+    w->check->run(QStringLiteral("sync"), silent, QStringLiteral("manual"), reader());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stub.requests_to(kProgress).empty(), 20000);
+
+    // While the result is on its way the workspace changes.
+    if (through_context)
+        local_db_context().switch_to(other_path, QStringLiteral("test"));
+    else
+        m_store = other_store;
+    QVERIFY(wait_idle(*w));
+
+    // Neither workspace took the answer.
+    ProjectModel other_reader { db::SessionFactory(other_engine) };
+    QCOMPARE(other_reader.get_project(other_a->id)->customer_name, QString());
+    const db::EnginePtr first_engine = db::Engine::sqlite(first_path);
+    {
+        ProjectModel first_reader { db::SessionFactory(first_engine) };
+        QCOMPARE(first_reader.get_project(m_a)->customer_name, a_before.customer_name);
+    }
+    first_engine->dispose();
+
+    QCOMPARE(m_stub.requests_to(kResult).size(), size_t(1));
+    QCOMPARE(done.size(), 0);
+    QVERIFY2(w->status_texts().contains(QStringLiteral("Актуализация прервана: сменилась рабочая база данных")),
+        qPrintable(w->status_texts().join(QLatin1Char('|'))));
+    const QStringList expected_boxes = silent
+        ? QStringList()
+        : QStringList { QStringLiteral("Актуализация проектов|Во время актуализации сменилась рабочая база "
+                                       "данных. Результаты проверки не записаны; запустите актуализацию "
+                                       "ещё раз.") };
+    QCOMPARE(boxes.seen, expected_boxes);
+
+    w.reset();
+    if (context) {
+        context->shutdown();
+        context.reset();
+    }
+    thread_pool()->waitForDone();
+    other_engine->dispose();
+}
+
+// Closing the window while the job never ends: the shut-down's stop wakes
+// the worker from its pause, it asks for nothing more (not even the result)
+// and has left the pool by the time the pool's wait returns; nothing is
+// shown or written.
+void TestProjectRegistryCheck::shutdownEndsANeverEndingCheck()
+{
+    script("POST", kPush, Json::object());
+    script("POST", kRun, { { "job_id", "job-7" } });
+    script("GET", kProgress, progress("running", 1, 9), 0, 0);
+    script("GET", kResult, { { "total", 9 } });
+
+    Boxes boxes;
+    auto w = make_window();
+    QCOMPARE(w->check->poll_policy().interval_ms, 400);
+    w->check->run(QStringLiteral("check"), false, QStringLiteral("periodic"), reader());
+    QTRY_VERIFY_WITH_TIMEOUT(m_stub.requests_to(kProgress).size() >= 2, 20000);
+
+    // The window's shut-down: the stop, then the pool's wait of 3,000 ms.
+    process_stop().request();
+    shutdown_thread_pool(3000);
+    QVERIFY(active_task_snapshot().isEmpty());
+    const size_t polls = m_stub.requests_to(kProgress).size();
+    QTest::qWait(1000);
+    QCOMPARE(m_stub.requests_to(kProgress).size(), polls);
+    QVERIFY(m_stub.requests_to(kResult).empty());
+
+    QTRY_VERIFY(!w->check->in_flight());
+    QCoreApplication::processEvents();
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(!w->check->progress_dialog());
+    QVERIFY(!w->status_texts().contains(QStringLiteral("Ошибка актуализации проектов")));
+    QCOMPARE(stored(m_a).customer_name, QString());
+
+    // A start during the shut-down sends nothing.
+    m_stub.clear_requests();
+    w->check->run(QStringLiteral("check"), true, QStringLiteral("periodic"), reader());
+    QVERIFY(!w->check->in_flight());
+    QVERIFY(active_task_snapshot().isEmpty());
+    QVERIFY(m_stub.requests_to(kPush).empty());
 }
 
 QTEST_MAIN(TestProjectRegistryCheck)
