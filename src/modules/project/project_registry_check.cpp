@@ -2,6 +2,7 @@
 
 #include "app/app_context_base.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/json_variant.h"
@@ -233,7 +234,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     if (m_in_flight) {
         VY_LOG_INFO("Project sync already running; start dropped (trigger={}, mode={})", trigger, mode);
         if (!silent)
-            QMessageBox::information(m_page, kSyncTitle, QStringLiteral("Актуализация уже выполняется."));
+            show_message_box(
+                m_page, QMessageBox::Information, kSyncTitle, QStringLiteral("Актуализация уже выполняется."));
         return;
     }
 
@@ -241,8 +243,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     if (!auth.is_authenticated()) {
         VY_LOG_INFO("Project sync skipped: nobody is signed in (trigger={})", trigger);
         if (!silent)
-            QMessageBox::information(
-                m_page, kSyncTitle, QStringLiteral("Войдите в аккаунт для актуализации проектов."));
+            show_message_box(m_page, QMessageBox::Information, kSyncTitle,
+                QStringLiteral("Войдите в аккаунт для актуализации проектов."));
         return;
     }
 
@@ -254,7 +256,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     }
     if (!client) {
         if (!silent)
-            QMessageBox::warning(m_page, kSyncTitle, QStringLiteral("Не удалось подключиться к серверу."));
+            show_message_box(
+                m_page, QMessageBox::Warning, kSyncTitle, QStringLiteral("Не удалось подключиться к серверу."));
         return;
     }
 
@@ -316,7 +319,7 @@ void ProjectRegistryCheck::on_result(const QVariant &value)
     Q_EMIT reload_requested();
 
     if (!m_silent)
-        QMessageBox::information(m_page, kCheckTitle, sync_summary_text(result));
+        show_message_box(m_page, QMessageBox::Information, kCheckTitle, sync_summary_text(result));
 }
 
 void ProjectRegistryCheck::on_error(const TaskError &error)
@@ -326,7 +329,10 @@ void ProjectRegistryCheck::on_error(const TaskError &error)
     show_status(QStringLiteral("Ошибка актуализации проектов"), kEndMessageMs);
     close_progress_dialog();
     if (!m_silent)
-        QMessageBox::warning(m_page, kSyncTitle, QStringLiteral("Ошибка: ") + error.message);
+        show_error_box(m_page, kSyncTitle,
+            error.exception ? error.exception
+                            : std::make_exception_ptr(std::runtime_error(error.message.toStdString())),
+            QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже."));
 }
 
 void ProjectRegistryCheck::on_finished()
