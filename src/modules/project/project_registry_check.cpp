@@ -3,6 +3,7 @@
 #include "app/app_context_base.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/json_variant.h"
@@ -31,6 +32,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kSyncTitle = QStringLiteral("Синхронизация");
+const QString kSyncFailedText = QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже.");
 const QString kCheckTitle = QStringLiteral("Актуализация проектов");
 const QString kChecking = QStringLiteral("Проверка проектов…");
 const QString kFinishing = QStringLiteral("Завершение синхронизации…");
@@ -322,6 +324,17 @@ void ProjectRegistryCheck::on_result(const QVariant &value)
         show_message_box(m_page, QMessageBox::Information, kCheckTitle, sync_summary_text(result));
 }
 
+void ProjectRegistryCheck::show_sync_failure(const QString &message)
+{
+    // The failure's own text when it is a sentence for the user; an internal
+    // or English one stays in the details.
+    const UserFacingError shown = user_facing_text(message, QString());
+    if (shown.details.isEmpty() && !shown.text.isEmpty())
+        show_message_box(m_page, QMessageBox::Warning, kSyncTitle, QStringLiteral("Ошибка: ") + shown.text);
+    else
+        show_message_box(m_page, QMessageBox::Warning, kSyncTitle, kSyncFailedText, message);
+}
+
 void ProjectRegistryCheck::on_error(const TaskError &error)
 {
     VY_LOG_ERROR("Project sync failed: {}: {}", error.type_name, error.message);
@@ -329,10 +342,7 @@ void ProjectRegistryCheck::on_error(const TaskError &error)
     show_status(QStringLiteral("Ошибка актуализации проектов"), kEndMessageMs);
     close_progress_dialog();
     if (!m_silent)
-        show_error_box(m_page, kSyncTitle,
-            error.exception ? error.exception
-                            : std::make_exception_ptr(std::runtime_error(error.message.toStdString())),
-            QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже."));
+        show_sync_failure(error.message);
 }
 
 void ProjectRegistryCheck::on_finished()
