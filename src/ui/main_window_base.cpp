@@ -5,6 +5,7 @@
 #include "app/local_db_context.h"
 #include "app/local_settings.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
@@ -441,10 +442,7 @@ void MainWindowBase::run_dialog(QDialog *dialog)
 void MainWindowBase::show_message(
     QMessageBox::Icon icon, const QString &title, const QString &text, const QString &object_name)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
-    if (!object_name.isEmpty())
-        box->setObjectName(object_name);
-    run_dialog(box);
+    run_dialog(make_message_box(this, icon, title, text, QString(), object_name));
 }
 
 void MainWindowBase::_on_account_clicked()

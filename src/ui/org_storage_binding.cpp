@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "ui/main_window.h"
 #include "ui/modal_dialog.h"
@@ -382,9 +383,9 @@ void OrgStorageBinding::_show_org_storage_missing_message()
         return;
     m_org_storage_warning_open = true;
     if (m_workspace.auth().is_admin()) {
-        ModalDialog<QMessageBox> box(new QMessageBox(
-            QMessageBox::Warning, ORG_STORAGE_TITLE, ORG_STORAGE_MISSING_TEXT, QMessageBox::NoButton, &m_window));
-        box->setObjectName(QStringLiteral("orgStorageMissingBox"));
+        ModalDialog<QMessageBox> box(make_message_box(&m_window, QMessageBox::Warning, ORG_STORAGE_TITLE,
+            ORG_STORAGE_MISSING_TEXT, QString(), QStringLiteral("orgStorageMissingBox")));
+        box->setStandardButtons(QMessageBox::NoButton);
         QPushButton *open = box->addButton(QStringLiteral("Открыть настройки"), QMessageBox::AcceptRole);
         open->setObjectName(QStringLiteral("orgStorageOpenSettingsButton"));
         QPushButton *close = box->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);

@@ -607,6 +607,13 @@ struct BackendStub::State {
         for (const auto &[k, v] : a.headers)
             res.set_header(k, v);
         const bool paced = a.chunk_size > 0 && a.chunk_delay_ms > 0;
+        if (a.endless) {
+            auto piece = std::make_shared<std::string>(a.body.empty() ? std::string(64 * 1024, ' ') : a.body);
+            res.set_chunked_content_provider(a.content_type, [this, piece](size_t, httplib::DataSink &sink) {
+                return pause(0) && sink.write(piece->data(), piece->size());
+            });
+            return;
+        }
         if (a.cut_after_bytes >= 0) {
             // Announces the whole length, sends a part and gives up.
             auto body = std::make_shared<std::string>(a.body);
@@ -688,6 +695,7 @@ struct BackendStub::State {
             a.omit_length = wanted.value("omit_length", false);
             a.cut_after_bytes = wanted.value("cut_after_bytes", -1);
             a.drop_connection = wanted.value("drop_connection", false);
+            a.endless = wanted.value("endless", false);
             a.times = wanted.value("times", 1);
             const std::string method = wanted.value("method", std::string("*"));
             std::lock_guard lock(mutex);

@@ -8,7 +8,7 @@
 // Control interface over HTTP (never recorded as received requests):
 //   POST   /__stub/script        {"method","path","status","body","content_type",
 //                                 "headers":{..},"delay_ms","chunk_size",
-//                                 "chunk_delay_ms","omit_length","cut_after_bytes",
+//                                 "chunk_delay_ms","omit_length","cut_after_bytes","endless",
 //                                 "drop_connection","times"} queue one canned answer
 //   DELETE /__stub/script        drop every canned answer
 //   GET    /__stub/requests      the requests received, oldest first
@@ -54,6 +54,7 @@ struct CannedAnswer {
     bool omit_length = false; // chunked transfer instead of Content-Length
     int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
     bool drop_connection = false; // the connection is closed without any answer (after delay_ms)
+    bool endless = false; // chunked, the body repeated until the client gives up
     int times = 1; // requests it answers; 0 answers every one
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);

@@ -1,5 +1,6 @@
 #include "modules/auth/session_dialog.h"
 
+#include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "ui/modal_dialog.h"
 
@@ -36,10 +37,7 @@ void SessionDialog::done(int result)
 
 void SessionDialog::show_box(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("sessionMessageBox"));
-    ModalDialog<QMessageBox> modal(box);
-    modal.exec();
+    show_message_box(this, icon, title, text, QString(), QStringLiteral("sessionMessageBox"));
 }
 
 } // namespace vy

@@ -66,9 +66,7 @@ QString describe_value(const QVariant &value)
 
 void show_note_message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setObjectName(QString::fromLatin1(kNoteMessageBoxName));
-    box.exec();
+    show_message_box(parent, icon, title, text, QString(), QString::fromLatin1(kNoteMessageBoxName));
 }
 
 NoteDialog::NoteDialog(const QDate &date, const QString &initial_text, QWidget *parent)

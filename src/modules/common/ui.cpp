@@ -1,6 +1,8 @@
 #include "modules/common/ui.h"
 
 #include "log/log.h"
+#include "modules/common/user_error.h"
+#include "ui/modal_dialog.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,7 +29,84 @@ std::string qualified(const GuardName &name)
     return out;
 }
 
+// Puts a zero-width space into every run of more than kMaxBoxWordChars
+// characters without white space, so that the label may break it.
+QString breakable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / kMaxBoxWordChars + 1);
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > kMaxBoxWordChars) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+BoxText fit_box_text(const QString &text, const QString &details)
+{
+    QString shown = text;
+    bool cut = false;
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    if (lines.size() > kMaxBoxTextLines) {
+        shown = lines.mid(0, kMaxBoxTextLines).join(QLatin1Char('\n'));
+        cut = true;
+    }
+    if (shown.size() > kMaxBoxTextChars) {
+        shown.truncate(kMaxBoxTextChars);
+        // A surrogate pair is never split in half.
+        if (!shown.isEmpty() && shown.back().isHighSurrogate())
+            shown.chop(1);
+        cut = true;
+    }
+    if (cut)
+        shown = shown.trimmed() + QChar(0x2026);
+    BoxText out { breakable(shown), details };
+    if (cut)
+        out.details = details.isEmpty() ? text : details + QStringLiteral("\n\n") + text;
+    return out;
+}
+
+QMessageBox *make_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &details, const QString &object_name)
+{
+    const BoxText fitted = fit_box_text(text, details);
+    auto *box = new QMessageBox(icon, title, fitted.text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    if (!fitted.details.isEmpty())
+        box->setDetailedText(fitted.details);
+    if (!object_name.isEmpty())
+        box->setObjectName(object_name);
+    return box;
+}
+
+void show_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &details, const QString &object_name)
+{
+    ModalDialog<QMessageBox> modal(make_message_box(parent, icon, title, text, details, object_name));
+    modal.exec();
+}
+
+void show_error_box(QWidget *parent, const QString &title, const std::exception_ptr &error, const QString &generic,
+    const QString &object_name)
+{
+    const UserFacingError shown = user_facing_error(error, generic);
+    show_message_box(parent, QMessageBox::Warning, title, shown.text, shown.details, object_name);
+}
+
+void show_error_text_box(QWidget *parent, const QString &title, const QString &error_text, const QString &generic,
+    const QString &object_name)
+{
+    const UserFacingError shown = user_facing_text(error_text, generic);
+    show_message_box(parent, QMessageBox::Warning, title, shown.text, shown.details, object_name);
+}
 
 namespace detail {
 

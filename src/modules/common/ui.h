@@ -3,8 +3,10 @@
 // Guards that keep a failing user-interface handler from breaking the event
 // loop, and the program's one yes/no question box.
 
+#include <QMessageBox>
 #include <QString>
 #include <concepts>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -97,6 +99,38 @@ bool ask_yes_no(QWidget *parent, const QString &title, const QString &text, bool
 inline constexpr const char *kAskYesNoBoxName = "askYesNoBox";
 inline constexpr const char *kAskYesNoYesName = "askYesNoYes";
 inline constexpr const char *kAskYesNoNoName = "askYesNoNo";
+
+// Message boxes. A box shows at most kMaxBoxTextChars characters in at most
+// kMaxBoxTextLines lines; a longer text is cut ("…") and the whole text goes
+// to the box's details part, after the details the caller gives. Runs of more
+// than kMaxBoxWordChars characters without a blank (a file name, an address)
+// get break opportunities, so a box never grows wider or taller than a screen.
+inline constexpr int kMaxBoxTextChars = 600;
+inline constexpr int kMaxBoxTextLines = 12;
+inline constexpr int kMaxBoxWordChars = 60;
+
+struct BoxText {
+    QString text;
+    QString details;
+};
+BoxText fit_box_text(const QString &text, const QString &details = QString());
+
+// A box with an OK button, text and details fitted as above; the caller runs
+// it (heap-made, parented to parent) or adds buttons first.
+QMessageBox *make_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &details = QString(), const QString &object_name = QString());
+
+// Builds the box above and runs it modally.
+void show_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &details = QString(), const QString &object_name = QString());
+
+// A warning box for a failure: its own text when that is a user sentence,
+// else `generic`, with the technical text in the details (user_facing_error).
+void show_error_box(QWidget *parent, const QString &title, const std::exception_ptr &error, const QString &generic,
+    const QString &object_name = QString());
+// The same for a failure known only by its text.
+void show_error_text_box(QWidget *parent, const QString &title, const QString &error_text, const QString &generic,
+    const QString &object_name = QString());
 
 } // namespace vy
 

@@ -2,6 +2,7 @@
 
 #include "app/edition.h"
 #include "log/log.h"
+#include "modules/common/user_error.h"
 #include "modules/core/backend_config.h"
 #include "modules/core/backend_errors.h"
 #include "modules/core/device_id.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
 #include <vector>
 
@@ -24,6 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString SESSION_EXPIRED_MESSAGE = QStringLiteral("Сессия истекла. Войдите снова.");
+const QString UNKNOWN_AUTH_ERROR_MESSAGE = QStringLiteral("Неизвестная ошибка при аутентификации.");
 
 // The credential-store notice of the constructor is logged once per process.
 std::atomic<bool> g_store_warning_logged { false };
@@ -45,13 +46,19 @@ BackendClient &require(const std::shared_ptr<BackendClient> &client)
     return *client;
 }
 
-// A non-empty text member of an answer.
+// A token member of an answer that can go into a request header; anything
+// else (empty, oversized, holding blanks or line breaks) counts as none.
 std::optional<QString> token_member(const Json &answer, const char *key)
 {
     const auto it = answer.find(key);
     if (it == answer.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    const QString token = QString::fromStdString(it->get<std::string>());
+    if (!is_usable_token(token)) {
+        VY_LOG_WARNING("Answer member {} is not a usable token (length={})", key, token.size());
+        return std::nullopt;
+    }
+    return token;
 }
 
 // GET user/me with the road's token.
@@ -340,19 +347,21 @@ QString AuthManager::_format_error(const std::exception_ptr &error)
         } catch (const BackendError &e) {
             const QString text = e.message().trimmed();
             if (!text.isEmpty()) {
+                // An address, the generic prefix or a text not meant for the
+                // user (English, a library's) is not shown as it stands.
                 if (text.contains(QStringLiteral("http://")) || text.contains(QStringLiteral("https://"))
-                    || text.toLower().startsWith(QStringLiteral("backend error")))
+                    || text.toLower().startsWith(QStringLiteral("backend error")) || !is_user_sentence(text))
                     return QStringLiteral("Ошибка запроса. Попробуйте позже.");
                 return e.message();
             }
         } catch (const std::exception &e) {
             const QString text = QString::fromUtf8(e.what());
             if (!text.trimmed().isEmpty())
-                return text;
+                return user_facing_text(text, UNKNOWN_AUTH_ERROR_MESSAGE).text;
         } catch (...) {
         }
     }
-    return QStringLiteral("Неизвестная ошибка при аутентификации.");
+    return UNKNOWN_AUTH_ERROR_MESSAGE;
 }
 
 QString AuthManager::_login_failure_message(const std::exception_ptr &error)
@@ -445,6 +454,12 @@ void AuthManager::on_sign_in_result(const AuthRoadResult &result)
 void AuthManager::on_sign_in_failure(const TaskError &error)
 {
     VY_LOG_ERROR("Sign-in failed: {}", describe(error));
+    {
+        // The road's POST may have handed the client a token of its own; the
+        // client goes back to the session's (none when signed out).
+        std::lock_guard lock(m_mutex);
+        apply_client_token();
+    }
     Q_EMIT auth_error(_login_failure_message(exception_of(error)));
 }
 
@@ -514,6 +529,7 @@ void AuthManager::on_restore_failure(quint64 generation, const TaskError &error)
         sign_out_locked(out);
         return;
     }
+    apply_client_token();
     out.add([this, message = _format_error(exception_of(error))] { Q_EMIT auth_error(message); });
     announce(computed_state(), out);
 }
@@ -593,6 +609,7 @@ void AuthManager::on_refresh_failure(quint64 generation, const TaskError &error)
         announce(AuthState::UNAUTHORIZED, out);
         return;
     }
+    apply_client_token();
     out.add([this, message] { Q_EMIT auth_error(message); });
     m_refreshing = false;
     announce(computed_state(), out);

@@ -3,11 +3,11 @@
 #include "app/edition.h"
 #include "log/log.h"
 #include "modules/core/auth_state_file.h"
+#include "modules/core/backend_client.h"
 #include "modules/core/secure_store.h"
 
 #include <QFile>
 #include <QJsonValue>
-
 #include <cmath>
 
 namespace vy {
@@ -127,6 +127,11 @@ AuthSession AuthSessionStore::load()
     const std::optional<QString> token = get_secret(_secret_key(ACCESS_TOKEN_SECRET, account));
     if (!token)
         return {};
+    if (!is_usable_token(*token)) {
+        // A token that cannot go into a header would fail every request of the session.
+        VY_LOG_WARNING("Stored access token is not usable (length={}); starting signed out", token->size());
+        return {};
+    }
 
     AuthSession session;
     session.active_account = account;

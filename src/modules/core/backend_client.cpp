@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -241,10 +242,22 @@ BackendClient::BackendClient(const std::optional<QString> &base_url, std::option
     m_client_v1 = create_http_client(m_api_v1_base, m_timeout, m_ca_bundle_path);
 }
 
+bool is_usable_token(const QString &token)
+{
+    if (token.isEmpty() || token.size() > MAX_TOKEN_LENGTH)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+}
+
 void BackendClient::set_token(const std::optional<QString> &token)
 {
+    std::optional<QString> kept = token;
+    if (kept && !kept->isEmpty() && !is_usable_token(*kept)) {
+        VY_LOG_WARNING("Refusing an unusable bearer token (length={})", kept->size());
+        kept.reset();
+    }
     std::lock_guard lock(m_token_mutex);
-    m_token = token;
+    m_token = std::move(kept);
 }
 
 std::optional<QString> BackendClient::token() const
@@ -262,10 +275,25 @@ http::Headers BackendClient::_headers() const
 {
     http::Headers headers;
     const std::optional<QString> token = this->token();
-    if (token && !token->isEmpty())
+    if (token && is_usable_token(*token))
         headers.push_back({ "Authorization", "Bearer " + token->toUtf8() });
-    if (!m_device_id.isEmpty())
-        headers.push_back({ "X-Device-ID", m_device_id.toUtf8() });
+    if (!m_device_id.isEmpty()) {
+        const QByteArray device = m_device_id.toUtf8();
+        if (http::is_valid_header_value(device))
+            headers.push_back({ "X-Device-ID", device });
+        else
+            VY_LOG_WARNING("Device id is not usable in a header (length={}); sent without it", m_device_id.size());
+    }
+    return headers;
+}
+
+http::Headers BackendClient::_headers_without_bearer() const
+{
+    http::Headers headers;
+    for (http::Header &h : _headers()) {
+        if (h.name.compare("Authorization", Qt::CaseInsensitive) != 0)
+            headers.push_back(std::move(h));
+    }
     return headers;
 }
 
@@ -287,6 +315,7 @@ http::Response BackendClient::_send_with_retries(
     request.headers = options.headers ? *options.headers : _headers();
     request.query = options.query;
     request.timeout = options.timeout.value_or(m_timeout);
+    request.max_body_bytes = options.max_answer_bytes;
     if (options.json) {
         request.body = QByteArray::fromStdString(options.json->dump());
         request.content_type = "application/json";
@@ -298,6 +327,10 @@ http::Response BackendClient::_send_with_retries(
         http::Response response;
         try {
             response = client.send(method, path, request);
+        } catch (const http::AnswerTooLarge &e) {
+            // Asking again would only fetch the same flood.
+            VY_LOG_WARNING("Backend request failed: {} {}. Detail={}", method, target, e.message());
+            throw BackendAnswerTooLarge(e.limit(), std::current_exception());
         } catch (const http::TransportError &e) {
             const bool final_kind = e.kind() == http::TransportError::Kind::NameResolution
                 || e.kind() == http::TransportError::Kind::Certificate;
@@ -427,21 +460,29 @@ Json BackendClient::call_object(
 void BackendClient::take_access_token(const Json &answer)
 {
     const auto it = answer.find("access_token");
-    if (it != answer.end() && it->is_string() && !it->get_ref<const std::string &>().empty())
-        set_token(QString::fromStdString(it->get<std::string>()));
+    if (it == answer.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
+        return;
+    const QString token = QString::fromStdString(it->get<std::string>());
+    if (!is_usable_token(token)) {
+        VY_LOG_WARNING("The answer's access token is not usable (length={}); not taken", token.size());
+        return;
+    }
+    set_token(token);
 }
 
 http::Headers _authorized_headers(const QString &token)
 {
     if (token.isEmpty())
         throw BackendValueError(QStringLiteral("Token is required for authorized requests"));
+    if (!is_usable_token(token))
+        throw BackendValueError(QStringLiteral("Token is not usable in a request header"));
     return { { "Authorization", "Bearer " + token.toUtf8() } };
 }
 
 UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id, const QString &ca_bundle_path)
 {
     http::Headers headers = _authorized_headers(token);
-    if (device_id && !device_id->isEmpty())
+    if (device_id && !device_id->isEmpty() && http::is_valid_header_value(device_id->toUtf8()))
         headers.push_back({ "X-Device-ID", device_id->toUtf8() });
     const QString base = join_url(get_backend_base_url(), QStringLiteral("api/v1"));
     const std::unique_ptr<http::HttpClient> client = create_http_client(base, SHORT_TIMEOUT, ca_bundle_path);
@@ -449,9 +490,13 @@ UserInfo fetch_user_info(const QString &token, const std::optional<QString> &dev
 
     http::RequestOptions request;
     request.headers = std::move(headers);
+    request.max_body_bytes = MAX_JSON_ANSWER_BYTES;
     http::Response response;
     try {
         response = client->send("GET", QStringLiteral("user/me"), request);
+    } catch (const http::AnswerTooLarge &e) {
+        VY_LOG_WARNING("Backend request failed: GET {}. Detail={}", target, e.message());
+        throw BackendAnswerTooLarge(e.limit(), std::current_exception());
     } catch (const http::TransportError &e) {
         VY_LOG_WARNING(
             "Backend request failed: GET {}. Detail={}", target, BackendClient::_describe_request_error(e, target));

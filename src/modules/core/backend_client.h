@@ -44,6 +44,19 @@ using http::join_url;
 std::unique_ptr<http::HttpClient> create_http_client(const QString &base,
     std::optional<http::TimeoutSet> timeout = std::nullopt, const QString &ca_bundle_path = QString());
 
+// The largest answer body each kind of call takes in; past it the transfer
+// stops and the call fails with BackendAnswerTooLarge. Error answers are held
+// to the limit of their call as well.
+inline constexpr qint64 MAX_JSON_ANSWER_BYTES = qint64(4) * 1024 * 1024; // accounts, organisation, sync, contracts
+inline constexpr qint64 MAX_SEARCH_ANSWER_BYTES = qint64(16) * 1024 * 1024; // procurement search and autofill
+inline constexpr qint64 MAX_TZOOZ_ANSWER_BYTES = qint64(32) * 1024 * 1024; // technical specification
+inline constexpr qint64 MAX_ARCHIVE_ANSWER_BYTES = qint64(512) * 1024 * 1024; // documentation archives, documents
+
+// The longest bearer token the client sends; a token must also be visible
+// ASCII (no blanks, no control characters) to go into a header.
+inline constexpr qsizetype MAX_TOKEN_LENGTH = 4096;
+bool is_usable_token(const QString &token);
+
 // How one request goes out through BackendClient::_send_with_retries.
 struct BackendSendOptions {
     std::optional<http::Headers> headers; // nothing: the client's _headers()
@@ -51,6 +64,7 @@ struct BackendSendOptions {
     std::optional<nlohmann::ordered_json> json;
     bool allow_retries = true;
     std::optional<http::TimeoutSet> timeout;
+    qint64 max_answer_bytes = MAX_JSON_ANSWER_BYTES;
 };
 
 // A JSON object answer together with the body it was read from.
@@ -82,11 +96,15 @@ public:
     const http::TimeoutSet &timeout() const { return m_timeout; }
     const QString &ca_bundle_path() const { return m_ca_bundle_path; }
 
+    // A token that is_usable_token refuses is not kept: the client then holds none.
     void set_token(const std::optional<QString> &token);
     std::optional<QString> token() const;
 
     // Authorization (when a token is held) and X-Device-ID (when known).
     http::Headers _headers() const;
+    // The same without Authorization: for sign-in, registration and renewal,
+    // which prove who the user is by their body.
+    http::Headers _headers_without_bearer() const;
 
     // Sends with the retry policy (GET and HEAD only, when allowed); raises
     // BackendConnectionError when no answer comes. Any status is returned.

@@ -50,9 +50,11 @@ std::pair<QString, bool> parser_strategy_for(const std::optional<QString> &prior
 }
 
 BackendClient::SendOptions options(std::optional<Json> json = std::nullopt, bool retries = false,
-    std::optional<http::TimeoutSet> timeout = std::nullopt, http::Query query = {})
+    std::optional<http::TimeoutSet> timeout = std::nullopt, http::Query query = {},
+    qint64 max_answer_bytes = MAX_JSON_ANSWER_BYTES)
 {
     BackendClient::SendOptions o;
+    o.max_answer_bytes = max_answer_bytes;
     o.json = std::move(json);
     o.allow_retries = retries;
     o.timeout = timeout;
@@ -77,14 +79,16 @@ Json BackendClient::parse_purchase(
     body["strategy"] = strategy.toStdString();
     if (with_priority)
         body["parserPriority"] = strategy.toStdString();
-    return call_object(Pool::V1, "POST", QStringLiteral("parser/parse_purchase"), options(body, false, PARSER_TIMEOUT),
+    return call_object(Pool::V1, "POST", QStringLiteral("parser/parse_purchase"),
+        options(body, false, PARSER_TIMEOUT, {}, MAX_SEARCH_ANSWER_BYTES),
         QStringLiteral("Unexpected parser response format"));
 }
 
 Json BackendClient::search_purchases(const std::optional<Json> &filters)
 {
     const Json body = filters && filters->is_object() ? *filters : Json::object();
-    return call_object(Pool::V1, "POST", QStringLiteral("purchase-search/search"), options(body),
+    return call_object(Pool::V1, "POST", QStringLiteral("purchase-search/search"),
+        options(body, false, std::nullopt, {}, MAX_SEARCH_ANSWER_BYTES),
         QStringLiteral("Unexpected purchase search response format"));
 }
 
@@ -96,14 +100,17 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
     const QString format = QStringLiteral("Unexpected purchase details response format");
     try {
         return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/details"),
-            options(std::nullopt, false, std::nullopt, { { QStringLiteral("purchase_id"), id } }), format);
+            options(
+                std::nullopt, false, std::nullopt, { { QStringLiteral("purchase_id"), id } }, MAX_SEARCH_ANSWER_BYTES),
+            format);
     } catch (const BackendError &e) {
         if (!is_not_found(e))
             throw;
     }
     // Older servers only know the card under the id path.
     try {
-        return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/") + piece(id), options(), format);
+        return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/") + piece(id),
+            options(std::nullopt, false, std::nullopt, {}, MAX_SEARCH_ANSWER_BYTES), format);
     } catch (const BackendError &e) {
         if (!is_not_found(e))
             throw;
@@ -128,7 +135,7 @@ JsonAnswer BackendClient::fetch_tzooz_answer_by_purchase_number(const QString &p
     http::Response response;
     try {
         response = _send_with_retries(Pool::V1, "GET", QStringLiteral("tzooz/by-number/") + piece(number),
-            options(std::nullopt, true, std::nullopt, query));
+            options(std::nullopt, true, std::nullopt, query, MAX_TZOOZ_ANSWER_BYTES));
         if (response.status >= 400)
             _raise_typed_error(response);
     } catch (const BackendError &) {
@@ -185,7 +192,8 @@ Json BackendClient::get_projects_sync_result(const QString &job_id)
 
 http::Response BackendClient::fetch_archive(const QString &path)
 {
-    http::Response response = _send_with_retries(Pool::Api, "GET", path, options());
+    http::Response response = _send_with_retries(
+        Pool::Api, "GET", path, options(std::nullopt, false, std::nullopt, {}, MAX_ARCHIVE_ANSWER_BYTES));
     const int status = response.status;
     if (status == 401 || status == 403 || status == 429)
         _raise_typed_error(response);
@@ -217,7 +225,7 @@ http::Response BackendClient::fetch_public_purchase_attachments_archive(const QS
 http::Response BackendClient::download_purchase_doc(const QString &url)
 {
     http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"),
-        options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } }));
+        options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } }, MAX_ARCHIVE_ANSWER_BYTES));
     if (response.status >= 400)
         _raise_typed_error(response);
     return response;
@@ -252,8 +260,10 @@ Json BackendClient::register_user(
     body["email"] = email.toStdString();
     body["password"] = password.toStdString();
     body["full_name"] = text_or_null(full_name);
-    return call_object(Pool::V1, "POST", QStringLiteral("auth/register"), options(body),
-        QStringLiteral("Unexpected register response format"));
+    SendOptions o = options(body);
+    o.headers = _headers_without_bearer();
+    return call_object(
+        Pool::V1, "POST", QStringLiteral("auth/register"), o, QStringLiteral("Unexpected register response format"));
 }
 
 Json BackendClient::register_with_org(const QString &org_name, const QString &admin_email, const QString &password,
@@ -269,7 +279,9 @@ Json BackendClient::register_with_org(const QString &org_name, const QString &ad
     body["fingerprint"] = text_or_null(fingerprint);
     if (full_name)
         body["full_name"] = full_name->toStdString();
-    Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/register_with_org"), options(body),
+    SendOptions o = options(body);
+    o.headers = _headers_without_bearer();
+    Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/register_with_org"), o,
         QStringLiteral("Unexpected register_with_org response format"));
     return answer;
 }
@@ -282,23 +294,20 @@ Json BackendClient::login(const QString &email, const QString &password, const s
     body["password"] = password.toStdString();
     body["device_id"] = (device_id && !device_id->isEmpty() ? *device_id : m_device_id).toStdString();
     body["fingerprint"] = text_or_null(fingerprint);
-    Json answer = call_object(Pool::V1, "POST", QStringLiteral("auth/login"), options(body),
-        QStringLiteral("Unexpected login response format"));
+    SendOptions o = options(body);
+    o.headers = _headers_without_bearer();
+    Json answer = call_object(
+        Pool::V1, "POST", QStringLiteral("auth/login"), o, QStringLiteral("Unexpected login response format"));
     take_access_token(answer);
     return answer;
 }
 
 Json BackendClient::refresh_session(const QString &refresh_token)
 {
-    http::Headers headers;
-    for (const http::Header &h : _headers()) {
-        if (h.name.compare("Authorization", Qt::CaseInsensitive) != 0)
-            headers.push_back(h);
-    }
     Json body = Json::object();
     body["refresh_token"] = refresh_token.toStdString();
     SendOptions o = options(body);
-    o.headers = std::move(headers);
+    o.headers = _headers_without_bearer();
     Json answer = call_object(
         Pool::V1, "POST", QStringLiteral("auth/refresh"), o, QStringLiteral("Unexpected refresh response format"));
     take_access_token(answer);

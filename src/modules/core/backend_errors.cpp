@@ -22,6 +22,12 @@ BackendArchiveNotReady::BackendArchiveNotReady(const QString &message)
 {
 }
 
+BackendAnswerTooLarge::BackendAnswerTooLarge(qint64 limit, std::exception_ptr cause)
+    : BackendError(DEFAULT_MESSAGE, std::nullopt, std::move(cause))
+    , m_limit(limit)
+{
+}
+
 BackendConfigurationError::BackendConfigurationError(const QString &message)
     : std::runtime_error(message.toStdString())
     , m_message(message)

@@ -58,6 +58,18 @@ public:
     explicit BackendArchiveNotReady(const QString &message = QString());
 };
 
+// An answer larger than its call accepts: the transfer was stopped part-way.
+// Its text is the user's; the limit goes to the log.
+class BackendAnswerTooLarge : public BackendError {
+public:
+    static inline const QString DEFAULT_MESSAGE = QStringLiteral("Ошибка сервера. Попробуйте позже.");
+    explicit BackendAnswerTooLarge(qint64 limit, std::exception_ptr cause = nullptr);
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+};
+
 // A backend address that cannot be used. Not a BackendError: it is a fault of
 // the configuration, not of a request.
 class BackendConfigurationError : public std::runtime_error {

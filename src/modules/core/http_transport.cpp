@@ -44,6 +44,9 @@ struct Transfer {
     bool streaming = false;
     QByteArray body;
     std::exception_ptr failure;
+    qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    qint64 header_bytes = 0;
+    bool too_large = false;
 
     void touch() { last_activity = Clock::now(); }
 
@@ -60,6 +63,11 @@ size_t on_header(char *buffer, size_t size, size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     const size_t length = size * count;
     t->touch();
+    t->header_bytes += qint64(length);
+    if (t->header_bytes > MAX_HEADER_BLOCK_BYTES) {
+        t->too_large = true;
+        return 0;
+    }
     const QByteArray line = QByteArray(buffer, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new status line (an interim 1xx or a proxy's CONNECT answer came
@@ -84,10 +92,15 @@ size_t on_body(char *buffer, size_t size, size_t count, void *user)
     try {
         if (!t->body_started)
             t->start_body();
-        if (t->streaming)
+        if (t->streaming) {
             t->sink->write(buffer, length);
-        else
+        } else {
+            if (qint64(t->body.size()) + qint64(length) > t->max_body_bytes) {
+                t->too_large = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             t->body.append(buffer, qsizetype(length));
+        }
     } catch (...) {
         t->failure = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
@@ -243,6 +256,39 @@ TransportError::TransportError(Kind kind, const QString &message, const QString 
 {
 }
 
+AnswerTooLarge::AnswerTooLarge(qint64 limit, const QString &url)
+    : TransportError(Kind::Protocol, QStringLiteral("answer too large (more than %1 bytes)").arg(limit), url)
+    , m_limit(limit)
+{
+}
+
+InvalidHeader::InvalidHeader(const QByteArray &name)
+    : std::invalid_argument("invalid value for request header " + name.left(64).toStdString())
+    , m_name(name)
+{
+}
+
+bool is_valid_header_name(const QByteArray &name)
+{
+    if (name.isEmpty() || name.size() > 256)
+        return false;
+    static const QByteArray separators = QByteArrayLiteral("()<>@,;:\\\"/[]?={} ");
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && !separators.contains(c);
+    });
+}
+
+bool is_valid_header_value(const QByteArray &value)
+{
+    if (value.size() > MAX_HEADER_VALUE_LENGTH)
+        return false;
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+}
+
 bool TransportError::is_timeout() const
 {
     return m_kind == Kind::ConnectTimeout || m_kind == Kind::ReadTimeout || m_kind == Kind::WriteTimeout
@@ -367,9 +413,15 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     } slot_release { m_shared->slots };
 
     // Everything the handle points at outlives its return to the pool.
+    for (const Header &hd : request.headers) {
+        if (!is_valid_header_name(hd.name) || !is_valid_header_value(hd.value))
+            throw InvalidHeader(hd.name);
+    }
+
     Transfer t;
     t.timeout = timeout;
     t.sink = request.sink;
+    t.max_body_bytes = request.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = { 0 };
     const QByteArray url_bytes = url.toUtf8();
     const QByteArray no_proxy = no_proxy_list();
@@ -470,6 +522,8 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (t.too_large)
+        throw AnswerTooLarge(t.header_bytes > MAX_HEADER_BLOCK_BYTES ? MAX_HEADER_BLOCK_BYTES : t.max_body_bytes, url);
     if (t.failure)
         std::rethrow_exception(t.failure);
     if (code != CURLE_OK) {

@@ -139,6 +139,43 @@ struct ClientOptions {
     QString ca_bundle_path {};
 };
 
+// An answer body collected in memory is never larger than this unless the
+// request names its own limit; a streamed body (a sink) is the sink's affair.
+inline constexpr qint64 DEFAULT_MAX_BODY_BYTES = qint64(16) * 1024 * 1024;
+// The answer's status line and headers together.
+inline constexpr qint64 MAX_HEADER_BLOCK_BYTES = qint64(256) * 1024;
+// The longest header value a request may carry.
+inline constexpr qsizetype MAX_HEADER_VALUE_LENGTH = 8192;
+
+// A header name is a non-empty token of visible ASCII without separators; a
+// value is printable ASCII (blanks inside allowed, no CR, LF or other control
+// characters) of at most MAX_HEADER_VALUE_LENGTH bytes. Anything else could
+// end the header early and start another one.
+bool is_valid_header_name(const QByteArray &name);
+bool is_valid_header_value(const QByteArray &value);
+
+// A request refused before anything was sent: one of its headers breaks the
+// rules above. The text names the header, never its value.
+class InvalidHeader : public std::invalid_argument {
+public:
+    explicit InvalidHeader(const QByteArray &name);
+    const QByteArray &name() const { return m_name; }
+
+private:
+    QByteArray m_name;
+};
+
+// The transfer was stopped because the answer (its headers, or a body being
+// collected in memory) grew past its limit.
+class AnswerTooLarge : public TransportError {
+public:
+    AnswerTooLarge(qint64 limit, const QString &url);
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+};
+
 struct RequestOptions {
     Headers headers;
     Query query;
@@ -148,6 +185,7 @@ struct RequestOptions {
     std::optional<TimeoutSet> timeout;
     BodySink *sink = nullptr;
     long buffer_size = 0; // receive buffer; 0 keeps libcurl's default
+    qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES; // for a body collected in memory
 };
 
 class HttpClient {

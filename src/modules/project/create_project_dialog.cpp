@@ -160,9 +160,7 @@ QVariant stored_datetime(const QVariant &value)
 void show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     try {
-        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-        box.setObjectName(QStringLiteral("projectFormMessage"));
-        box.exec();
+        show_message_box(parent, icon, title, text, QString(), QStringLiteral("projectFormMessage"));
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Failed to show the message box '{}': {}", title, e.what());
     }

@@ -88,6 +88,9 @@ QJsonObject DadataClient::find_party(const QString &inn) const
         response = client.send_url("POST", m_settings.url, request);
     } catch (const http::TransportError &e) {
         throw DadataError(e.message().toStdString());
+    } catch (const http::InvalidHeader &e) {
+        // A token with a line break or other unusable characters.
+        throw DadataError(e.what());
     }
     if (response.status < 200 || response.status > 299)
         throw DadataError("HTTP " + std::to_string(response.status));

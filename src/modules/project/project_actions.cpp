@@ -6,6 +6,7 @@
 #include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/edition_services.h"
@@ -42,7 +43,7 @@ const QString kErrorTitle = QStringLiteral("Ошибка");
 
 void show_error(QWidget *widget, const QString &text)
 {
-    QMessageBox::warning(widget, kErrorTitle, text);
+    show_message_box(widget, QMessageBox::Warning, kErrorTitle, text);
 }
 
 // The session manager of the running edition, or null where there is none
@@ -503,12 +504,22 @@ std::optional<QString> _ensure_tender_root_dir(QWidget *widget)
 void _show_nonblocking_warning(QWidget *widget, const QString &title, const QString &message)
 {
     // Deletes itself when closed; the caller goes on at once.
-    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, widget);
-    box->setObjectName(QStringLiteral("nonBlockingWarning"));
+    QMessageBox *box = make_message_box(
+        widget, QMessageBox::Warning, title, message, QString(), QStringLiteral("nonBlockingWarning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setModal(false);
     box->show();
+}
+
+void _show_project_folder_failure(QWidget *widget, const QString &why)
+{
+    const QString sentence = QStringLiteral("Не удалось создать папку проекта");
+    const UserFacingError shown = user_facing_text(why, QString());
+    if (shown.details.isEmpty() && !shown.text.isEmpty())
+        show_message_box(widget, QMessageBox::Critical, kErrorTitle, sentence + QStringLiteral(": ") + shown.text);
+    else
+        show_message_box(widget, QMessageBox::Critical, kErrorTitle, sentence + QLatin1Char('.'), why);
 }
 
 void open_project_folder(QWidget *widget, const Project &project)
@@ -522,13 +533,11 @@ void open_project_folder(QWidget *widget, const Project &project)
             folder = ensure_project_folder(*root, project, _workspace_guid(widget));
         } catch (const ProjectFolderError &e) {
             VY_LOG_ERROR("Не удалось создать папку проекта: {}", e.message());
-            QMessageBox::critical(
-                widget, kErrorTitle, QStringLiteral("Не удалось создать папку проекта: ") + e.message());
+            _show_project_folder_failure(widget, e.message());
             return;
         } catch (const std::exception &e) {
             VY_LOG_ERROR("Не удалось создать папку проекта: {}", e.what());
-            QMessageBox::critical(widget, kErrorTitle,
-                QStringLiteral("Не удалось создать папку проекта: ") + QString::fromUtf8(e.what()));
+            _show_project_folder_failure(widget, QString::fromUtf8(e.what()));
             return;
         }
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
@@ -541,8 +550,8 @@ void rename_compact_label(QWidget *widget, const Project &project)
     ui_guard("rename_compact_label", [&] {
         const QString number = project_number_text(project);
         if (number.isEmpty()) {
-            QMessageBox::warning(
-                widget, QStringLiteral("Переименовать"), QStringLiteral("У проекта отсутствует номер закупки."));
+            show_message_box(widget, QMessageBox::Warning, QStringLiteral("Переименовать"),
+                QStringLiteral("У проекта отсутствует номер закупки."));
             return;
         }
         const QString saved_customer = get_project_display_name(number).value_or(QString());

@@ -48,6 +48,9 @@ AppContextBase *_resolve_context(QWidget *widget);
 QString _workspace_guid(QWidget *widget);
 std::optional<QString> _ensure_tender_root_dir(QWidget *widget);
 void _show_nonblocking_warning(QWidget *widget, const QString &title, const QString &message);
+// "Не удалось создать папку проекта: " and the reason when that is a user
+// sentence; else the sentence alone, with the technical reason in the details.
+void _show_project_folder_failure(QWidget *widget, const QString &why);
 QString _sanitize_filename(const QString &name);
 QString _unique_path(const QString &folder, const QString &file_name);
 

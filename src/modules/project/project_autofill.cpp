@@ -4,6 +4,7 @@
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "log/log.h"
+#include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_errors.h"
@@ -368,7 +369,12 @@ AutofillFailure describe_autofill_failure(const std::exception_ptr &error, const
         text = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    out.text = is_blank(text) ? QStringLiteral("Не удалось заполнить данные: ошибка парсера.") : text;
+    // Internal and English texts stay in the log; the user gets the sentence.
+    const UserFacingError shown
+        = user_facing_text(text, QStringLiteral("Не удалось заполнить данные: ошибка парсера."));
+    if (!shown.details.isEmpty())
+        VY_LOG_WARNING("Autofill failure shown as the generic text: {}", shown.details);
+    out.text = shown.text;
     return out;
 }
 

@@ -4,6 +4,8 @@
 #include "app/local_settings.h"
 #include "app/paths.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_errors.h"
@@ -11,6 +13,7 @@
 #include "modules/project/archive_unpack.h"
 #include "modules/project/project_actions.h"
 #include "modules/project/project_folders.h"
+#include "ui/modal_dialog.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -34,6 +37,7 @@ namespace {
 namespace pa = project_actions;
 
 const QString kErrorTitle = QStringLiteral("Ошибка");
+const QString kDownloadFailedText = QStringLiteral("Не удалось скачать документацию.");
 const QString kAuthRequiredText = QStringLiteral("Требуется авторизация для скачивания документации.");
 
 enum class Kind { Attachments, Xml };
@@ -275,14 +279,14 @@ QVariant run_download(TaskHandle &handle, const Job &job)
     return result;
 }
 
-void show_warning(QWidget *parent, const QString &title, const QString &text)
+void show_warning(QWidget *parent, const QString &title, const QString &text, const QString &details = QString())
 {
-    QMessageBox::warning(parent, title, text);
+    show_message_box(parent, QMessageBox::Warning, title, text, details);
 }
 
 void show_information(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::information(parent, title, text);
+    show_message_box(parent, QMessageBox::Information, title, text);
 }
 
 void close_dialog(QProgressDialog *dialog)
@@ -323,13 +327,13 @@ void show_summary(QWidget *parent, Kind kind, const QVariantMap &result, const Q
     if (kind == Kind::Xml && result.value(QStringLiteral("docs_only_xml")).toBool() && total > 0)
         lines << QStringLiteral("Документы из ЕИС отсутствуют (только XML/подписи).");
 
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Готово"), lines.join(QLatin1Char('\n')),
-        QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("documentationDownloadSummary"));
-    QPushButton *open = box.addButton(QStringLiteral("Открыть папку Документация"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    ModalDialog<QMessageBox> box(make_message_box(parent, QMessageBox::Information, QStringLiteral("Готово"),
+        lines.join(QLatin1Char('\n')), QString(), QStringLiteral("documentationDownloadSummary")));
+    box->setStandardButtons(QMessageBox::NoButton);
+    QPushButton *open = box->addButton(QStringLiteral("Открыть папку Документация"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
     box.exec();
-    if (box.clickedButton() != open)
+    if (!box || box->clickedButton() != open)
         return;
     const QString target = result.value(QStringLiteral("target_dir")).toString();
     const QString folder = kind == Kind::Attachments && !target.isEmpty() ? target : docs_dir;
@@ -354,7 +358,8 @@ void on_result(QWidget *parent, QProgressDialog *dialog, Kind kind, const QVaria
             ? _format_download_error(error.value<TaskError>().exception)
             : error.toString();
         VY_LOG_WARNING("Documentation download failed: {}", text);
-        show_warning(parent, kErrorTitle, text);
+        const UserFacingError shown = user_facing_text(text, kDownloadFailedText);
+        show_warning(parent, kErrorTitle, shown.text, shown.details);
         return;
     }
     show_summary(parent, kind, result, docs_dir);
@@ -363,7 +368,7 @@ void on_result(QWidget *parent, QProgressDialog *dialog, Kind kind, const QVaria
 void show_folder_failure(QWidget *widget, const QString &why)
 {
     VY_LOG_ERROR("Project folder for the documentation download failed: {}", why);
-    QMessageBox::critical(widget, kErrorTitle, QStringLiteral("Не удалось создать папку проекта: ") + why);
+    pa::_show_project_folder_failure(widget, why);
 }
 
 struct Folders {
@@ -495,9 +500,11 @@ void start_download(QWidget *widget, const Project &project, Kind kind)
         handle.get(), &TaskHandle::error, dialog, [parent, dialog](const QVariant &, const TaskError &error) {
             close_dialog(dialog);
             VY_LOG_ERROR("Documentation download worker failed: {}", error.message);
-            show_warning(parent.data(), kErrorTitle,
-                error.exception ? _format_download_error(error.exception)
-                                : QStringLiteral("Не удалось скачать документацию: ") + error.message);
+            const UserFacingError shown = user_facing_text(error.exception
+                    ? _format_download_error(error.exception)
+                    : QStringLiteral("Не удалось скачать документацию: ") + error.message,
+                kDownloadFailedText);
+            show_warning(parent.data(), kErrorTitle, shown.text, shown.details);
         });
 }
 

@@ -360,7 +360,7 @@ void ProjectListWidget::on_context_menu_requested(const QPoint &pos)
 
 void ProjectListWidget::show_navigation_info(const QString &text)
 {
-    QMessageBox::information(this, QStringLiteral("Навигация"), text);
+    show_message_box(this, QMessageBox::Information, QStringLiteral("Навигация"), text);
 }
 
 void ProjectListWidget::open_tz(const std::optional<Project> &project)
@@ -372,7 +372,8 @@ void ProjectListWidget::open_tz(const std::optional<Project> &project)
             subject = m_model->project_at(m_proxy->mapToSource(current).row());
     }
     if (!subject) {
-        QMessageBox::information(this, QStringLiteral("ТЗ"), QStringLiteral("Выберите проект, чтобы открыть ТЗ"));
+        show_message_box(
+            this, QMessageBox::Information, QStringLiteral("ТЗ"), QStringLiteral("Выберите проект, чтобы открыть ТЗ"));
         return;
     }
     try {
@@ -458,7 +459,8 @@ int ArchiveListWidget::restore_projects(const QList<Project> &projects)
     if (restored == 0)
         return 0;
     try {
-        QMessageBox::information(this, QStringLiteral("Архив"), QStringLiteral("Проекты восстановлены из архива"));
+        show_message_box(
+            this, QMessageBox::Information, QStringLiteral("Архив"), QStringLiteral("Проекты восстановлены из архива"));
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Не удалось показать сообщение о восстановлении: {}", e.what());
     }

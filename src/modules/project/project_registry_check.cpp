@@ -2,6 +2,8 @@
 
 #include "app/app_context_base.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/json_variant.h"
@@ -34,6 +36,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kSyncTitle = QStringLiteral("Синхронизация");
+const QString kSyncFailedText = QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже.");
 const QString kCheckTitle = QStringLiteral("Актуализация проектов");
 const QString kChecking = QStringLiteral("Проверка проектов…");
 const QString kFinishing = QStringLiteral("Завершение синхронизации…");
@@ -260,7 +263,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     if (m_in_flight) {
         VY_LOG_INFO("Project sync already running; start dropped (trigger={}, mode={})", trigger, mode);
         if (!silent)
-            QMessageBox::information(m_page, kSyncTitle, QStringLiteral("Актуализация уже выполняется."));
+            show_message_box(
+                m_page, QMessageBox::Information, kSyncTitle, QStringLiteral("Актуализация уже выполняется."));
         return;
     }
 
@@ -268,8 +272,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     if (!auth.is_authenticated()) {
         VY_LOG_INFO("Project sync skipped: nobody is signed in (trigger={})", trigger);
         if (!silent)
-            QMessageBox::information(
-                m_page, kSyncTitle, QStringLiteral("Войдите в аккаунт для актуализации проектов."));
+            show_message_box(m_page, QMessageBox::Information, kSyncTitle,
+                QStringLiteral("Войдите в аккаунт для актуализации проектов."));
         return;
     }
 
@@ -281,7 +285,8 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
     }
     if (!client) {
         if (!silent)
-            QMessageBox::warning(m_page, kSyncTitle, QStringLiteral("Не удалось подключиться к серверу."));
+            show_message_box(
+                m_page, QMessageBox::Warning, kSyncTitle, QStringLiteral("Не удалось подключиться к серверу."));
         return;
     }
 
@@ -364,7 +369,18 @@ void ProjectRegistryCheck::on_result(const QVariant &value)
     Q_EMIT reload_requested();
 
     if (!m_silent)
-        QMessageBox::information(m_page, kCheckTitle, sync_summary_text(result));
+        show_message_box(m_page, QMessageBox::Information, kCheckTitle, sync_summary_text(result));
+}
+
+void ProjectRegistryCheck::show_sync_failure(const QString &message)
+{
+    // The failure's own text when it is a sentence for the user; an internal
+    // or English one stays in the details.
+    const UserFacingError shown = user_facing_text(message, QString());
+    if (shown.details.isEmpty() && !shown.text.isEmpty())
+        show_message_box(m_page, QMessageBox::Warning, kSyncTitle, QStringLiteral("Ошибка: ") + shown.text);
+    else
+        show_message_box(m_page, QMessageBox::Warning, kSyncTitle, kSyncFailedText, message);
 }
 
 void ProjectRegistryCheck::on_error(const TaskError &error)
@@ -377,7 +393,7 @@ void ProjectRegistryCheck::on_error(const TaskError &error)
     show_status(QStringLiteral("Ошибка актуализации проектов"), kEndMessageMs);
     close_progress_dialog();
     if (!m_silent)
-        QMessageBox::warning(m_page, kSyncTitle, QStringLiteral("Ошибка: ") + error.message);
+        show_sync_failure(error.message);
 }
 
 void ProjectRegistryCheck::end_stopped()

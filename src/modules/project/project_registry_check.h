@@ -110,6 +110,7 @@ private:
     void on_progress(const QVariant &answer);
     void on_result(const QVariant &value);
     void on_error(const TaskError &error);
+    void show_sync_failure(const QString &message);
     void on_finished();
 
     void open_progress_dialog();

@@ -2,6 +2,8 @@
 
 #include "app/edition.h"
 #include "log/log.h"
+#include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_errors.h"
 
@@ -30,12 +32,11 @@ namespace {
 
 const QString kTitle = QStringLiteral("ТЗ/ООЗ");
 
-void show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+void show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &details = QString())
 {
     try {
-        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-        box.setObjectName(QStringLiteral("tzoozMessage"));
-        box.exec();
+        show_message_box(parent, icon, title, text, details, QStringLiteral("tzoozMessage"));
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Failed to show the message box '{}': {}", title, e.what());
     }
@@ -238,8 +239,9 @@ void TZOOZViewerDialog::load()
         return;
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Failed to load TZ/OOZ: {}", log::describe_exception(e));
-        show_box(this, QMessageBox::Warning, kTitle,
-            QStringLiteral("Не удалось загрузить данные: ") + QString::fromUtf8(e.what()));
+        const UserFacingError shown
+            = user_facing_error(std::current_exception(), QStringLiteral("Не удалось загрузить данные ТЗ/ООЗ."));
+        show_box(this, QMessageBox::Warning, kTitle, shown.text, shown.details);
         return;
     }
 

@@ -426,7 +426,8 @@ void TestAuthDialogs::registrationFromTheWizard()
         // The backend knows no organisation for her: the message, the empty page.
         QVERIFY(!watcher.boxes.isEmpty());
         QCOMPARE(watcher.boxes.last().title, QStringLiteral("Организация"));
-        QCOMPARE(watcher.boxes.last().text, QStringLiteral("Organization not found"));
+        // The server's English text stays out of the box.
+        QCOMPARE(watcher.boxes.last().text, QStringLiteral("Ошибка запроса. Попробуйте позже."));
         QCOMPARE(label_text(org, "nameValue"), QStringLiteral("-"));
         QCOMPARE(label_text(org, "devicesValue"), QStringLiteral("-"));
         QCOMPARE(table->rowCount(), 0);

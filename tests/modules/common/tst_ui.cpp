@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -58,12 +59,13 @@ public:
 // modal loop, so this has to come from a timer.
 class ModalDriver {
 public:
-    explicit ModalDriver(std::function<void(QMessageBox *)> act)
+    explicit ModalDriver(std::function<void(QMessageBox *)> act, QString name = QString::fromLatin1(kAskYesNoBoxName))
         : m_act(std::move(act))
+        , m_name(std::move(name))
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->objectName() != QLatin1String(kAskYesNoBoxName) || !box->isVisible())
+            if (!box || box->objectName() != m_name || !box->isVisible())
                 return;
             m_timer.stop();
             m_act(box);
@@ -74,11 +76,41 @@ public:
 private:
     QTimer m_timer;
     std::function<void(QMessageBox *)> m_act;
+    QString m_name;
 };
+
+// What a shown box looked like.
+struct SeenBox {
+    QString text;
+    QString details;
+    QRect frame;
+    QRect screen;
+    bool buttonVisible = false;
+};
+
+SeenBox run_box(const std::function<void()> &show)
+{
+    SeenBox seen;
+    ModalDriver driver(
+        [&seen](QMessageBox *box) {
+            seen.text = box->text();
+            seen.details = box->detailedText();
+            seen.frame = box->frameGeometry();
+            seen.screen = box->screen()->availableGeometry();
+            const QList<QAbstractButton *> buttons = box->buttons();
+            seen.buttonVisible = !buttons.isEmpty() && buttons.first()->isVisible()
+                && seen.screen.contains(QRect(buttons.first()->mapToGlobal(QPoint(0, 0)), buttons.first()->size()));
+            box->accept();
+        },
+        QStringLiteral("fitBox"));
+    show();
+    return seen;
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(std::exception_ptr)
 
 class TestUi : public QObject {
     Q_OBJECT
@@ -162,6 +194,101 @@ private Q_SLOTS:
         QTimer::singleShot(0, [&] { later = true; });
         QTRY_VERIFY_WITH_TIMEOUT(later, 5000);
         QCOMPARE(log.records(spdlog::level::critical).size(), size_t(1));
+    }
+
+    void longTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+
+        const QString name = QString(5000, QLatin1Char('a')) + QStringLiteral(".txt");
+        QTest::newRow("5,000-character member name")
+            << QStringLiteral("Файл «%1» не удалось записать.").arg(name) << true;
+        QString detail;
+        for (int i = 0; i < 150; ++i)
+            detail += QStringLiteral("Поле %1 заполнено неверно. ").arg(i);
+        QTest::newRow("long 422 detail") << detail << true;
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines << QStringLiteral("Строка %1").arg(i);
+        QTest::newRow("many short lines") << lines.join(QLatin1Char('\n')) << true;
+        QTest::newRow("short text") << QStringLiteral("Проект сохранён.") << false;
+    }
+
+    void longTextsAreCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+
+        QWidget parent;
+        parent.show();
+        const SeenBox seen = run_box([&] {
+            show_message_box(
+                &parent, QMessageBox::Warning, QStringLiteral("Ошибка"), text, QString(), QStringLiteral("fitBox"));
+        });
+        QString shown = seen.text;
+        shown.remove(QChar(0x200B));
+        QVERIFY2(seen.screen.contains(seen.frame),
+            qPrintable(QStringLiteral("%1x%2 box on a %3x%4 screen")
+                           .arg(seen.frame.width())
+                           .arg(seen.frame.height())
+                           .arg(seen.screen.width())
+                           .arg(seen.screen.height())));
+        QVERIFY(seen.buttonVisible);
+        if (!cut) {
+            QCOMPARE(shown, text);
+            QVERIFY(seen.details.isEmpty());
+            return;
+        }
+        QVERIFY(shown.size() <= kMaxBoxTextChars + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(shown.count(QLatin1Char('\n')) < kMaxBoxTextLines);
+        QVERIFY(text.startsWith(shown.chopped(1).trimmed()));
+        QCOMPARE(seen.details, text);
+    }
+
+    void internalErrorsBecomeSentences_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("details");
+
+        const QString generic = QStringLiteral("Не удалось загрузить данные.");
+        QTest::newRow("out of memory") << std::make_exception_ptr(std::bad_alloc()) << generic
+                                       << QStringLiteral("std::bad_alloc");
+        QTest::newRow("decoder text") << std::make_exception_ptr(
+            std::runtime_error("[json.exception.parse_error.101] parse error"))
+                                      << generic << QStringLiteral("[json.exception.parse_error.101] parse error");
+        QTest::newRow("English status text")
+            << std::make_exception_ptr(std::runtime_error("Not Found")) << generic << QStringLiteral("Not Found");
+        QTest::newRow("English inside a Russian sentence")
+            << std::make_exception_ptr(std::runtime_error("Не удалось создать папку (File name too long)")) << generic
+            << QStringLiteral("Не удалось создать папку (File name too long)");
+        QTest::newRow("system reason in a Russian sentence")
+            << std::make_exception_ptr(
+                   std::runtime_error("не удалось создать папку «/a/Документация» (Not a directory)"))
+            << generic << QStringLiteral("не удалось создать папку «/a/Документация» (Not a directory)");
+        QTest::newRow("Russian text stays")
+            << std::make_exception_ptr(std::runtime_error("Не удалось создать папку «My Documents»"))
+            << QStringLiteral("Не удалось создать папку «My Documents»") << QString();
+        QTest::newRow("non-standard exception")
+            << std::make_exception_ptr(42) << generic << QStringLiteral("unknown exception");
+    }
+
+    void internalErrorsBecomeSentences()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+
+        QWidget parent;
+        parent.show();
+        const SeenBox seen = run_box([&] {
+            show_error_box(&parent, QStringLiteral("Ошибка"), error, QStringLiteral("Не удалось загрузить данные."),
+                QStringLiteral("fitBox"));
+        });
+        QCOMPARE(seen.text, text);
+        QCOMPARE(seen.details, details);
     }
 
     void askYesNo_data()

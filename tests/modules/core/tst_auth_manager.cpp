@@ -221,6 +221,8 @@ private Q_SLOTS:
     void signInKeepsSecretsInTheStoreOnly();
     void signInFailures_data();
     void signInFailures();
+    void failedSignInLeavesNoToken_data();
+    void failedSignInLeavesNoToken();
     void registration_data();
     void registration();
     void restore_data();
@@ -385,6 +387,58 @@ void TestAuthManager::signInFailures()
     QVERIFY(m_stub.requests_to("/api/v1/user/me").empty());
 }
 
+void TestAuthManager::failedSignInLeavesNoToken_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<bool>("profileRefused");
+    QTest::addColumn<QString>("message");
+
+    const QString no_token = QStringLiteral("Сервер не вернул токен авторизации");
+    QTest::newRow("token with a line break") << QByteArray("acc-x\\r\\nX-Injected: 1") << false << no_token;
+    QTest::newRow("token with a blank") << QByteArray("acc x") << false << no_token;
+    QTest::newRow("oversized token") << QByteArray(64 * 1024, 'a') << false << no_token;
+    QTest::newRow("usable token, profile refused") << QByteArray("acc-not-known") << true << "";
+}
+
+// A sign-in that fails after its POST leaves the client without the answer's
+// token: the next sign-in goes out without a bearer and succeeds.
+void TestAuthManager::failedSignInLeavesNoToken()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(bool, profileRefused);
+    QFETCH(QString, message);
+    m_stub.script("POST", "/api/v1/auth/login",
+        CannedAnswer::text(200, R"({"access_token":")" + token.toStdString() + R"("})", "application/json"));
+    AuthManager &m = start();
+    m.async_login(ANNA, ANNA_PASSWORD);
+    QVERIFY(m_rec->wait_for("auth_error"));
+    QVERIFY(idle());
+    if (!message.isEmpty())
+        QCOMPARE(m_rec->events.value(0), "auth_error " + message);
+    QCOMPARE(m_stub.requests_to("/api/v1/user/me").size(), size_t(profileRefused ? 1 : 0));
+    QCOMPARE(m.backend_client()->token(), std::optional<QString>());
+
+    m_rec->events.clear();
+    m_stub.clear_requests();
+    m.async_login(ANNA, ANNA_PASSWORD);
+    QVERIFY2(m_rec->wait_for("logged_in"), qPrintable(m_rec->events.join(" / ")));
+    QVERIFY(idle());
+    const auto login = m_stub.requests_to("/api/v1/auth/login");
+    QCOMPARE(login.size(), size_t(1));
+    QVERIFY(!login[0].has_header("Authorization"));
+    for (const auto &request : m_stub.requests())
+        QVERIFY(!request.has_header("X-Injected"));
+
+    // A login while signed in carries no bearer either.
+    m_stub.clear_requests();
+    m_rec->events.clear();
+    QVERIFY(m.backend_client()->token());
+    m.async_login(ANNA, ANNA_PASSWORD);
+    QVERIFY(m_rec->wait_for("logged_in"));
+    QVERIFY(idle());
+    QVERIFY(!m_stub.requests_to("/api/v1/auth/login").at(0).has_header("Authorization"));
+}
+
 void TestAuthManager::registration_data()
 {
     QTest::addColumn<bool>("withOrg");
@@ -433,8 +487,8 @@ void TestAuthManager::registration()
     QCOMPARE(QByteArray::fromStdString(m_stub.requests_to(registered.toStdString())[0].body), body);
     QVERIFY(m.is_authenticated());
     QCOMPARE(m.is_setup_required(), true); // no organisation, or one without storage settings
-    QVERIFY(m_rec->events.contains(withOrg ? "org_info_changed ООО Вектор users=1"
-                                           : "org_error Organization not found"));
+    QVERIFY(m_rec->events.contains(
+        withOrg ? "org_info_changed ООО Вектор users=1" : "org_error Ошибка запроса. Попробуйте позже."));
 }
 
 void TestAuthManager::restore_data()
@@ -975,7 +1029,7 @@ void TestAuthManager::organisationCreation()
     m.async_login(QStringLiteral("solo@example.ru"), QStringLiteral("pw-3"));
     QVERIFY(m_rec->wait_for("logged_in"));
     QVERIFY(idle());
-    QVERIFY(m_rec->events.contains("org_error Organization not found"));
+    QVERIFY(m_rec->events.contains("org_error Ошибка запроса. Попробуйте позже."));
     QVERIFY(m.is_setup_required());
     m_rec->events.clear();
 
@@ -1017,6 +1071,21 @@ void TestAuthManager::messages_data()
     row("other failure without text", std::runtime_error(""), "Неизвестная ошибка при аутентификации.",
         "Неизвестная ошибка при аутентификации.");
     row("no exception at all", 42, "Неизвестная ошибка при аутентификации.", "Неизвестная ошибка при аутентификации.");
+    // Texts not meant for the user never reach the sentence.
+    row("decoder text", vy::BackendFormatError("[json.exception.parse_error.101] parse error at line 1"),
+        "Неизвестная ошибка при аутентификации.", "Неизвестная ошибка при аутентификации.");
+    row("nesting limit", vy::BackendFormatError("JSON nested deeper than 256 levels"),
+        "Неизвестная ошибка при аутентификации.", "Неизвестная ошибка при аутентификации.");
+    row("format text", vy::BackendFormatError("Unexpected login response format"),
+        "Неизвестная ошибка при аутентификации.", "Неизвестная ошибка при аутентификации.");
+    row("out of memory", std::bad_alloc(), "Неизвестная ошибка при аутентификации.",
+        "Неизвестная ошибка при аутентификации.");
+    row("English backend detail", vy::BackendError("Not Found", 404), "Ошибка запроса. Попробуйте позже.",
+        "Ошибка запроса. Попробуйте позже.");
+    row("English phrase in a Russian text", std::runtime_error("Не удалось создать папку: File name too long"),
+        "Неизвестная ошибка при аутентификации.", "Неизвестная ошибка при аутентификации.");
+    row("answer too large", vy::BackendAnswerTooLarge(4096), "Ошибка сервера. Попробуйте позже.",
+        "Ошибка сервера. Попробуйте позже.");
 }
 
 void TestAuthManager::messages()

@@ -77,6 +77,9 @@ private Q_SLOTS:
     void hostileAnswers_data();
     void hostileAnswers();
     void wrongTypesInAnswers();
+    void oversizedAnswers_data();
+    void oversizedAnswers();
+    void unusableTokensStayOutOfHeaders();
 };
 
 void TestBackendHostile::initTestCase()
@@ -324,6 +327,116 @@ void TestBackendHostile::wrongTypesInAnswers()
     QVERIFY_THROWS_EXCEPTION(vy::BackendFormatError, vy::fetch_user_info(QStringLiteral("tok")));
 
     verifyNoSecretLogged(capture);
+}
+
+void TestBackendHostile::oversizedAnswers_data()
+{
+    QTest::addColumn<QString>("call"); // login, org, tzooz, search
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("megabytes"); // 0: endless
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("tooLarge");
+
+    QTest::newRow("endless chunked login answer") << "login" << 200 << 0 << true << true;
+    QTest::newRow("30 MB login answer") << "login" << 200 << 30 << false << true;
+    QTest::newRow("5 MB organisation answer") << "org" << 200 << 5 << true << true;
+    QTest::newRow("endless 500 page on a GET") << "org" << 500 << 0 << true << true;
+    QTest::newRow("20 MB technical specification") << "tzooz" << 200 << 20 << false << false;
+    QTest::newRow("10 MB search answer") << "search" << 200 << 10 << true << false;
+    QTest::newRow("40 MB technical specification") << "tzooz" << 200 << 40 << false << true;
+}
+
+// No answer is taken in past the limit of its call: the transfer stops, the
+// call fails at once (no retry) with its typed error and a Russian text.
+void TestBackendHostile::oversizedAnswers()
+{
+    QFETCH(QString, call);
+    QFETCH(int, status);
+    QFETCH(int, megabytes);
+    QFETCH(bool, chunked);
+    QFETCH(bool, tooLarge);
+
+    const std::map<QString, std::pair<std::string, std::string>> routes {
+        { "login", { "POST", "/api/v1/auth/login" } },
+        { "org", { "GET", "/api/v1/org/me" } },
+        { "tzooz", { "GET", "/api/v1/tzooz/by-number/0123" } },
+        { "search", { "POST", "/api/v1/purchase-search/search" } },
+    };
+    const auto &[method, path] = routes.at(call);
+    // A valid JSON object of the wanted size.
+    const std::string filler(size_t(std::max(megabytes, 1)) * 1024 * 1024, 'x');
+    CannedAnswer answer
+        = CannedAnswer::text(status, R"({"items": [], "pad": ")" + filler + R"("})", "application/json");
+    answer.endless = megabytes == 0;
+    answer.omit_length = chunked;
+    m_stub.script(method, path, always(answer));
+
+    vy::test::LogCapture capture;
+    auto run = [&] {
+        if (call == QLatin1String("login"))
+            m_client->login(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+        else if (call == QLatin1String("org"))
+            m_client->get_org_me();
+        else if (call == QLatin1String("tzooz"))
+            m_client->fetch_tzooz_by_purchase_number(QStringLiteral("0123"));
+        else
+            m_client->search_purchases();
+    };
+    if (!tooLarge) {
+        run();
+        return;
+    }
+    try {
+        run();
+        QFAIL("an answer past the limit cannot be taken");
+    } catch (const vy::BackendAnswerTooLarge &e) {
+        QCOMPARE(e.message(), QStringLiteral("Ошибка сервера. Попробуйте позже."));
+        QVERIFY(e.limit() > 0);
+    }
+    QCOMPARE(m_stub.requests_to(path).size(), size_t(1));
+    QVERIFY(m_sleeps.empty());
+    bool logged = false;
+    for (const auto &r : capture.records())
+        logged = logged || r.message.contains(QLatin1String("answer too large"));
+    QVERIFY(logged);
+    QVERIFY(!m_client->token());
+    verifyNoSecretLogged(capture);
+}
+
+void TestBackendHostile::unusableTokensStayOutOfHeaders()
+{
+    // Tokens that cannot go into a header are not kept.
+    for (const QString &bad : { QStringLiteral("acc\r\nX-Injected: 1"), QStringLiteral("acc x"),
+             QString(vy::MAX_TOKEN_LENGTH + 1, QLatin1Char('a')), QStringLiteral("тoken") }) {
+        m_client->set_token(bad);
+        QVERIFY2(!m_client->token(), qPrintable(bad.left(40)));
+    }
+    m_client->set_token(QStringLiteral("acc-good"));
+    QCOMPARE(m_client->token(), std::optional<QString>(QStringLiteral("acc-good")));
+
+    // A sign-in answer with such a token leaves the held token alone, and
+    // sign-in requests never carry a bearer.
+    m_stub.script("POST", "/api/v1/auth/login",
+        CannedAnswer::text(200, R"({"access_token": "acc-bad\r\nX-Injected: 1"})", "application/json"));
+    m_client->login(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+    QCOMPARE(m_client->token(), std::optional<QString>(QStringLiteral("acc-good")));
+    m_stub.script("POST", "/api/v1/auth/register", CannedAnswer::json(200, Json::object()));
+    m_client->register_user(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+    m_stub.script("POST", "/api/v1/auth/register_with_org", CannedAnswer::json(200, Json::object()));
+    m_client->register_with_org(QStringLiteral("Org"), QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t"));
+    for (const auto &request : m_stub.requests()) {
+        QVERIFY2(!request.has_header("Authorization"), request.path.c_str());
+        QVERIFY(!request.has_header("X-Injected"));
+    }
+
+    // A device id that cannot go into a header is left out, never sent broken.
+    BackendClient odd(QString::fromStdString(m_stub.base_url()), std::nullopt, QStringLiteral("dev\r\nX-Injected: 1"));
+    m_stub.clear_requests();
+    m_stub.script("GET", "/api/v1/org/me", CannedAnswer::json(200, Json::object()));
+    odd.get_org_me();
+    QCOMPARE(m_stub.requests().size(), size_t(1));
+    QVERIFY(!m_stub.requests()[0].has_header("X-Injected"));
+    QVERIFY(!m_stub.requests()[0].has_header("X-Device-ID"));
 }
 
 QTEST_GUILESS_MAIN(TestBackendHostile)

@@ -95,7 +95,85 @@ private Q_SLOTS:
     void connectionsAreReused();
     void poolLimitWaitsThenGivesUp();
     void stubControlOverHttp();
+    void collectedBodyIsCapped_data();
+    void collectedBodyIsCapped();
+    void unsafeHeadersAreRefused_data();
+    void unsafeHeadersAreRefused();
 };
+
+void TestHttpTransport::collectedBodyIsCapped_data()
+{
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<bool>("tooLarge");
+
+    QTest::newRow("endless chunked body") << true << true << 0 << false << true;
+    QTest::newRow("announced length past the limit") << false << false << 3 * 1024 * 1024 << false << true;
+    QTest::newRow("chunked body past the limit") << false << true << 3 * 1024 * 1024 << false << true;
+    QTest::newRow("at the limit") << false << false << 1024 * 1024 << false << false;
+    QTest::newRow("streamed body is the sink's affair") << false << false << 3 * 1024 * 1024 << true << false;
+}
+
+void TestHttpTransport::collectedBodyIsCapped()
+{
+    QFETCH(bool, endless);
+    QFETCH(bool, chunked);
+    QFETCH(int, size);
+    QFETCH(bool, streamed);
+    QFETCH(bool, tooLarge);
+    CannedAnswer answer = CannedAnswer::text(200, std::string(size_t(size), 'x'));
+    answer.endless = endless;
+    answer.omit_length = chunked;
+    m_stub.script("GET", "/api/v1/flood", answer);
+
+    CollectingSink sink;
+    RequestOptions request;
+    request.max_body_bytes = 1024 * 1024;
+    if (streamed)
+        request.sink = &sink;
+    if (!tooLarge) {
+        const auto r = client()->send("GET", QStringLiteral("flood"), request);
+        QCOMPARE(qint64(streamed ? sink.data.size() : r.body.size()), qint64(size));
+        return;
+    }
+    try {
+        client()->send("GET", QStringLiteral("flood"), request);
+        QFAIL("an answer past the limit cannot come back");
+    } catch (const vy::http::AnswerTooLarge &e) {
+        QCOMPARE(e.limit(), qint64(1024 * 1024));
+        QVERIFY2(e.message().contains(QLatin1String("answer too large")), qPrintable(e.message()));
+    }
+}
+
+void TestHttpTransport::unsafeHeadersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("CR/LF in a value") << QByteArray("Authorization") << QByteArray("Bearer a\r\nX-Injected: 1");
+    QTest::newRow("bare LF in a value") << QByteArray("X-Device-ID") << QByteArray("dev\nX-Injected: 1");
+    QTest::newRow("NUL in a value") << QByteArray("X-Device-ID") << QByteArray("dev\0x", 5);
+    QTest::newRow("non-ASCII value") << QByteArray("X-Device-ID") << QByteArray("устройство");
+    QTest::newRow("oversized value") << QByteArray("Authorization") << "Bearer " + QByteArray(64 * 1024, 'a');
+    QTest::newRow("colon in a name") << QByteArray("X-Injected: 1\r\nX") << QByteArray("v");
+    QTest::newRow("empty name") << QByteArray() << QByteArray("v");
+}
+
+void TestHttpTransport::unsafeHeadersAreRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    RequestOptions request;
+    request.headers = { { "X-Fine", "ok" }, { name, value } };
+    QVERIFY_THROWS_EXCEPTION(vy::http::InvalidHeader, client()->send("GET", QStringLiteral("anything"), request));
+    QVERIFY(m_stub.requests().empty());
+
+    request.headers = { { "Authorization", "Bearer acc-1.2_3~x" }, { "X-Device-ID", "dev-1" } };
+    client()->send("GET", QStringLiteral("anything"), request);
+    QCOMPARE(m_stub.requests().size(), size_t(1));
+}
 
 void TestHttpTransport::initTestCase()
 {

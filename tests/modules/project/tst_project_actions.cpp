@@ -196,6 +196,7 @@ private:
 struct Seen {
     QString title;
     QString text;
+    QString details;
 };
 
 using Answer = std::function<void(QWidget *)>;
@@ -250,9 +251,11 @@ private:
             if (h == modal)
                 return;
         m_handled << modal;
-        Seen s { modal->windowTitle(), {} };
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
+        Seen s { modal->windowTitle(), {}, {} };
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             s.text = box->text();
+            s.details = box->detailedText();
+        }
         m_seen << s;
         const Answer answer = m_answers.isEmpty() ? dismiss : m_answers.takeFirst();
         answer(modal);
@@ -807,8 +810,11 @@ private Q_SLOTS:
         entry(menu_for({ p }).get(), QStringLiteral("Открыть папку проекта"))->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(answerer.titles(), QStringList { QStringLiteral("Ошибка") });
-        QVERIFY(answerer.seen().first().text.startsWith(QStringLiteral("Не удалось создать папку проекта: ")));
-        QVERIFY(answerer.seen().first().text.size() > QStringLiteral("Не удалось создать папку проекта: ").size());
+        // The system's English reason stays out of the sentence and goes to the details.
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Не удалось создать папку проекта."));
+        QVERIFY2(answerer.seen().first().details.contains(
+                     QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("Документация")))),
+            qPrintable(answerer.seen().first().details));
         QVERIFY(sink.opened.isEmpty());
     }
 

@@ -250,7 +250,17 @@ void TestProjectAutofill::failureMessages_data()
     QTest::newRow("no text") << std::make_exception_ptr(BackendError(QString(), 500)) << int(K::Other) << true << error
                              << QStringLiteral("Не удалось заполнить данные: ошибка парсера.");
     QTest::newRow("other") << std::make_exception_ptr(std::runtime_error("boom")) << int(K::Other) << true << error
-                           << QStringLiteral("boom");
+                           << QStringLiteral("Не удалось заполнить данные: ошибка парсера.");
+    QTest::newRow("decoder text") << std::make_exception_ptr(vy::BackendFormatError(QStringLiteral(
+        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value")))
+                                  << int(K::Other) << true << error
+                                  << QStringLiteral("Не удалось заполнить данные: ошибка парсера.");
+    QTest::newRow("out of memory") << std::make_exception_ptr(std::bad_alloc()) << int(K::Other) << true << error
+                                   << QStringLiteral("Не удалось заполнить данные: ошибка парсера.");
+    QTest::newRow("Russian server text") << std::make_exception_ptr(
+        BackendError(QStringLiteral("Закупка 0123 не найдена в ЕИС"), 404))
+                                         << int(K::Other) << true << error
+                                         << QStringLiteral("Закупка 0123 не найдена в ЕИС");
 }
 
 void TestProjectAutofill::failureMessages()

@@ -575,21 +575,22 @@ void TestProjectRegistryCheck::failures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("silent");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message"); // the box's text; English and internal texts stay out of it
     QTest::addColumn<int>("runs");
 
     QTest::newRow("run without job id") << "run" << 200 << QByteArray(R"({"state": "queued"})") << false
-                                        << QStringLiteral("sync job id is missing") << 1;
+                                        << QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже.") << 1;
     QTest::newRow("run with empty job id, silent")
         << "run" << 200 << QByteArray(R"({"job_id": ""})") << true << QString() << 1;
     QTest::newRow("push 401") << "push" << 401 << QByteArray(R"({"detail": "invalid token"})") << false
-                              << QStringLiteral("Сессия истекла. Войдите снова.") << 0;
+                              << QStringLiteral("Ошибка: Сессия истекла. Войдите снова.") << 0;
     QTest::newRow("run 429") << "run" << 429 << QByteArray(R"({"detail": "slow down"})") << false
-                             << QStringLiteral("rate limited") << 1;
-    QTest::newRow("run answer not an object") << "run" << 200 << QByteArray("[1, 2]") << false
-                                              << QStringLiteral("Unexpected project sync run response format") << 1;
+                             << QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже.") << 1;
+    QTest::newRow("run answer not an object")
+        << "run" << 200 << QByteArray("[1, 2]") << false
+        << QStringLiteral("Не удалось актуализировать проекты. Попробуйте позже.") << 1;
     QTest::newRow("progress 500") << "progress" << 500 << QByteArray("oops") << false
-                                  << QStringLiteral("Ошибка сервера. Попробуйте позже.") << 1;
+                                  << QStringLiteral("Ошибка: Ошибка сервера. Попробуйте позже.") << 1;
     QTest::newRow("result 502, silent") << "result" << 502 << QByteArray("{}") << true << QString() << 1;
 }
 
@@ -623,7 +624,7 @@ void TestProjectRegistryCheck::failures()
     QVERIFY(!w->check->progress_dialog());
     QVERIFY(w->findChildren<QProgressDialog *>().isEmpty());
     QCOMPARE(w->status_texts().last(), QStringLiteral("Ошибка актуализации проектов"));
-    QCOMPARE(boxes.seen, silent ? QStringList() : QStringList { QStringLiteral("Синхронизация|Ошибка: ") + message });
+    QCOMPARE(boxes.seen, silent ? QStringList() : QStringList { QStringLiteral("Синхронизация|") + message });
     QCOMPARE(done.size(), 0);
     QCOMPARE(reloads.size(), 0);
     QCOMPARE(int(m_stub.requests_to(kRun).size()), runs);

@@ -256,9 +256,9 @@ void TestTzoozViewerDialog::otherFailuresKeepTheContent_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("box");
     QTest::newRow("not JSON") << QByteArray("<html>502</html>")
-                              << QStringLiteral("ТЗ/ООЗ|Не удалось загрузить данные: Unexpected TZ/OOZ response: ");
-    QTest::newRow("JSON that is not an object") << QByteArray(
-        R"([{"name":"a"}])") << QStringLiteral("ТЗ/ООЗ|Не удалось загрузить данные: Unexpected TZ/OOZ response format");
+                              << QStringLiteral("ТЗ/ООЗ|Не удалось загрузить данные ТЗ/ООЗ.");
+    QTest::newRow("JSON that is not an object")
+        << QByteArray(R"([{"name":"a"}])") << QStringLiteral("ТЗ/ООЗ|Не удалось загрузить данные ТЗ/ООЗ.");
 }
 
 void TestTzoozViewerDialog::otherFailuresKeepTheContent()
