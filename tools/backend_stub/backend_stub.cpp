@@ -365,6 +365,11 @@ CannedAnswer CannedAnswer::text(int status, std::string body, std::string conten
     return a;
 }
 
+std::string ReceivedRequest::raw_path() const
+{
+    return target.substr(0, target.find('?'));
+}
+
 bool ReceivedRequest::has_header(const std::string &name) const
 {
     const std::string key = lower(name);
@@ -561,6 +566,7 @@ struct BackendStub::State {
         ReceivedRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
         for (const auto &[k, v] : req.params)
             r.params.emplace(k, v);
         for (const auto &[k, v] : req.headers) {
@@ -705,8 +711,9 @@ struct BackendStub::State {
             Json list = Json::array();
             std::lock_guard lock(mutex);
             for (const ReceivedRequest &r : received) {
-                Json item { { "method", r.method }, { "path", r.path }, { "params", Json::object() },
-                    { "headers", Json::object() }, { "body", r.body }, { "parts", Json::array() } };
+                Json item { { "method", r.method }, { "path", r.path }, { "target", r.target },
+                    { "params", Json::object() }, { "headers", Json::object() }, { "body", r.body },
+                    { "parts", Json::array() } };
                 for (const auto &[k, v] : r.params)
                     item["params"][k] = v;
                 for (const auto &[k, v] : r.headers)
@@ -1239,6 +1246,17 @@ std::vector<ReceivedRequest> BackendStub::requests_to(const std::string &path) c
     std::lock_guard lock(m_state->mutex);
     for (const ReceivedRequest &r : m_state->received) {
         if (r.path == path)
+            out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<ReceivedRequest> BackendStub::requests_to_raw(const std::string &raw_path) const
+{
+    std::vector<ReceivedRequest> out;
+    std::lock_guard lock(m_state->mutex);
+    for (const ReceivedRequest &r : m_state->received) {
+        if (r.raw_path() == raw_path)
             out.push_back(r);
     }
     return out;

@@ -11,7 +11,8 @@
 //                                 "chunk_delay_ms","omit_length","cut_after_bytes",
 //                                 "drop_connection","times"} queue one canned answer
 //   DELETE /__stub/script        drop every canned answer
-//   GET    /__stub/requests      the requests received, oldest first
+//   GET    /__stub/requests      the requests received, oldest first (each with its
+//                                 decoded "path" and its "target" as sent)
 //   DELETE /__stub/requests      forget them
 //   POST   /__stub/reset         back to the empty start state
 //   POST   /__stub/users         {"email","password","full_name","org_name","role"}
@@ -73,12 +74,15 @@ struct ReceivedPart {
 
 struct ReceivedRequest {
     std::string method;
-    std::string path;
+    std::string path; // percent-decoded, as routes see it
+    std::string target; // as sent: the path still percent-encoded, and the query
     std::multimap<std::string, std::string> params;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::vector<ReceivedPart> parts;
     int remote_port = 0; // tells connections apart
+
+    std::string raw_path() const; // the target up to its query
 
     bool has_header(const std::string &name) const;
     std::string header(const std::string &name) const;
@@ -138,6 +142,8 @@ public:
 
     std::vector<ReceivedRequest> requests() const;
     std::vector<ReceivedRequest> requests_to(const std::string &path) const;
+    // Those whose path, as sent (percent-encoded, no query), is raw_path.
+    std::vector<ReceivedRequest> requests_to_raw(const std::string &raw_path) const;
     void clear_requests();
 
     // Everything back to the start state (users, scripts, requests, uploads).
