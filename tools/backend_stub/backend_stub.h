@@ -28,6 +28,7 @@
 // (each needs a signed-in bearer token; scripted answers come first):
 //   GET  /api/eis/purchase/{n}/xml/archive, /api/eis/public/purchase/{n}/attachments/archive
 //        a small ZIP made for the number, unless one was set
+//   POST /api/v1/parser/parse_purchase   a made-up purchase for the body's purchase_number
 //   GET  /api/v1/tzooz/by-number/{n}     a sample with two positions, unless one was set
 //   POST /api/v1/sync/push               keeps the user's project_state
 //   POST /api/v1/projects/sync/run       a job over the last pushed project_state
