@@ -285,6 +285,42 @@ Json sample_tzooz(const std::string &number)
         { "source_file", "ТЗ_" + number + ".docx" } };
 }
 
+// A date-time the given number of days from now, at 09:00 Moscow time.
+std::string moscow_morning_in_days(int days)
+{
+    const std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT09:00:00+03:00", &tm);
+    return buffer;
+}
+
+// The purchase parser's answer for a number: one made-up purchase, an auction
+// under 44-FZ or a request for quotations under 223-FZ.
+Json sample_parsed_purchase(const std::string &law, const std::string &number)
+{
+    const bool fz44 = law != "223";
+    return Json {
+        { "project",
+            Json { { "name", "Поставка бумаги офисной и картриджей для нужд учреждения" },
+                { "tender_type", fz44 ? "Электронный аукцион" : "Запрос котировок в электронной форме" },
+                { "auction_date", moscow_morning_in_days(9) }, { "results_datetime", moscow_morning_in_days(10) },
+                { "number", number }, { "inn", "7701234567" }, { "publication_date", moscow_morning_in_days(-2) },
+                { "submission_end", moscow_morning_in_days(7) },
+                { "customer_name", "ГБУЗ «Городская поликлиника № 1»" },
+                { "customer_address", "г. Москва, ул. Примерная, д. 1" },
+                { "customer_postal_address", "101000, г. Москва, ул. Примерная, д. 1" },
+                { "organizer_name", "ГКУ «Центр закупок»" },
+                { "organizer_address", "г. Москва, пр-т Образцовый, д. 5" },
+                { "organizer_postal_address", "101000, г. Москва, пр-т Образцовый, д. 5" },
+                { "platform", fz44 ? "РТС-тендер" : "Сбербанк-АСТ" }, { "city", "Москва" }, { "nmck", "350500.00" },
+                { "bid_security", "3505.00" }, { "contract_security", "17525.00" } } },
+        { "parser_used", "soap" }, { "provider_errors", Json::array() }, { "warnings", Json::array() },
+        { "debug", Json { { "source", "backend stand-in" }, { "law", law } } }
+    };
+}
+
 std::string sample_archive(const std::string &kind, const std::string &number)
 {
     if (kind == "xml")
@@ -363,6 +399,11 @@ CannedAnswer CannedAnswer::text(int status, std::string body, std::string conten
     a.body = std::move(body);
     a.content_type = std::move(content_type);
     return a;
+}
+
+std::string ReceivedRequest::raw_path() const
+{
+    return target.substr(0, target.find('?'));
 }
 
 bool ReceivedRequest::has_header(const std::string &name) const
@@ -561,6 +602,7 @@ struct BackendStub::State {
         ReceivedRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
         for (const auto &[k, v] : req.params)
             r.params.emplace(k, v);
         for (const auto &[k, v] : req.headers) {
@@ -713,8 +755,9 @@ struct BackendStub::State {
             Json list = Json::array();
             std::lock_guard lock(mutex);
             for (const ReceivedRequest &r : received) {
-                Json item { { "method", r.method }, { "path", r.path }, { "params", Json::object() },
-                    { "headers", Json::object() }, { "body", r.body }, { "parts", Json::array() } };
+                Json item { { "method", r.method }, { "path", r.path }, { "target", r.target },
+                    { "params", Json::object() }, { "headers", Json::object() }, { "body", r.body },
+                    { "parts", Json::array() } };
                 for (const auto &[k, v] : r.params)
                     item["params"][k] = v;
                 for (const auto &[k, v] : r.headers)
@@ -884,8 +927,8 @@ struct BackendStub::State {
 
         // Everything below needs a session.
         const bool session_path = p == "/api/v1/user/me" || p.rfind("/api/v1/org/", 0) == 0
-            || p.rfind("/api/eis/", 0) == 0 || p.rfind("/api/v1/tzooz/", 0) == 0 || p == "/api/v1/sync/push"
-            || p.rfind("/api/v1/projects/sync/", 0) == 0;
+            || p == "/api/v1/parser/parse_purchase" || p.rfind("/api/eis/", 0) == 0 || p.rfind("/api/v1/tzooz/", 0) == 0
+            || p == "/api/v1/sync/push" || p.rfind("/api/v1/projects/sync/", 0) == 0;
         if (!session_path) {
             detail(res, 404, "Not Found");
             return;
@@ -1000,6 +1043,16 @@ struct BackendStub::State {
         if (m == "GET" && std::regex_match(p, match, tzooz_route)) {
             const auto it = tzooz.find(match[1].str());
             reply(res, 200, it != tzooz.end() ? it->second : sample_tzooz(match[1].str()));
+            return true;
+        }
+        if (m == "POST" && p == "/api/v1/parser/parse_purchase") {
+            const Json number = body.is_object() ? body.value("purchase_number", Json()) : Json();
+            if (!number.is_string() || number.get_ref<const std::string &>().empty()) {
+                detail(res, 422, "purchase_number is required");
+                return true;
+            }
+            reply(
+                res, 200, sample_parsed_purchase(json_text(body.value("law", Json("44"))), number.get<std::string>()));
             return true;
         }
         if (m == "POST" && p == "/api/v1/sync/push") {
@@ -1247,6 +1300,17 @@ std::vector<ReceivedRequest> BackendStub::requests_to(const std::string &path) c
     std::lock_guard lock(m_state->mutex);
     for (const ReceivedRequest &r : m_state->received) {
         if (r.path == path)
+            out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<ReceivedRequest> BackendStub::requests_to_raw(const std::string &raw_path) const
+{
+    std::vector<ReceivedRequest> out;
+    std::lock_guard lock(m_state->mutex);
+    for (const ReceivedRequest &r : m_state->received) {
+        if (r.raw_path() == raw_path)
             out.push_back(r);
     }
     return out;

@@ -11,7 +11,8 @@
 //                                 "chunk_delay_ms","omit_length","cut_after_bytes","endless",
 //                                 "drop_connection","times"} queue one canned answer
 //   DELETE /__stub/script        drop every canned answer
-//   GET    /__stub/requests      the requests received, oldest first
+//   GET    /__stub/requests      the requests received, oldest first (each with its
+//                                 decoded "path" and its "target" as sent)
 //   DELETE /__stub/requests      forget them
 //   POST   /__stub/reset         back to the empty start state
 //   POST   /__stub/users         {"email","password","full_name","org_name","role"}
@@ -27,6 +28,7 @@
 // (each needs a signed-in bearer token; scripted answers come first):
 //   GET  /api/eis/purchase/{n}/xml/archive, /api/eis/public/purchase/{n}/attachments/archive
 //        a small ZIP made for the number, unless one was set
+//   POST /api/v1/parser/parse_purchase   a made-up purchase for the body's purchase_number
 //   GET  /api/v1/tzooz/by-number/{n}     a sample with two positions, unless one was set
 //   POST /api/v1/sync/push               keeps the user's project_state
 //   POST /api/v1/projects/sync/run       a job over the last pushed project_state
@@ -74,12 +76,15 @@ struct ReceivedPart {
 
 struct ReceivedRequest {
     std::string method;
-    std::string path;
+    std::string path; // percent-decoded, as routes see it
+    std::string target; // as sent: the path still percent-encoded, and the query
     std::multimap<std::string, std::string> params;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::vector<ReceivedPart> parts;
     int remote_port = 0; // tells connections apart
+
+    std::string raw_path() const; // the target up to its query
 
     bool has_header(const std::string &name) const;
     std::string header(const std::string &name) const;
@@ -139,6 +144,8 @@ public:
 
     std::vector<ReceivedRequest> requests() const;
     std::vector<ReceivedRequest> requests_to(const std::string &path) const;
+    // Those whose path, as sent (percent-encoded, no query), is raw_path.
+    std::vector<ReceivedRequest> requests_to_raw(const std::string &raw_path) const;
     void clear_requests();
 
     // Everything back to the start state (users, scripts, requests, uploads).

@@ -2,7 +2,7 @@
 // the server edition by hand against it.
 //
 //   vornaly-backend-stub [--host 127.0.0.1] [--port 8000] [--admin-token TOKEN]
-//                        [--user EMAIL:PASSWORD[:ORG]]... [--tls]
+//                        [--user EMAIL:PASSWORD[:ORG]]... [--tls] [--help]
 //
 // Point the client at it with "config.json" {"base_url": "http://127.0.0.1:8000"}
 // and VY_ALLOW_LOCAL_BACKEND=1 (or VY_ENV=dev).
@@ -27,11 +27,59 @@ void on_signal(int)
     g_stop = true;
 }
 
+const char *const USAGE = "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
+                          "[--user EMAIL:PASSWORD[:ORG]]... [--tls] [--help]\n";
+
+const char *const HELP = R"(
+An in-memory stand-in for the Vornaly backend, for running the server edition
+by hand. Everything it holds is lost when it ends (Ctrl+C).
+
+Options:
+  --host H                  address to listen on (default 127.0.0.1)
+  --port P                  port to listen on (default 8000)
+  --admin-token T           the X-Admin-Token of the developer database exchange
+                            (default stub-admin-token; "" refuses every request)
+  --user EMAIL:PASSWORD[:ORG]
+                            an account to sign in with, repeatable; with ORG the
+                            account owns that organisation
+  --tls                     HTTPS with a self-signed certificate (the client
+                            refuses it unless it trusts that certificate)
+  -h, --help                this text
+
+Point the client at it with "config.json" {"base_url": "http://127.0.0.1:8000"}
+and VY_ALLOW_LOCAL_BACKEND=1 (or VY_ENV=dev).
+
+Besides the accounts it answers, for a signed-in user: the purchase parser
+(autofill), documentation archives, the technical specification, the project
+sync and the organisation's storage settings.
+
+Control routes (never recorded among the received requests):
+  POST   /__stub/script               queue a scripted answer: {"method","path",
+                                      "status","body","content_type","headers",
+                                      "delay_ms","chunk_size","chunk_delay_ms",
+                                      "omit_length","cut_after_bytes",
+                                      "drop_connection","times"}
+  DELETE /__stub/script               drop every scripted answer
+  GET    /__stub/requests             the request log, oldest first
+  DELETE /__stub/requests             empty the request log
+  POST   /__stub/reset                back to the empty start state
+  POST   /__stub/users                {"email","password","full_name","org_name","role"}
+  PUT    /__stub/client-version/{edition}     the client/version answer
+  PUT    /__stub/archives/{xml|attachments}/{number}
+                                      the body becomes that purchase's ZIP archive
+  DELETE /__stub/archives/{xml|attachments}/{number}
+                                      back to the built-in sample archive
+  PUT    /__stub/tzooz/{number}       the tzooz/by-number answer (a JSON object)
+  PUT    /__stub/sync/result          the projects/sync/result answer (null: built
+                                      from the pushed project state)
+
+Example: curl -X POST http://127.0.0.1:8000/__stub/script \
+  -d '{"method":"GET","path":"/api/v1/org/me","status":503}'
+)";
+
 void usage()
 {
-    std::fprintf(stderr,
-        "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
-        "[--user EMAIL:PASSWORD[:ORG]]... [--tls]\n");
+    std::fputs(USAGE, stderr);
 }
 
 } // namespace
@@ -44,6 +92,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
+            return 0;
+        }
         if (arg == "--host" && has_value) {
             options.host = argv[++i];
         } else if (arg == "--port" && has_value) {

@@ -138,6 +138,15 @@ std::optional<int> whole_seconds(const Json &value)
     return int(n);
 }
 
+// What a request that got no answer becomes; called from the handler of the
+// transport failure, which it keeps as the cause.
+[[noreturn]] void raise_no_answer(const http::TransportError &error)
+{
+    if (error.kind() == http::TransportError::Kind::Certificate)
+        throw BackendTlsError(TLS_CERTIFICATE_ERROR_MESSAGE, std::nullopt, std::current_exception());
+    throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
+}
+
 std::mutex &provider_mutex()
 {
     static std::mutex m;
@@ -341,7 +350,7 @@ http::Response BackendClient::_send_with_retries(
             }
             VY_LOG_WARNING(
                 "Backend request failed: {} {}. Detail={}", method, target, _describe_request_error(e, target));
-            throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
+            raise_no_answer(e);
         }
         if (!last && is_retryable_status(response.status)) {
             if (response.status >= 500)
@@ -500,11 +509,11 @@ UserInfo fetch_user_info(const QString &token, const std::optional<QString> &dev
     } catch (const http::TransportError &e) {
         VY_LOG_WARNING(
             "Backend request failed: GET {}. Detail={}", target, BackendClient::_describe_request_error(e, target));
-        throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
+        raise_no_answer(e);
     }
     if (response.status >= 400)
         BackendClient::_raise_typed_error(response);
-    return UserInfo::from_payload(parse_json_object(response, QStringLiteral("Unexpected user/me response format")));
+    return UserInfo::from_payload(parse_json_object(response, UserInfo::FORMAT_ERROR_MESSAGE));
 }
 
 std::shared_ptr<BackendClient> get_backend_client()

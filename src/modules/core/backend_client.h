@@ -35,6 +35,11 @@ bool is_retryable_status(int status); // 408, 500, 502, 503, 504
 inline const QString CONNECTION_ERROR_MESSAGE
     = QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет и доступность сервера.");
 
+// The text of every BackendTlsError.
+inline const QString TLS_CERTIFICATE_ERROR_MESSAGE
+    = QStringLiteral("Не удалось установить защищённое соединение: сертификат сервера не принят. Проверьте адрес "
+                     "сервера или обратитесь к администратору.");
+
 using http::join_url;
 
 // A new connection pool on base with the time-out set (DEFAULT_TIMEOUT when

@@ -62,9 +62,19 @@ BackendClient::SendOptions options(std::optional<Json> json = std::nullopt, bool
     return o;
 }
 
-QString piece(const QString &value)
+const QString PURCHASE_NUMBER = QStringLiteral("номер закупки");
+const QString PURCHASE_ID = QStringLiteral("идентификатор закупки");
+const QString SYNC_JOB_ID = QStringLiteral("идентификатор задания синхронизации");
+
+// An argument as one path segment. An empty piece or a dot segment would name
+// the collection or a route above it, so it is refused before anything is sent.
+QString segment(const QString &value, const QString &what)
 {
-    return http::encode_path_piece(value);
+    if (value.isEmpty())
+        throw BackendValueError(QStringLiteral("Не указан %1.").arg(what));
+    if (!http::is_usable_path_segment(value))
+        throw BackendValueError(QStringLiteral("Недопустимый %1: «%2».").arg(what, value));
+    return http::encode_path_segment(value);
 }
 
 } // namespace
@@ -97,6 +107,7 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
     const QString id = purchase_id.trimmed();
     if (id.isEmpty())
         throw BackendValueError(QStringLiteral("purchase_id is required"));
+    const QString id_segment = segment(id, PURCHASE_ID);
     const QString format = QStringLiteral("Unexpected purchase details response format");
     try {
         return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/details"),
@@ -109,7 +120,7 @@ Json BackendClient::get_purchase_details(const QString &purchase_id)
     }
     // Older servers only know the card under the id path.
     try {
-        return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/") + piece(id),
+        return call_object(Pool::V1, "GET", QStringLiteral("purchase-search/") + id_segment,
             options(std::nullopt, false, std::nullopt, {}, MAX_SEARCH_ANSWER_BYTES), format);
     } catch (const BackendError &e) {
         if (!is_not_found(e))
@@ -129,13 +140,14 @@ JsonAnswer BackendClient::fetch_tzooz_answer_by_purchase_number(const QString &p
     const QString number = purchase_number.trimmed();
     if (number.isEmpty())
         throw BackendValueError(QStringLiteral("Purchase number is required"));
+    const QString path = QStringLiteral("tzooz/by-number/") + segment(number, PURCHASE_NUMBER);
     http::Query query;
     if (raw)
         query.push_back({ QStringLiteral("raw"), QStringLiteral("1") });
     http::Response response;
     try {
-        response = _send_with_retries(Pool::V1, "GET", QStringLiteral("tzooz/by-number/") + piece(number),
-            options(std::nullopt, true, std::nullopt, query, MAX_TZOOZ_ANSWER_BYTES));
+        response = _send_with_retries(
+            Pool::V1, "GET", path, options(std::nullopt, true, std::nullopt, query, MAX_TZOOZ_ANSWER_BYTES));
         if (response.status >= 400)
             _raise_typed_error(response);
     } catch (const BackendError &) {
@@ -179,15 +191,15 @@ Json BackendClient::push_sync_state(const Json &project_state, const Json &user_
 
 Json BackendClient::get_projects_sync_progress(const QString &job_id)
 {
-    return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/progress/") + piece(job_id),
+    return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/progress/") + segment(job_id, SYNC_JOB_ID),
         options(std::nullopt, false, SHORT_TIMEOUT),
         QStringLiteral("Unexpected project sync progress response format"));
 }
 
 Json BackendClient::get_projects_sync_result(const QString &job_id)
 {
-    return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/result/") + piece(job_id), options(),
-        QStringLiteral("Unexpected project sync result response format"));
+    return call_object(Pool::V1, "GET", QStringLiteral("projects/sync/result/") + segment(job_id, SYNC_JOB_ID),
+        options(), QStringLiteral("Unexpected project sync result response format"));
 }
 
 http::Response BackendClient::fetch_archive(const QString &path)
@@ -213,13 +225,14 @@ http::Response BackendClient::fetch_archive(const QString &path)
 
 http::Response BackendClient::fetch_purchase_xml_archive(const QString &purchase_number)
 {
-    return fetch_archive(QStringLiteral("eis/purchase/") + piece(purchase_number) + QStringLiteral("/xml/archive"));
+    return fetch_archive(
+        QStringLiteral("eis/purchase/") + segment(purchase_number, PURCHASE_NUMBER) + QStringLiteral("/xml/archive"));
 }
 
 http::Response BackendClient::fetch_public_purchase_attachments_archive(const QString &purchase_number)
 {
-    return fetch_archive(
-        QStringLiteral("eis/public/purchase/") + piece(purchase_number) + QStringLiteral("/attachments/archive"));
+    return fetch_archive(QStringLiteral("eis/public/purchase/") + segment(purchase_number, PURCHASE_NUMBER)
+        + QStringLiteral("/attachments/archive"));
 }
 
 http::Response BackendClient::download_purchase_doc(const QString &url)
@@ -238,7 +251,7 @@ Json BackendClient::list_execution_documents(
     if (reestr_number && !reestr_number->isEmpty())
         query.push_back({ QStringLiteral("reestrNumber"), *reestr_number });
     return call_object(Pool::V1, "GET",
-        QStringLiteral("contracts/") + piece(purchase_number) + QStringLiteral("/execution/docs"),
+        QStringLiteral("contracts/") + segment(purchase_number, PURCHASE_NUMBER) + QStringLiteral("/execution/docs"),
         options(std::nullopt, true, std::nullopt, query), QStringLiteral("Unexpected execution docs response format"));
 }
 

@@ -33,6 +33,13 @@ public:
     using BackendError::BackendError;
 };
 
+// The connection was refused because the server's certificate did not pass
+// verification: the network works, so "check the internet" would mislead.
+class BackendTlsError : public BackendConnectionError {
+public:
+    using BackendConnectionError::BackendConnectionError;
+};
+
 // HTTP 401: no valid session.
 class BackendAuthError : public BackendError {
 public:

@@ -1,7 +1,9 @@
 #include "modules/core/backend_records.h"
 
 #include "log/log.h"
+#include "modules/core/backend_errors.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vy {
@@ -82,6 +84,45 @@ std::optional<int> port_value(const Json &value)
     return std::nullopt;
 }
 
+// Ids of users and organisations end up in file names and credential-store
+// keys, so only a whole number, or its digits as text, is taken as one.
+constexpr qsizetype MAX_ID_DIGITS = 64;
+
+bool is_digit_text(const std::string &text)
+{
+    return !text.empty() && qsizetype(text.size()) <= MAX_ID_DIGITS
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void refuse_profile()
+{
+    throw BackendFormatError(UserInfo::FORMAT_ERROR_MESSAGE);
+}
+
+// A present, non-null id: a non-negative whole number or its digits, or the
+// empty text, which stands for none.
+QVariant checked_id(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::uint64_t(std::numeric_limits<qlonglong>::max()))
+            return QString::number(n);
+        return qlonglong(n);
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n < 0)
+            refuse_profile();
+        return qlonglong(n);
+    }
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (text.empty() || is_digit_text(text))
+            return QString::fromStdString(text);
+    }
+    refuse_profile();
+}
+
 bool filled(const std::optional<QString> &value)
 {
     return value.has_value() && !value->trimmed().isEmpty();
@@ -104,16 +145,15 @@ UserInfo UserInfo::from_payload(const Json &payload)
     const auto id = payload.find("id");
     if (id == payload.end())
         info.id = QString();
-    else if (id->is_number_integer())
-        info.id = qlonglong(id->get<std::int64_t>());
     else if (!id->is_null())
-        info.id = json_text(*id);
+        info.id = checked_id(*id);
     info.email = optional_text(payload, "email").value_or(QString());
     info.full_name = optional_text(payload, "full_name");
     const auto active = payload.find("is_active");
     if (active != payload.end() && !active->is_null())
         info.is_active = truthy(*active);
-    info.org_id = optional_text(payload, "org_id");
+    if (const auto org = payload.find("org_id"); org != payload.end() && !org->is_null())
+        info.org_id = checked_id(*org).toString();
     info.role = optional_text(payload, "role");
     return info;
 }

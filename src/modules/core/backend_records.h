@@ -11,16 +11,20 @@ namespace vy {
 
 // The signed-in user from GET user/me.
 struct UserInfo {
-    QVariant id; // QString or qlonglong; null when the answer's id is null
+    QVariant id; // qlonglong, or its digits as QString; null when the answer's id is null
     QString email;
     std::optional<QString> full_name;
     std::optional<bool> is_active;
     std::optional<QString> org_id; // nothing for a user without an organisation
     std::optional<QString> role;
 
+    static inline const QString FORMAT_ERROR_MESSAGE = QStringLiteral("Unexpected user/me response format");
+
     // The id as text ("" when there is none).
     QString id_text() const;
 
+    // An id or org_id that is neither a non-negative whole number nor its
+    // digits as text raises BackendFormatError with FORMAT_ERROR_MESSAGE.
     static UserInfo from_payload(const nlohmann::ordered_json &payload);
     bool operator==(const UserInfo &) const = default;
 };

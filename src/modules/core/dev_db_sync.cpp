@@ -210,12 +210,16 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
 {
     http::RequestOptions request;
     request.headers = headers();
+    // Record ids hold folders ("devdb-1/name.db"); an empty or dot segment
+    // would lead the request out of the download route.
+    const std::optional<QString> id_path = http::encode_path_segments(record_id);
+    if (!id_path)
+        throw DevDbSyncError(QStringLiteral("Invalid record id: '%1'").arg(record_id));
     refuse_open_database(dest_path);
     QDir().mkpath(QFileInfo(dest_path).absolutePath());
     FileSink sink(dest_path);
     request.sink = &sink;
-    const http::Response response
-        = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + http::encode_path_piece(record_id), request);
+    const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + *id_path, request);
     if (response.status >= 400)
         raise_for_status(response);
     // The file may have been opened while the transfer ran.

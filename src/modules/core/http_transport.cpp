@@ -1,6 +1,7 @@
 #include "modules/core/http_transport.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -234,9 +235,25 @@ QString join_url(const QString &base, const QString &path)
     return base.left(end) + QLatin1Char('/') + path.mid(start);
 }
 
-QString encode_path_piece(const QString &piece)
+QString encode_path_segment(const QString &piece)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(piece, "/!$&'()*+,;=:@"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(piece));
+}
+
+bool is_usable_path_segment(const QString &piece)
+{
+    return !piece.isEmpty() && piece != QLatin1String(".") && piece != QLatin1String("..");
+}
+
+std::optional<QString> encode_path_segments(const QString &piece)
+{
+    QStringList encoded;
+    for (const QString &segment : piece.split(QLatin1Char('/'))) {
+        if (!is_usable_path_segment(segment))
+            return std::nullopt;
+        encoded.append(encode_path_segment(segment));
+    }
+    return encoded.join(QLatin1Char('/'));
 }
 
 std::optional<QByteArray> Response::header(const QByteArray &name) const
@@ -446,6 +463,9 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, m_options.protocols == Protocols::HttpsOnly ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes out as built: libcurl would otherwise resolve "/../" in it
+    // and send the request to a route the caller never named.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // Certificates are verified on every connection; there is deliberately no
     // way to turn this off.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

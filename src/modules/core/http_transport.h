@@ -53,8 +53,18 @@ QByteArray encode_query(const Query &query);
 // The left piece without trailing "/", one "/", the right piece without leading "/".
 QString join_url(const QString &base, const QString &path);
 
-// Percent-encodes one path piece taken from an argument; "/" stays as it is.
-QString encode_path_piece(const QString &piece);
+// One path segment taken from an argument: every character but the unreserved
+// ones (letters, digits, "-", ".", "_", "~") percent-encoded as UTF-8, "/",
+// "?", "#" and "%" included, so the piece can never reach another route.
+QString encode_path_segment(const QString &piece);
+
+// Whether a piece can stand as a path segment: not empty, "." or "..", which
+// servers and proxies resolve against the path before it.
+bool is_usable_path_segment(const QString &piece);
+
+// A piece that may hold "/" (a record id with folders), encoded segment by
+// segment; nothing when any segment is empty, "." or "..".
+std::optional<QString> encode_path_segments(const QString &piece);
 
 // One part of a multipart/form-data body: either bytes in memory or a file
 // streamed from disk (file_path set).

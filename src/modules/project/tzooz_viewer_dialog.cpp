@@ -231,7 +231,11 @@ void TZOOZViewerDialog::load()
     try {
         answer = fetch_project_tzooz_answer(m_project, m_client.get());
     } catch (const BackendValueError &) {
-        show_error(QStringLiteral("Не удалось загрузить ТЗ/ООЗ: номер закупки пустой."));
+        // Nothing was sent: the number is empty, or one no request path may carry.
+        const QString number = extract_purchase_number(m_project);
+        show_error(number.isEmpty()
+                ? QStringLiteral("Не удалось загрузить ТЗ/ООЗ: номер закупки пустой.")
+                : QStringLiteral("Не удалось загрузить ТЗ/ООЗ: номер закупки «%1» недопустим.").arg(number));
         return;
     } catch (const BackendError &e) {
         VY_LOG_WARNING("TZ/OOZ unavailable: {}", e.what());

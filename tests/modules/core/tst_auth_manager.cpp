@@ -223,6 +223,8 @@ private Q_SLOTS:
     void signInFailures();
     void failedSignInLeavesNoToken_data();
     void failedSignInLeavesNoToken();
+    void profileWithABadIdRefusesTheSignIn_data();
+    void profileWithABadIdRefusesTheSignIn();
     void registration_data();
     void registration();
     void restore_data();
@@ -437,6 +439,35 @@ void TestAuthManager::failedSignInLeavesNoToken()
     QVERIFY(m_rec->wait_for("logged_in"));
     QVERIFY(idle());
     QVERIFY(!m_stub.requests_to("/api/v1/auth/login").at(0).has_header("Authorization"));
+}
+
+void TestAuthManager::profileWithABadIdRefusesTheSignIn_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::newRow("id is an object") << QByteArray(R"({"id":{"x":1},"email":"anna@example.ru"})");
+    QTest::newRow("id climbs folders") << QByteArray(R"({"id":"../../x","email":"anna@example.ru"})");
+    QTest::newRow("id is a fraction") << QByteArray(R"({"id":1.5,"email":"anna@example.ru"})");
+    QTest::newRow("org_id is a list") << QByteArray(R"({"id":7,"email":"anna@example.ru","org_id":[1]})");
+}
+
+// Ids name the user's database file and credential-store keys: an answer whose
+// ids are not whole numbers signs nobody in.
+void TestAuthManager::profileWithABadIdRefusesTheSignIn()
+{
+    QFETCH(QByteArray, profile);
+    m_stub.script("GET", "/api/v1/user/me", CannedAnswer::text(200, profile.toStdString(), "application/json"));
+    AuthManager &m = start();
+    m.async_login(ANNA, ANNA_PASSWORD);
+    QVERIFY(m_rec->wait_for("auth_error"));
+    QVERIFY(idle());
+
+    // The format error itself goes to the log; the user reads a Russian sentence.
+    QCOMPARE(m_rec->events, QStringList { QStringLiteral("auth_error Неизвестная ошибка при аутентификации.") });
+    QVERIFY(!m.is_authenticated());
+    QVERIFY(!m.current_user_info());
+    QVERIFY(!m.last_user_id().isValid());
+    QVERIFY(m_secrets->entries().isEmpty());
+    QVERIFY(!QFile::exists(vy::get_auth_state_path()));
 }
 
 void TestAuthManager::registration_data()

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void archives();
     void formatAndValueErrors();
     void queriesPathsAndBodies();
+    void pathPiecesAreOneSegment_data();
+    void pathPiecesAreOneSegment();
     void profileWithATokenOfItsOwn();
     void badExplicitBaseUrl();
     void credentialsInTheAddressNeverTravel();
@@ -543,6 +545,92 @@ void TestBackendClient::formatAndValueErrors()
     QCOMPARE(value_error([] { vy::fetch_user_info(QString()); }),
         QStringLiteral("Token is required for authorized requests"));
     QVERIFY(m_stub.requests().empty());
+}
+
+void TestBackendClient::pathPiecesAreOneSegment_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<QString>("sent"); // the raw path the stand-in receives; empty: nothing may be sent
+
+    struct Endpoint {
+        const char *name;
+        const char *before;
+        const char *after;
+        bool trims;
+    };
+    const Endpoint endpoints[] = {
+        { "tzooz", "/api/v1/tzooz/by-number/", "", true },
+        { "purchase card", "/api/v1/purchase-search/", "", true },
+        { "sync progress", "/api/v1/projects/sync/progress/", "", false },
+        { "sync result", "/api/v1/projects/sync/result/", "", false },
+        { "xml archive", "/api/eis/purchase/", "/xml/archive", false },
+        { "attachments archive", "/api/eis/public/purchase/", "/attachments/archive", false },
+        { "execution docs", "/api/v1/contracts/", "/execution/docs", false },
+    };
+    const std::pair<const char *, const char *> sent_pieces[] = {
+        { "0373100000123000001", "0373100000123000001" },
+        { "x/../../../v1/user/me?a=", "x%2F..%2F..%2F..%2Fv1%2Fuser%2Fme%3Fa%3D" },
+        { "../../org/users", "..%2F..%2Forg%2Fusers" },
+        { "12/34", "12%2F34" },
+        { "1#2 3%", "1%232%203%25" },
+    };
+    for (const Endpoint &e : endpoints) {
+        for (const auto &[piece, encoded] : sent_pieces)
+            QTest::addRow("%s: %s", e.name, piece)
+                << e.name << piece << QString::fromLatin1(e.before) + QLatin1String(encoded) + QLatin1String(e.after);
+        for (const char *refused : { "", ".", ".." })
+            QTest::addRow("%s: '%s' refused", e.name, refused) << e.name << refused << QString();
+        // Trimmed pieces are judged after trimming; the others as they are.
+        QTest::addRow("%s: ' .. '", e.name)
+            << e.name << " .. "
+            << (e.trims ? QString()
+                        : QString::fromLatin1(e.before) + QLatin1String("%20..%20") + QLatin1String(e.after));
+    }
+}
+
+// Every piece an argument puts into a path reaches the server as one segment:
+// it can neither climb out of its route nor split into more segments.
+void TestBackendClient::pathPiecesAreOneSegment()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, piece);
+    QFETCH(QString, sent);
+
+    const std::map<QString, std::function<void(BackendClient &)>> calls {
+        { "tzooz", [&piece](BackendClient &c) { c.fetch_tzooz_by_purchase_number(piece); } },
+        { "purchase card", [&piece](BackendClient &c) { c.get_purchase_details(piece); } },
+        { "sync progress", [&piece](BackendClient &c) { c.get_projects_sync_progress(piece); } },
+        { "sync result", [&piece](BackendClient &c) { c.get_projects_sync_result(piece); } },
+        { "xml archive", [&piece](BackendClient &c) { c.fetch_purchase_xml_archive(piece); } },
+        { "attachments archive", [&piece](BackendClient &c) { c.fetch_public_purchase_attachments_archive(piece); } },
+        { "execution docs", [&piece](BackendClient &c) { c.list_execution_documents(piece); } },
+    };
+    m_stub.add_user("anna@example.ru", "pw");
+    m_client->set_token(QString::fromStdString(m_stub.issue_access_token("anna@example.ru")));
+
+    std::optional<QString> refusal;
+    try {
+        calls.at(endpoint)(*m_client);
+    } catch (const vy::BackendValueError &e) {
+        refusal = e.message();
+    } catch (const std::exception &) {
+        // Whatever the stand-in answers: only the path that went out counts here.
+    }
+
+    const auto received = m_stub.requests();
+    if (sent.isEmpty()) {
+        QVERIFY2(refusal && !refusal->isEmpty(), "an unusable piece fails as invalid input");
+        QVERIFY(received.empty());
+        return;
+    }
+    QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
+    QCOMPARE(m_stub.requests_to_raw(sent.toStdString()).size(), size_t(1));
+    for (const auto &r : received) {
+        // The card's first request asks by query; the path of the other is the piece's.
+        QVERIFY2(
+            r.raw_path() == sent.toStdString() || r.raw_path() == "/api/v1/purchase-search/details", r.target.c_str());
+    }
 }
 
 void TestBackendClient::queriesPathsAndBodies()

@@ -317,12 +317,16 @@ void TestBackendHostile::wrongTypesInAnswers()
     QVERIFY(!storage->storage_pg_password);
 
     m_stub.script("GET", "/api/v1/user/me",
-        CannedAnswer::json(200,
-            { { "id", Json::array({ 1 }) }, { "email", 5 }, { "is_active", "no" }, { "org_id", Json::object() },
-                { "role", nullptr } }));
+        CannedAnswer::json(
+            200, { { "id", 3 }, { "email", 5 }, { "is_active", "no" }, { "org_id", 8 }, { "role", nullptr } }));
     const vy::UserInfo me = vy::fetch_user_info(QStringLiteral("tok"), DEVICE);
     QCOMPARE(me.email, QStringLiteral("5"));
+    QCOMPARE(me.org_id, std::optional<QString>(QStringLiteral("8")));
     QVERIFY(!me.role);
+    // Ids that are no whole numbers refuse the profile.
+    m_stub.script("GET", "/api/v1/user/me",
+        CannedAnswer::json(200, { { "id", Json::array({ 1 }) }, { "org_id", Json::object() } }));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendFormatError, vy::fetch_user_info(QStringLiteral("tok"), DEVICE));
     m_stub.script("GET", "/api/v1/user/me", CannedAnswer::json(200, Json::array({ { { "email", "a" } } })));
     QVERIFY_THROWS_EXCEPTION(vy::BackendFormatError, vy::fetch_user_info(QStringLiteral("tok")));
 

@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "modules/core/backend_errors.h"
 #include "modules/core/backend_records.h"
 
 #include <QtTest>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void completeness_data();
     void completeness();
     void userInfo();
+    void userInfoIds_data();
+    void userInfoIds();
 };
 
 void TestBackendRecords::storagePort_data()
@@ -145,6 +148,58 @@ void TestBackendRecords::userInfo()
 
     const auto null_id = vy::UserInfo::from_payload(Json::parse(R"({"id": null})"));
     QVERIFY(!null_id.id.isValid());
+}
+
+void TestBackendRecords::userInfoIds_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("id"); // id_text(); "-" when the payload is refused
+    QTest::addColumn<QString>("orgId"); // "<none>" when absent
+
+    QTest::newRow("numbers") << QByteArray(R"({"id": 42, "org_id": 7})") << "42"
+                             << "7";
+    QTest::newRow("digits as text") << QByteArray(R"({"id": "0042", "org_id": "7"})") << "0042"
+                                    << "7";
+    QTest::newRow("empty texts stand for none") << QByteArray(R"({"id": "", "org_id": ""})") << ""
+                                                << "";
+    QTest::newRow("beyond 64 bits") << QByteArray(R"({"id": 18446744073709551615})") << "18446744073709551615"
+                                    << "<none>";
+    QTest::newRow("id object") << QByteArray(R"({"id": {"x": 1}})") << "-"
+                               << "";
+    QTest::newRow("id list") << QByteArray(R"({"id": [1]})") << "-"
+                             << "";
+    QTest::newRow("id fraction") << QByteArray(R"({"id": 1.5})") << "-"
+                                 << "";
+    QTest::newRow("id negative") << QByteArray(R"({"id": -3})") << "-"
+                                 << "";
+    QTest::newRow("id boolean") << QByteArray(R"({"id": true})") << "-"
+                                << "";
+    QTest::newRow("id with a path") << QByteArray(R"({"id": "../x"})") << "-"
+                                    << "";
+    QTest::newRow("id with blanks") << QByteArray(R"({"id": " 12"})") << "-"
+                                    << "";
+    QTest::newRow("id with other digits") << QByteArray(R"({"id": "١٢"})") << "-"
+                                          << "";
+    QTest::newRow("org_id object") << QByteArray(R"({"id": 1, "org_id": {}})") << "-"
+                                   << "";
+    QTest::newRow("org_id letters") << QByteArray(R"({"id": 1, "org_id": "org-1"})") << "-"
+                                    << "";
+}
+
+void TestBackendRecords::userInfoIds()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, id);
+    QFETCH(QString, orgId);
+    try {
+        const auto info = vy::UserInfo::from_payload(Json::parse(payload.toStdString()));
+        QVERIFY2(id != QLatin1String("-"), "the payload must be refused");
+        QCOMPARE(info.id_text(), id);
+        QCOMPARE(info.org_id.value_or(QStringLiteral("<none>")), orgId);
+    } catch (const vy::BackendFormatError &e) {
+        QVERIFY2(id == QLatin1String("-"), qPrintable(e.message()));
+        QCOMPARE(e.message(), QStringLiteral("Unexpected user/me response format"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBackendRecords)

@@ -100,8 +100,12 @@ void TestBackendTls::trustedCaEndToEnd()
     QCOMPARE(me.email, QStringLiteral("anna@example.ru"));
 
     // Without the bundle the same server is a stranger.
-    QVERIFY_THROWS_EXCEPTION(vy::BackendConnectionError,
-        vy::fetch_user_info(QString::fromStdString(answer["access_token"].get<std::string>()), DEVICE));
+    try {
+        vy::fetch_user_info(QString::fromStdString(answer["access_token"].get<std::string>()), DEVICE);
+        QFAIL("a certificate of an untrusted CA must be refused");
+    } catch (const vy::BackendTlsError &e) {
+        QCOMPARE(e.message(), vy::TLS_CERTIFICATE_ERROR_MESSAGE);
+    }
 }
 
 void TestBackendTls::untrustedIsRefusedBeforeAnyRequest_data()
@@ -144,13 +148,14 @@ void TestBackendTls::untrustedIsRefusedBeforeAnyRequest()
     try {
         client->login(QStringLiteral("anna@example.ru"), PASSWORD);
         QFAIL("an untrusted certificate must be refused");
-    } catch (const vy::BackendConnectionError &e) {
-        QCOMPARE(e.message(), vy::CONNECTION_ERROR_MESSAGE);
+    } catch (const vy::BackendTlsError &e) {
+        // Its own text: the network is fine, the certificate is not.
+        QCOMPARE(e.message(), vy::TLS_CERTIFICATE_ERROR_MESSAGE);
         QVERIFY(!e.status_code());
         QCOMPARE(cause_kind(e), std::optional<TransportError::Kind>(TransportError::Kind::Certificate));
     }
     // A certificate failure is final, also for a request that may be retried.
-    QVERIFY_THROWS_EXCEPTION(vy::BackendConnectionError, client->get_org_me());
+    QVERIFY_THROWS_EXCEPTION(vy::BackendTlsError, client->get_org_me());
     QVERIFY(m_sleeps.empty());
     QVERIFY(!client->token());
     // Nothing went over the connection: no request, so no password either.

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void uploadListDownload();
     void onlyTheDeveloperTokenIsSent();
     void withoutTokenNothingIsSent();
+    void recordIdPath_data();
+    void recordIdPath();
     void missingFileIsRefused();
     void errorAnswers_data();
     void errorAnswers();
@@ -168,6 +170,40 @@ void TestDevDbSync::withoutTokenNothingIsSent()
     QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("x"), m_sandbox.file(QStringLiteral("x.db"))); }),
         expected);
     QVERIFY(m_stub.requests().empty());
+}
+
+void TestDevDbSync::recordIdPath_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("sent"); // the raw path the stand-in receives; empty: refused, nothing sent
+
+    QTest::newRow("folder kept") << "devdb-1/my db?.db"
+                                 << "/api/v1/admin/dev/db/download/devdb-1/my%20db%3F.db";
+    QTest::newRow("plain") << "devdb-2"
+                           << "/api/v1/admin/dev/db/download/devdb-2";
+    QTest::newRow("climbing out") << "devdb-1/../../../user/me" << QString();
+    QTest::newRow("dot folder") << "./x.db" << QString();
+    QTest::newRow("dot dot") << ".." << QString();
+    QTest::newRow("empty") << "" << QString();
+    QTest::newRow("leading slash") << "/etc/passwd" << QString();
+    QTest::newRow("trailing slash") << "devdb-1/" << QString();
+}
+
+void TestDevDbSync::recordIdPath()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, sent);
+    const QString dest = m_sandbox.file(QStringLiteral("ids/") + QString::number(qHash(id)) + QStringLiteral("/x.db"));
+    const QString message = failure_of([&] { client()->download_database(id, dest); });
+    if (sent.isEmpty()) {
+        QCOMPARE(message, QStringLiteral("Invalid record id: '%1'").arg(id));
+        QVERIFY(m_stub.requests().empty());
+        QVERIFY(!QFileInfo::exists(QFileInfo(dest).absolutePath()));
+        return;
+    }
+    QCOMPARE(message, QStringLiteral("Database not found"));
+    QCOMPARE(m_stub.requests().size(), size_t(1));
+    QCOMPARE(m_stub.requests()[0].raw_path(), sent.toStdString());
 }
 
 void TestDevDbSync::missingFileIsRefused()

@@ -83,6 +83,9 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void helpers();
+    void pathSegments_data();
+    void pathSegments();
+    void dotSegmentsGoOutAsBuilt();
     void stallLongerThanReadLimit();
     void idleLimitIsNotATotal();
     void refusedConnection();
@@ -194,10 +197,66 @@ void TestHttpTransport::helpers()
     QCOMPARE(vy::http::encode_query({ { QStringLiteral("url"), QStringLiteral("https://e.x/a b?c=1&d=é") },
                  { QStringLiteral("n"), QStringLiteral("1") } }),
         QByteArray("url=https%3A%2F%2Fe.x%2Fa+b%3Fc%3D1%26d%3D%C3%A9&n=1"));
-    QCOMPARE(vy::http::encode_path_piece(QStringLiteral("devdb-1/my db?.db")), QStringLiteral("devdb-1/my%20db%3F.db"));
     QCOMPARE(vy::http::protocols_for_base(QStringLiteral("HTTP://127.0.0.1:1")), Protocols::HttpAndHttps);
     QCOMPARE(vy::http::protocols_for_base(QStringLiteral("https://api")), Protocols::HttpsOnly);
     QCOMPARE(vy::http::protocols_for_base(QStringLiteral("ftp://api")), Protocols::HttpsOnly);
+}
+
+void TestHttpTransport::pathSegments_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<QString>("segment"); // encode_path_segment
+    QTest::addColumn<bool>("usable"); // is_usable_path_segment
+    QTest::addColumn<QString>("segments"); // encode_path_segments; "-" for refused
+
+    QTest::newRow("digits") << "0373100000123000001"
+                            << "0373100000123000001" << true << "0373100000123000001";
+    QTest::newRow("climbing out") << "x/../../../v1/user/me?a="
+                                  << "x%2F..%2F..%2F..%2Fv1%2Fuser%2Fme%3Fa%3D" << true << "-";
+    QTest::newRow("folder and blanks") << "devdb-1/my db?.db"
+                                       << "devdb-1%2Fmy%20db%3F.db" << true << "devdb-1/my%20db%3F.db";
+    QTest::newRow("fragment, percent, semicolon") << "a#b%2e;c"
+                                                  << "a%23b%252e%3Bc" << true << "a%23b%252e%3Bc";
+    QTest::newRow("non-ASCII") << "№1"
+                               << "%E2%84%961" << true << "%E2%84%961";
+    QTest::newRow("empty") << ""
+                           << "" << false << "-";
+    QTest::newRow("dot") << "."
+                         << "." << false << "-";
+    QTest::newRow("dot dot") << ".."
+                             << ".." << false << "-";
+    QTest::newRow("three dots") << "..."
+                                << "..." << true << "...";
+    QTest::newRow("dot segment inside") << "devdb-1/./x.db"
+                                        << "devdb-1%2F.%2Fx.db" << true << "-";
+    QTest::newRow("leading slash") << "/etc/passwd"
+                                   << "%2Fetc%2Fpasswd" << true << "-";
+    QTest::newRow("double slash") << "a//b"
+                                  << "a%2F%2Fb" << true << "-";
+}
+
+void TestHttpTransport::pathSegments()
+{
+    QFETCH(QString, piece);
+    QFETCH(QString, segment);
+    QFETCH(bool, usable);
+    QFETCH(QString, segments);
+    QCOMPARE(vy::http::encode_path_segment(piece), segment);
+    QCOMPARE(vy::http::is_usable_path_segment(piece), usable);
+    const std::optional<QString> joined = vy::http::encode_path_segments(piece);
+    QCOMPARE(joined.value_or(QStringLiteral("-")), segments);
+}
+
+// The transport never resolves dot segments itself: what a caller builds is
+// what the server receives.
+void TestHttpTransport::dotSegmentsGoOutAsBuilt()
+{
+    auto c = client();
+    const vy::http::Response response = c->send("GET", QStringLiteral("tzooz/by-number/x/../../../v1/user/me"));
+    QCOMPARE(response.status, 401); // the stand-in's tzooz route wants a session
+    const auto received = m_stub.requests();
+    QCOMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0].raw_path(), std::string("/api/v1/tzooz/by-number/x/../../../v1/user/me"));
 }
 
 void TestHttpTransport::stallLongerThanReadLimit()

@@ -215,6 +215,9 @@ void TestTzoozViewerDialog::unavailableTexts_data()
     QTest::newRow("empty purchase number") << QStringLiteral("   ") << 0 << QByteArray()
                                            << QStringLiteral("ТЗ/ООЗ недоступно (Не удалось загрузить ТЗ/ООЗ: номер "
                                                              "закупки пустой.)");
+    QTest::newRow("dot dot as the number") << QStringLiteral(" .. ") << 0 << QByteArray()
+                                           << QStringLiteral("ТЗ/ООЗ недоступно (Не удалось загрузить ТЗ/ООЗ: номер "
+                                                             "закупки «..» недопустим.)");
     QTest::newRow("404") << kNumber << 404 << QByteArray(R"({"detail":"ТЗ по закупке не найдено"})")
                          << QStringLiteral("ТЗ/ООЗ недоступно (ТЗ по закупке не найдено)");
     QTest::newRow("401") << kNumber << 401 << QByteArray(R"({"detail":"Not authenticated"})")

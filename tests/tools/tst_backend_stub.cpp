@@ -1,0 +1,108 @@
+#include "app/paths.h"
+#include "backend_stub.h"
+#include "backend_test_support.h"
+#include "modules/core/backend_client.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+using vy::stub::BackendStub;
+
+// The stand-in as a newcomer meets it: its program explains itself, and the
+// server edition's requests find an answer.
+class TestBackendStub : public QObject {
+    Q_OBJECT
+
+    vy::test::Sandbox m_sandbox;
+    vy::test::LocalBackendEnv m_localBackend;
+    BackendStub m_stub;
+
+private Q_SLOTS:
+    void initTestCase();
+    void helpListsOptionsAndControlRoutes();
+    void parsePurchaseAnswersWithASample_data();
+    void parsePurchaseAnswersWithASample();
+};
+
+void TestBackendStub::initTestCase()
+{
+    m_stub.start();
+}
+
+void TestBackendStub::helpListsOptionsAndControlRoutes()
+{
+    for (const char *flag : { "--help", "-h" }) {
+        QProcess program;
+        program.start(QStringLiteral(VY_BACKEND_STUB_PROGRAM), { QString::fromLatin1(flag) });
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        for (const char *expected : { "--host", "--port", "--admin-token", "--user", "--tls", "/__stub/script",
+                 "/__stub/requests", "/__stub/archives/", "/__stub/tzooz/", "/__stub/reset" })
+            QVERIFY2(out.contains(QLatin1String(expected)), expected);
+    }
+
+    // An unknown option still ends in the usage line and a failure.
+    QProcess wrong;
+    wrong.start(QStringLiteral(VY_BACKEND_STUB_PROGRAM), { QStringLiteral("--no-such-option") });
+    QVERIFY(wrong.waitForFinished(10000));
+    QCOMPARE(wrong.exitCode(), 2);
+    QVERIFY(wrong.readAllStandardError().startsWith("usage: "));
+}
+
+void TestBackendStub::parsePurchaseAnswersWithASample_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("law");
+    QTest::newRow("44-FZ") << "0373100000123000001"
+                           << "44";
+    QTest::newRow("223-FZ") << "32312345678"
+                            << "223";
+}
+
+void TestBackendStub::parsePurchaseAnswersWithASample()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, law);
+    m_stub.reset();
+    m_stub.add_user("anna@example.ru", "pw");
+    vy::BackendClient client(QString::fromStdString(m_stub.base_url()), std::nullopt, QStringLiteral("dev-stub"));
+    client.login(QStringLiteral("anna@example.ru"), QStringLiteral("pw"));
+
+    const Json answer = client.parse_purchase(law, number);
+    QCOMPARE(answer.value("parser_used", std::string()), std::string("soap"));
+    QVERIFY(answer.value("provider_errors", Json()).is_array());
+    QVERIFY(answer.value("warnings", Json()).is_array());
+    QVERIFY(answer.contains("debug"));
+    const Json project = answer.value("project", Json());
+    QVERIFY(project.is_object());
+    QCOMPARE(project.value("number", std::string()), number.toStdString());
+    // What the form lays out: every field of the fill, money as decimal text,
+    // dates as ISO date-times.
+    for (const char *key :
+        { "name", "tender_type", "auction_date", "results_datetime", "inn", "publication_date", "submission_end",
+            "customer_name", "customer_address", "customer_postal_address", "organizer_name", "organizer_address",
+            "organizer_postal_address", "platform", "city", "nmck", "bid_security", "contract_security" })
+        QVERIFY2(project.value(key, Json()).is_string() && !project[key].get<std::string>().empty(), key);
+    QVERIFY(QDateTime::fromString(QString::fromStdString(project["submission_end"].get<std::string>()), Qt::ISODate)
+                .isValid());
+    QCOMPARE(project["nmck"].get<std::string>(), std::string("350500.00"));
+    QCOMPARE(QString::fromStdString(project["tender_type"].get<std::string>()).contains(QStringLiteral("котиров")),
+        law == QLatin1String("223"));
+
+    // The parser wants a session and a number, as the real one does.
+    vy::BackendClient anonymous(QString::fromStdString(m_stub.base_url()), std::nullopt, QStringLiteral("dev-stub"));
+    QVERIFY_THROWS_EXCEPTION(vy::BackendAuthError, anonymous.parse_purchase(law, number));
+    try {
+        client.parse_purchase(law, QString());
+        QFAIL("an empty number is refused");
+    } catch (const vy::BackendError &e) {
+        QCOMPARE(e.status_code(), std::optional<int>(422));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBackendStub)
+#include "tst_backend_stub.moc"
