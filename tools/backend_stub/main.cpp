@@ -57,7 +57,7 @@ Control routes (never recorded among the received requests):
   POST   /__stub/script               queue a scripted answer: {"method","path",
                                       "status","body","content_type","headers",
                                       "delay_ms","chunk_size","chunk_delay_ms",
-                                      "omit_length","cut_after_bytes",
+                                      "omit_length","cut_after_bytes","endless",
                                       "drop_connection","times"}
   DELETE /__stub/script               drop every scripted answer
   GET    /__stub/requests             the request log, oldest first

@@ -103,12 +103,13 @@ void report_unsaved_status(QWidget *widget, const Project &project)
 // sign-out, another user); the ids asked about then mean other projects of
 // another database. True when the workspace is still the one the question
 // was asked on; otherwise the user is told and nothing is to change.
-bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace)
+bool still_on_workspace(
+    QWidget *widget, const WorkspaceToken &workspace, const QString &outcome = QStringLiteral("Ничего не удалено."))
 {
     if (workspace.is_current())
         return true;
     QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
-        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
     return false;
 }
 
@@ -410,10 +411,13 @@ void archive(QWidget *widget, const Project &project)
         AppContextBase *ctx = _resolve_context(widget);
         if (!ctx)
             return;
+        const WorkspaceToken workspace = WorkspaceToken::of_context(ctx);
         if (!ask_yes_no(widget, QStringLiteral("Подтверждение"),
                 QStringLiteral(
                     "Перевести проект в архив? Он исчезнет из календаря и списка задач, но сохранится в базе.")))
             return;
+        if (!still_on_workspace(widget, workspace, QStringLiteral("Проект не перенесён в архив.")))
+            return _refresh_ui(widget);
         if (!ctx->projects->set_status(project.id, statuses::ARCHIVED)) {
             report_unsaved_status(widget, project);
             return;

@@ -1090,16 +1090,21 @@ private Q_SLOTS:
     // The same for a deletion whose question outlives its workspace: the
     // project with the same id in the new file stays, and so does the one
     // asked about.
-    void questionOutlivingItsWorkspaceDeletesNothing_data()
+    void questionOutlivingItsWorkspaceChangesNothing_data()
     {
-        QTest::addColumn<bool>("many");
-        QTest::newRow("delete") << false;
-        QTest::newRow("delete many") << true;
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("delete") << "delete" << "Удалить проект" << "Ничего не удалено.";
+        QTest::newRow("delete many") << "delete many" << "Массовое удаление" << "Ничего не удалено.";
+        QTest::newRow("archive") << "archive" << "Подтверждение" << "Проект не перенесён в архив.";
     }
 
-    void questionOutlivingItsWorkspaceDeletesNothing()
+    void questionOutlivingItsWorkspaceChangesNothing()
     {
-        QFETCH(bool, many);
+        QFETCH(QString, action);
+        QFETCH(QString, question);
+        QFETCH(QString, outcome);
         const QString first_path = local_db_context().current_path().value();
         const Project p = new_project();
         const QString other_path = other_file_holding_id(p.id);
@@ -1110,22 +1115,23 @@ private Q_SLOTS:
             yes(m);
         };
         Answerer answerer({ switch_then_yes });
-        if (many)
+        if (action == QLatin1String("delete many"))
             pa::delete_many(m_host->list, { QVariant(p.id) });
-        else
+        else if (action == QLatin1String("delete"))
             pa::delete_project(m_host->list, p);
+        else
+            pa::archive(m_host->list, p);
 
         const std::optional<Project> other = store().get_project(p.id);
         QVERIFY(other);
         QCOMPARE(other->name, QStringLiteral("Чужой проект"));
+        QVERIFY(other->status != QLatin1String("Архив"));
         local_db_context().switch_to(first_path, QStringLiteral("test"));
         QVERIFY(store().get_project(p.id));
 
-        QCOMPARE(answerer.titles(),
-            (QStringList { many ? QStringLiteral("Массовое удаление") : QStringLiteral("Удалить проект"),
-                QStringLiteral("Изменения не сохранены") }));
+        QCOMPARE(answerer.titles(), (QStringList { question, QStringLiteral("Изменения не сохранены") }));
         QCOMPARE(answerer.seen().last().text,
-            QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+            QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
     }
 
     void cancelledEditTellsNothing()
