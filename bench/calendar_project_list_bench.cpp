@@ -94,11 +94,12 @@ int main(int argc, char **argv)
     list.show();
     QApplication::processEvents();
 
-    const double baseline = time_fill(plain, runs, [&] { plain.addItems(texts); }, [&] { plain.clear(); });
-    const double own_texts
-        = time_fill(list, runs, [&] { list.set_projects(projects); }, [&] { list.clear_projects(); });
-    const double given_texts
-        = time_fill(list, runs, [&] { list.set_projects(projects, texts); }, [&] { list.clear_projects(); });
+    const double baseline = time_fill(
+        plain, runs, [&] { plain.addItems(texts); }, [&] { plain.clear(); });
+    const double own_texts = time_fill(
+        list, runs, [&] { list.set_projects(projects); }, [&] { list.clear_projects(); });
+    const double given_texts = time_fill(
+        list, runs, [&] { list.set_projects(projects, texts); }, [&] { list.clear_projects(); });
 
     std::vector<double> push_ms;
     QElapsedTimer timer;
@@ -111,8 +112,8 @@ int main(int argc, char **argv)
 
     std::printf("%d projects, %d runs, %dx%d px\n", kProjects, runs, kListSize.width(), kListSize.height());
     std::printf("plain QListWidget, prebuilt texts:  %.2f ms (median; baseline)\n", baseline);
-    std::printf("calendar list, texts of shown rows: %.2f ms (%.2fx; goal: < 2x) %s\n", own_texts,
-        own_texts / baseline, verdict(own_texts < 2 * baseline));
+    std::printf("calendar list, texts of shown rows: %.2f ms (%.2fx; goal: < 2x) %s\n", own_texts, own_texts / baseline,
+        verdict(own_texts < 2 * baseline));
     std::printf("calendar list, texts handed in:     %.2f ms (%.2fx; goal: < 2x) %s\n", given_texts,
         given_texts / baseline, verdict(given_texts < 2 * baseline));
     std::printf("unchanged push:                     %.3f ms (median; goal: < 1 ms) %s\n", push, verdict(push < 1));

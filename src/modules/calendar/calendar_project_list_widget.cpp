@@ -67,8 +67,9 @@ CalendarProjectListWidget::CalendarProjectListWidget(QWidget *parent)
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
 
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-        [this](const QModelIndex &current) { VY_UI_GUARD(CalendarProjectListWidget, [&] { on_current_changed(current); }); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        VY_UI_GUARD(CalendarProjectListWidget, [&] { on_current_changed(current); });
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         VY_UI_GUARD(CalendarProjectListWidget, [&] {
             if (const Project *project = m_model->project_at(index.row()))

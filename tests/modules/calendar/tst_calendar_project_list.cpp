@@ -221,8 +221,8 @@ private Q_SLOTS:
         QApplication::sendEvent(list.viewport(), &leave); // whatever the pointer was over at showing
         QSignalSpy hovered(&list, &CalendarProjectListWidget::hoveredProjectChanged);
         const auto move_to = [&](QPoint pos) {
-            QMouseEvent move(QEvent::MouseMove, pos, list.viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                Qt::NoModifier);
+            QMouseEvent move(
+                QEvent::MouseMove, pos, list.viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(list.viewport(), &move);
         };
         move_to(row_centre(list, 0));
@@ -262,8 +262,8 @@ private Q_SLOTS:
         w.projects->create_project({ { "number", "0001" }, { "name", "Поставка" }, { "nmck", "500,00" } });
         w.projects->create_project(
             { { "number", "0002" }, { "name", "Поставка" }, { "nmck", "1\u00a0234\u00a0567,89" } });
-        w.projects->create_project({ { "number", "0003" }, { "name", "Поставка" }, { "nmck", "90" },
-            { "start_date", QDate(2026, 3, 2) } });
+        w.projects->create_project(
+            { { "number", "0003" }, { "name", "Поставка" }, { "nmck", "90" }, { "start_date", QDate(2026, 3, 2) } });
         set_calendar_project_sort(QStringLiteral("nmck"), true);
 
         CalendarProjectLoader loader(w.projects, w.contracts);
@@ -328,7 +328,8 @@ private Q_SLOTS:
             QVERIFY(!list.apply_load(load));
         }
         QCOMPARE(boxes.seen,
-            QStringList({ "Ошибка|Не удалось загрузить список проектов.", "Ошибка|Не удалось загрузить список проектов." }));
+            QStringList(
+                { "Ошибка|Не удалось загрузить список проектов.", "Ошибка|Не удалось загрузить список проектов." }));
         QCOMPARE(shown_numbers(list), QStringList({ "0001" }));
 
         CalendarProjectLoader storeless;

@@ -72,10 +72,10 @@ private Q_SLOTS:
         // Valueless last ascending, first descending; ties (A, D) and the
         // valueless (B, E) keep the store's order both ways.
         for (const char *field : { "nearest_deadline", "created_at", "nmck", "unknown_field" }) {
-            QTest::addRow("%s asc", field) << QString::fromLatin1(field) << false
-                                           << QStringList { "C", "A", "D", "B", "E" };
-            QTest::addRow("%s desc", field) << QString::fromLatin1(field) << true
-                                            << QStringList { "B", "E", "A", "D", "C" };
+            QTest::addRow("%s asc", field)
+                << QString::fromLatin1(field) << false << QStringList { "C", "A", "D", "B", "E" };
+            QTest::addRow("%s desc", field)
+                << QString::fromLatin1(field) << true << QStringList { "B", "E", "A", "D", "C" };
         }
     }
     void sortsEachFieldBothWays()
