@@ -336,6 +336,20 @@ private Q_SLOTS:
         QCOMPARE(storeless.load().outcome, CalendarLoadOutcome::Failed);
     }
 
+    // A server that does not answer at all, through the real driver.
+    void unreachableServerIsUnavailable()
+    {
+        db::PostgresOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = 1;
+        options.database = options.user = options.password = QStringLiteral("vy");
+        const db::EnginePtr engine = db::Engine::postgres(options);
+        CalendarProjectLoader loader(std::make_shared<ProjectModel>(db::SessionFactory(engine)), nullptr);
+        test::LogCapture log;
+        QCOMPARE(loader.load().outcome, CalendarLoadOutcome::DatabaseUnavailable);
+        QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("Calendar load_projects skipped; DB unavailable: ")));
+    }
+
     void tenThousandProjectsWithBadValues()
     {
         QList<Project> many;

@@ -1,10 +1,14 @@
+#include "app/db/db_error.h"
 #include "app/local_settings.h"
+#include "modules/calendar/calendar_project_loader.h"
 #include "modules/calendar/calendar_projects.h"
 #include "test_support.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSqlError>
 #include <QTest>
+#include <memory>
 
 using namespace vy;
 
@@ -161,6 +165,33 @@ private Q_SLOTS:
         QCOMPARE(texts.size(), 2);
         QCOMPARE(texts.at(0), QString());
         QCOMPARE(texts.at(1), QStringLiteral("Тверь"));
+    }
+
+    // Lost connections by driver error kind and SQLSTATE; faults in the
+    // query or the data are not.
+    void tellsUnavailableFromOtherFailures_data()
+    {
+        QTest::addColumn<std::shared_ptr<std::exception>>("error");
+        QTest::addColumn<bool>("unavailable");
+        using Error = std::shared_ptr<std::exception>;
+        const auto db_error = [](QSqlError::ErrorType type, const QString &code, const QString &text) {
+            return Error(std::make_shared<db::DbError>(QSqlError(text, text, type, code)));
+        };
+        QTest::newRow("connection kind") << db_error(QSqlError::ConnectionError, {}, "could not open") << true;
+        QTest::newRow("sqlstate 08006") << db_error(QSqlError::StatementError, "08006", "link broke") << true;
+        QTest::newRow("admin shutdown") << db_error(QSqlError::StatementError, "57P01", "terminating") << true;
+        QTest::newRow("pool wait") << Error(std::make_shared<db::DbTimeoutError>("pool")) << true;
+        QTest::newRow("refused, text only")
+            << Error(std::make_shared<std::runtime_error>("could not connect to server: Connection refused")) << true;
+        QTest::newRow("missing table") << db_error(QSqlError::StatementError, "1", "no such table: projects") << false;
+        QTest::newRow("syntax") << db_error(QSqlError::StatementError, "42601", "syntax error") << false;
+        QTest::newRow("other") << Error(std::make_shared<std::runtime_error>("bad value")) << false;
+    }
+    void tellsUnavailableFromOtherFailures()
+    {
+        QFETCH(std::shared_ptr<std::exception>, error);
+        QFETCH(bool, unavailable);
+        QCOMPARE(is_database_unavailable(*error), unavailable);
     }
 
     void tenThousandProjects()
