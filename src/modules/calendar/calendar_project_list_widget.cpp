@@ -80,12 +80,24 @@ CalendarProjectListWidget::CalendarProjectListWidget(QWidget *parent)
 
 void CalendarProjectListWidget::set_projects(const QList<Project> &ordered, const QStringList &texts)
 {
+    const bool had_current = currentIndex().isValid();
     m_model->set_projects(ordered, texts);
+    announce_lost_current(had_current);
 }
 
 void CalendarProjectListWidget::clear_projects()
 {
+    const bool had_current = currentIndex().isValid();
     m_model->clear();
+    announce_lost_current(had_current);
+}
+
+void CalendarProjectListWidget::announce_lost_current(bool had_current)
+{
+    // A refill drops the current row without a change signal of the
+    // selection model; the month view still lights the old row's dates.
+    if (had_current && !currentIndex().isValid())
+        Q_EMIT currentProjectChanged(QVariantMap());
 }
 
 bool CalendarProjectListWidget::apply_load(const CalendarLoad &load)

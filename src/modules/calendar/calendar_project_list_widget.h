@@ -67,6 +67,7 @@ protected:
 
 private:
     void on_current_changed(const QModelIndex &current);
+    void announce_lost_current(bool had_current);
     void set_hovered(const QModelIndex &index);
 
     CalendarProjectTableModel *m_model;

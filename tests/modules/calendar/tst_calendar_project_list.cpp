@@ -203,6 +203,19 @@ private Q_SLOTS:
         QCOMPARE(current.count(), 1);
         QVERIFY(current.takeFirst().at(0).toMap().isEmpty());
 
+        // A refill takes the current row away: its dates go dark too.
+        list.setCurrentIndex(list.model()->index(1, 0));
+        current.clear();
+        list.set_projects({ dated });
+        QCOMPARE(current.count(), 1);
+        QVERIFY(current.takeFirst().at(0).toMap().isEmpty());
+        list.setCurrentIndex(list.model()->index(0, 0));
+        current.clear();
+        list.clear_projects();
+        QCOMPARE(list.model()->rowCount(), 0);
+        QCOMPARE(current.count(), 1);
+        list.set_projects({ project(1, "0001"), dated });
+
         QSignalSpy opened(&list, &CalendarProjectListWidget::projectActivated);
         Q_EMIT list.doubleClicked(list.model()->index(1, 0));
         QCOMPARE(opened.count(), 1);
