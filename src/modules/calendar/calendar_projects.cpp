@@ -163,4 +163,13 @@ std::optional<Decimal> _parse_nmck(const QString &text)
     return Decimal::parse(cleaned);
 }
 
+QStringList build_calendar_list_texts(const QList<Project> &projects, const LabelOverrides &overrides)
+{
+    QStringList texts;
+    texts.reserve(projects.size());
+    for (const Project &p : projects)
+        texts.append(build_project_list_row(p, overrides));
+    return texts;
+}
+
 } // namespace vy

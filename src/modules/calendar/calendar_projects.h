@@ -7,12 +7,14 @@
 
 #include "app/local_settings.h"
 #include "modules/project/money.h"
+#include "modules/project/project_labels.h"
 #include "modules/project/project_records.h"
 
 #include <QDate>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -48,5 +50,10 @@ std::optional<QDate> _nearest_deadline(const Project &project);
 // The price as a decimal: blanks and no-break spaces dropped, a comma read as
 // the decimal point. Nothing for empty or unreadable text ("1.234,5" included).
 std::optional<Decimal> _parse_nmck(const QString &text);
+
+// The calendar list's row texts of the projects, in their order, all with
+// the same label overrides; for the reload worker, which hands them to the
+// list with the projects so that the GUI thread builds none.
+QStringList build_calendar_list_texts(const QList<Project> &projects, const LabelOverrides &overrides);
 
 } // namespace vy
