@@ -1,9 +1,17 @@
 #include "app/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 namespace vy {
+
+void set_application_names()
+{
+    const QString product = QStringLiteral("Vornaly");
+    QCoreApplication::setOrganizationName(product);
+    QCoreApplication::setApplicationName(product);
+}
 
 QString ensure_dir(const QString &path)
 {

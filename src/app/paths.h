@@ -12,6 +12,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Gives Qt the organisation and application name "Vornaly". Qt's standard
+// locations are built from these names and, when none is set, from the
+// executable's file name once the application object exists; fixing them
+// before any path is resolved gives every executable and both editions the
+// same folders for the whole run.
+void set_application_names();
+
 // The application data folder: LOCALAPPDATA, else APPDATA, joined with
 // "Vornaly"; else ".vornaly" in the home folder. Created on every call.
 QString get_app_data_dir();

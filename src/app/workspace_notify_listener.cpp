@@ -3,6 +3,7 @@
 #include "app/db/dialect.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
+#include "modules/core/thread_hand_over.h"
 
 #include <libpq-fe.h>
 
@@ -202,6 +203,8 @@ OrgDBNotifyListener::~OrgDBNotifyListener()
 {
     stop();
     wait();
+    // What run() wrote is ours now that the thread has ended.
+    take_hand_over(this);
 }
 
 void OrgDBNotifyListener::stop()
@@ -234,6 +237,11 @@ QString OrgDBNotifyListener::schema() const
 
 void OrgDBNotifyListener::run()
 {
+    // However the thread ends, the destructor takes over what it wrote.
+    const struct HandOver {
+        const void *object;
+        ~HandOver() { announce_hand_over(object); }
+    } hand_over { this };
     std::chrono::milliseconds backoff = m_timing.backoff_initial;
     while (!m_stop.load()) {
         try {

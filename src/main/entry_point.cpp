@@ -2,6 +2,7 @@
 
 #include "app/app_context_base.h"
 #include "app/edition.h"
+#include "app/paths.h"
 #include "app/service_provider.h"
 #include "log/crash_handler.h"
 #include "log/log.h"
@@ -96,6 +97,7 @@ int run_entry_point(int argc, char **argv)
 
 int run_entry_point(int argc, char **argv, const ServiceProviderFactory &make_provider)
 {
+    set_application_names();
     run_startup_hook();
 
     const bool debug = qEnvironmentVariable("VY_DEBUG") == QLatin1String("1");
@@ -114,7 +116,8 @@ int run_entry_point(int argc, char **argv, const ServiceProviderFactory &make_pr
     try {
         code = run_main_sequence(argc, argv, make_provider);
     } catch (const std::exception &e) {
-        VY_LOG_CRITICAL("Фатальная ошибка при запуске программы: {}", log::describe_exception(e));
+        // The line carries the failure's text; its type and causes follow as the trace.
+        VY_LOG_CRITICAL("Фатальная ошибка при запуске программы: {}\n  {}", e.what(), log::describe_exception(e));
         // A failed start must not read as success to a script or an installer.
         code = 1;
     } catch (...) {

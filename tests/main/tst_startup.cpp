@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -47,10 +48,27 @@ public:
         return all;
     }
 
+    // Every file and folder below one folder of the environment, as paths
+    // relative to the environment, sorted.
+    QStringList entries_under(const QString &relative) const
+    {
+        const QDir root(m_dir.path());
+        QStringList out;
+        QDirIterator it(root.filePath(relative), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << root.relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
+
     // Starts the program; when `terminate_when_running` is set, sends SIGTERM
     // once the log says the event loop runs (a desktop log-out does the same).
     Run run(const QString &program, bool terminate_when_running = false) const
     {
+        // A second run in the same environment appends to the same log.
+        const QString running = QStringLiteral("Запуск главного цикла программы");
+        const qsizetype runs_before = log_text().count(running);
         QProcess p;
         p.setProcessEnvironment(m_env);
         p.start(program, {});
@@ -60,7 +78,7 @@ public:
         if (terminate_when_running) {
             QElapsedTimer t;
             t.start();
-            while (!log_text().contains(QStringLiteral("Запуск главного цикла программы")) && t.elapsed() < 30000
+            while (log_text().count(running) == runs_before && t.elapsed() < 30000
                    && p.state() == QProcess::Running)
                 QTest::qWait(50);
             ::kill(pid_t(p.processId()), SIGTERM);
@@ -194,6 +212,33 @@ private Q_SLOTS:
         QVERIFY(r.log.contains(QStringLiteral("Vornaly edition: ") + edition));
     }
 
+    // The server-edition launcher and the entry point, one after the other in
+    // one home, keep the guest database, the device id and the per-user folder
+    // in one folder: Qt's data location for "Vornaly", whatever the
+    // executable is called and before or after the application object exists.
+    void both_executables_share_one_data_folder()
+    {
+        StartupEnv env;
+        const Run server = env.run(bin("vornaly-multi"), true);
+        QCOMPARE(server.exit_code, 0);
+        QVERIFY(server.log.contains(QStringLiteral("Vornaly edition: multi")));
+        env.set(QStringLiteral("VY_EDITION"), QStringLiteral("single"));
+        const Run local = env.run(bin("vornaly"), true);
+        QCOMPARE(local.exit_code, 0);
+        QVERIFY(local.log.contains(QStringLiteral("Vornaly edition: single")));
+
+        const QStringList expected {
+            QStringLiteral("data/Vornaly"),
+            QStringLiteral("data/Vornaly/Vornaly"),
+            QStringLiteral("data/Vornaly/Vornaly/device_id.txt"),
+            QStringLiteral("data/Vornaly/Vornaly/vornaly_guest.db"),
+        };
+        QCOMPARE(env.entries_under(QStringLiteral("data")), expected);
+        // Nothing of ours lands in the home folder itself.
+        for (const QString &entry : env.entries_under(QStringLiteral("home")))
+            QVERIFY2(!entry.contains(QStringLiteral("ornaly")), qPrintable(entry));
+    }
+
     void failed_window_logs_critical_and_exits_non_zero()
     {
         StartupEnv env;
@@ -203,8 +248,11 @@ private Q_SLOTS:
         const Run r = env.run(probe());
         QCOMPARE(r.exit_status, QProcess::NormalExit);
         QVERIFY(r.exit_code != 0);
+        // The record's line gives the failure's text alone; its type belongs to the trace below it.
         static const QRegularExpression critical(
-            QStringLiteral("\\| CRITICAL \\| .* - Фатальная ошибка при запуске программы: .*window construction failed on purpose"));
+            QStringLiteral("\\| CRITICAL \\| [^\\n]* - Фатальная ошибка при запуске программы: "
+                           "window construction failed on purpose\\n"
+                           "\\s+std::runtime_error: window construction failed on purpose\\n"));
         QVERIFY2(critical.match(r.log).hasMatch(), qPrintable(r.log));
         QVERIFY(!r.log.contains(QStringLiteral("Главное окно отображено на экране")));
         QVERIFY(!r.log.contains(QStringLiteral("Запуск главного цикла программы")));

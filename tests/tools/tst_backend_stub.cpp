@@ -2,13 +2,28 @@
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "modules/core/backend_client.h"
+#include "modules/core/http_transport.h"
 #include "test_support.h"
 
 #include <QProcess>
 #include <QtTest>
 
+#include <stdexcept>
+
 using Json = nlohmann::ordered_json;
 using vy::stub::BackendStub;
+using vy::stub::StubOptions;
+
+namespace {
+
+StubOptions on_port(int port)
+{
+    StubOptions options;
+    options.port = port;
+    return options;
+}
+
+} // namespace
 
 // The stand-in as a newcomer meets it: its program explains itself, and the
 // server edition's requests find an answer.
@@ -24,6 +39,8 @@ private Q_SLOTS:
     void helpListsOptionsAndControlRoutes();
     void parsePurchaseAnswersWithASample_data();
     void parsePurchaseAnswersWithASample();
+    void busyPortIsRefused();
+    void stoppedStandInsPortCanBeTakenAgain();
 };
 
 void TestBackendStub::initTestCase()
@@ -102,6 +119,37 @@ void TestBackendStub::parsePurchaseAnswersWithASample()
     } catch (const vy::BackendError &e) {
         QCOMPARE(e.status_code(), std::optional<int>(422));
     }
+}
+
+// Two stand-ins on one port would split the requests between them, and a
+// test would see the other one's tokens; the second must refuse to start.
+void TestBackendStub::busyPortIsRefused()
+{
+    BackendStub first;
+    const int port = first.start();
+    QVERIFY(port > 0);
+
+    BackendStub second(on_port(port));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, second.start());
+    first.stop();
+}
+
+// A stand-in started again on the port of one that served a request and
+// stopped takes the port over, although the old connection still lingers.
+void TestBackendStub::stoppedStandInsPortCanBeTakenAgain()
+{
+    int port = 0;
+    {
+        BackendStub first;
+        port = first.start();
+        vy::http::HttpClient client(QString::fromStdString(first.base_url()),
+            vy::http::ClientOptions { vy::http::TimeoutSet { 5, 5, 5, 5 }, vy::http::Protocols::HttpAndHttps, 1, {} });
+        QVERIFY(client.send("GET", QStringLiteral("/api/v1/health")).status > 0);
+        first.stop();
+    }
+    BackendStub again(on_port(port));
+    QCOMPARE(again.start(), port);
+    again.stop();
 }
 
 QTEST_GUILESS_MAIN(TestBackendStub)

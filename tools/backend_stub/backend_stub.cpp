@@ -1231,6 +1231,14 @@ int BackendStub::start()
     s.server->Delete(".*", handler);
     s.server->Options(".*", handler);
 
+    // Address reuse only: a restart may take over a port whose old connections
+    // linger, but a port another socket listens on is refused. Port reuse (the
+    // library's default) would let a second stand-in share a busy port and
+    // its traffic with the first.
+    s.server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (s.options.port == 0) {
         s.port = s.server->bind_to_any_port(s.options.host);
     } else {
@@ -1238,7 +1246,8 @@ int BackendStub::start()
     }
     if (s.port <= 0) {
         s.server.reset();
-        throw std::runtime_error("backend stub: cannot bind " + s.options.host);
+        throw std::runtime_error("backend stub: cannot bind " + s.options.host
+            + (s.options.port == 0 ? std::string() : ":" + std::to_string(s.options.port)));
     }
     httplib::Server *server = s.server.get();
     s.thread = std::thread([server] { server->listen_after_bind(); });

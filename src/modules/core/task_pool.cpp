@@ -1,6 +1,7 @@
 #include "modules/core/task_pool.h"
 
 #include "log/log.h"
+#include "modules/core/thread_hand_over.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -171,6 +172,7 @@ public:
 
     void run() override
     {
+        take_hand_over(this);
         TaskHandle &h = *m_handle;
         const QVariant &taskId = h.task_id();
         Q_EMIT h.started(taskId);
@@ -219,7 +221,10 @@ TaskHandlePtr submit(std::function<QVariant(TaskHandle &)> fn, QVariant task_id)
     TaskHandlePtr handle = registry().add(std::move(task_id));
     // The handle as context ties the start to this thread's event loop.
     QTimer::singleShot(0, handle.get(), [fn = std::move(fn), handle]() mutable {
-        thread_pool()->start(new Runnable(std::move(fn), std::move(handle)));
+        auto *runnable = new Runnable(std::move(fn), std::move(handle));
+        // The pool's queue passes it to a worker under Qt's own lock.
+        announce_hand_over(runnable);
+        thread_pool()->start(runnable);
     });
     return handle;
 }
