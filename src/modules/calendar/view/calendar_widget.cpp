@@ -179,6 +179,35 @@ QString _fit_sticker_label(const QString &base_in, const QString &tail_in, const
     return shortened + suffix;
 }
 
+struct CalendarWidget::PaintFonts {
+    QFont day = app_font(10);
+    QFont day_bold = app_font(10, true);
+    QFont label = app_font(9);
+    QFont mark_small = app_font(8);
+    QFontMetrics label_metrics { label };
+    int number_height = QFontMetrics(day).height();
+    QStaticText numbers[2][32]; // plain and bold, by day
+
+    PaintFonts()
+    {
+        for (int bold = 0; bold < 2; ++bold) {
+            for (int d = 1; d <= 31; ++d) {
+                QStaticText &t = numbers[bold][d];
+                t.setTextFormat(Qt::PlainText);
+                t.setText(QString::number(d));
+                t.prepare(QTransform(), bold ? day_bold : day);
+            }
+        }
+    }
+};
+
+const CalendarWidget::PaintFonts &CalendarWidget::_fonts() const
+{
+    if (!m_fonts)
+        m_fonts = std::make_unique<PaintFonts>();
+    return *m_fonts;
+}
+
 struct CalendarWidget::Geometry {
     int number_height = 0; // H
     int first_row_top = 0;
@@ -1088,7 +1117,8 @@ void CalendarWidget::_paint_cell(QPainter *painter, const QRect &rect, const QDa
     _tender_bar_areas.remove(date);
 
     Geometry g;
-    g.number_height = QFontMetrics(app_font(10)).height();
+    const PaintFonts &fonts = _fonts();
+    g.number_height = fonts.number_height;
     g.first_row_top = rect.top() + g.number_height + 8;
     const int available = std::max(0, rect.height() - (g.number_height + 8) - 4);
     g.rows = (available + 2) / ROW_PITCH;
@@ -1205,16 +1235,8 @@ void CalendarWidget::_draw_sticker(QPainter *painter, const QRect &cell, const G
     const bool hovered = _is_hovered(project);
     const bool highlighted = _is_highlighted(project);
     const QColor line = deadline ? DEADLINE_BORDER : START_BORDER;
-    QColor fill = deadline ? DEADLINE_BG : START_BG;
-    if (highlighted)
-        fill = fill.lighter(120);
-
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(QPen(line, hovered || highlighted ? 2 : 1));
-    painter->setBrush(fill);
-    painter->drawRoundedRect(QRectF(sticker).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->fillRect(QRect(sticker.left(), sticker.top(), 4, sticker.height()), line);
+    painter->drawPixmap(
+        sticker.topLeft(), _sticker_body(sticker.width(), deadline, hovered || highlighted, highlighted));
     painter->setBrush(Qt::NoBrush);
     if (hovered) {
         painter->setPen(QPen(PROJ_PRIMARY, 2));
@@ -1228,26 +1250,55 @@ void CalendarWidget::_draw_sticker(QPainter *painter, const QRect &cell, const G
     }
     (deadline ? _deadline_bar_areas : _start_bar_areas)[date].append({ sticker, project });
 
-    const QFont label_font = app_font(9);
-    painter->setFont(label_font);
+    const PaintFonts &fonts = _fonts();
+    painter->setFont(fonts.label);
     painter->setPen(PROJ_TEXT);
-    const QFontMetrics metrics(label_font);
-    const QString label = _label_for(project, metrics, sticker.width() - 10);
-    painter->drawText(sticker.adjusted(8, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, label);
+    const QStaticText &label = _label_for(project, sticker.width() - 10);
+    const qreal top = sticker.top() + (sticker.height() - label.size().height()) / 2.0;
+    // The label is fitted to the box already; no clip needed.
+    painter->drawStaticText(QPointF(sticker.left() + 8, top), label);
 }
 
-QString CalendarWidget::_label_for(const Project &project, const QFontMetrics &metrics, int width) const
+const QStaticText &CalendarWidget::_label_for(const Project &project, int width) const
 {
+    const PaintFonts &fonts = _fonts();
     const QString key = cache_key(_project_identity(project));
     auto parts = m_label_parts_cache.constFind(key);
     if (parts == m_label_parts_cache.cend())
         parts = m_label_parts_cache.insert(key, sticker_label_parts(project, m_label_overrides));
     const QString fitted_key = key + QLatin1Char('|') + QString::number(width);
     auto fitted = m_fitted_label_cache.constFind(fitted_key);
-    if (fitted == m_fitted_label_cache.cend())
-        fitted = m_fitted_label_cache.insert(
-            fitted_key, _fit_sticker_label(parts.value().first, parts.value().second, metrics, width));
+    if (fitted == m_fitted_label_cache.cend()) {
+        QStaticText text(_fit_sticker_label(parts.value().first, parts.value().second, fonts.label_metrics, width));
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), fonts.label);
+        fitted = m_fitted_label_cache.insert(fitted_key, text);
+    }
     return fitted.value();
+}
+
+const QPixmap &CalendarWidget::_sticker_body(int width, bool deadline, bool thick, bool light) const
+{
+    const quint64 key = (quint64(std::max(0, width)) << 3) | (deadline ? 4 : 0) | (thick ? 2 : 0) | (light ? 1 : 0);
+    auto it = m_sticker_bodies.constFind(key);
+    if (it != m_sticker_bodies.cend())
+        return it.value();
+    const QColor line = deadline ? DEADLINE_BORDER : START_BORDER;
+    QColor fill = deadline ? DEADLINE_BG : START_BG;
+    if (light)
+        fill = fill.lighter(120);
+    QPixmap body(std::max(1, width), STICKER_HEIGHT);
+    body.fill(Qt::transparent);
+    {
+        QPainter p(&body);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(line, thick ? 2 : 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(0, 0, width, STICKER_HEIGHT).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRect(0, 0, 4, STICKER_HEIGHT), line);
+    }
+    return m_sticker_bodies.insert(key, body).value();
 }
 
 QString CalendarWidget::_caption_for(const Project &project) const
@@ -1259,14 +1310,25 @@ void CalendarWidget::_draw_more_mark(QPainter *painter, const QRect &cell, const
     bool after_sticker, const QDate &date) const
 {
     const QRect mark(cell.left() + 2, g.first_row_top + ROW_PITCH * row, cell.width() - 4, STICKER_HEIGHT);
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(QPen(PROJ_PRIMARY, 1));
-    painter->setBrush(PROJ_PRIMARY_LIGHT);
-    painter->drawRoundedRect(QRectF(mark).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->setFont(app_font(after_sticker ? 9 : 8));
-    painter->setPen(PROJ_PRIMARY);
-    painter->drawText(mark, Qt::AlignCenter, QStringLiteral("Ещё %1").arg(hidden));
+    // Drawn once per size, count and font, then blitted.
+    const quint64 key
+        = (quint64(std::max(0, mark.width())) << 33) | (quint64(std::max(0, hidden)) << 1) | (after_sticker ? 1 : 0);
+    auto it = m_more_marks.constFind(key);
+    if (it == m_more_marks.cend()) {
+        QPixmap body(std::max(1, mark.width()), STICKER_HEIGHT);
+        body.fill(Qt::transparent);
+        QPainter p(&body);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(PROJ_PRIMARY, 1));
+        p.setBrush(PROJ_PRIMARY_LIGHT);
+        p.drawRoundedRect(QRectF(0, 0, mark.width(), STICKER_HEIGHT).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setFont(after_sticker ? _fonts().label : _fonts().mark_small);
+        p.setPen(PROJ_PRIMARY);
+        p.drawText(QRect(0, 0, mark.width(), STICKER_HEIGHT), Qt::AlignCenter, QStringLiteral("Ещё %1").arg(hidden));
+        p.end();
+        it = m_more_marks.insert(key, body);
+    }
+    painter->drawPixmap(mark.topLeft(), it.value());
     _more_hit_areas.insert(date, { mark, hidden });
 }
 
@@ -1410,9 +1472,12 @@ void CalendarWidget::_draw_day_number(QPainter *painter, const QRect &rect, cons
 {
     const bool is_today = date == today();
     const bool on_page = date.year() == _page_year && date.month() == _page_month;
-    painter->setFont(app_font(10, is_today));
+    const PaintFonts &fonts = _fonts();
+    painter->setFont(is_today ? fonts.day_bold : fonts.day);
     painter->setPen(!on_page ? TEXT_MUTED : (is_today ? TODAY_BORDER : TEXT_MAIN));
-    painter->drawText(rect.adjusted(0, 2, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QString::number(date.day()));
+    const QStaticText &number = fonts.numbers[is_today ? 1 : 0][date.day()];
+    painter->drawStaticText(
+        QPointF(rect.left() + (rect.width() - number.size().width()) / 2.0, rect.top() + 2), number);
     if (is_today) {
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setBrush(Qt::NoBrush);

@@ -32,8 +32,10 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPixmap>
 #include <QRect>
 #include <QSet>
+#include <QStaticText>
 #include <QStringList>
 #include <QTextCharFormat>
 #include <QVariant>
@@ -271,7 +273,7 @@ private:
     void _draw_submission_end_box(QPainter *painter, const QRect &rect, bool has_content, int day_number_height) const;
     void _draw_day_number(QPainter *painter, const QRect &rect, const QDate &date) const;
     QSet<QDate> _hover_focus_dates() const;
-    QString _label_for(const Project &project, const QFontMetrics &metrics, int width) const;
+    const QStaticText &_label_for(const Project &project, int width) const;
     QString _caption_for(const Project &project) const;
 
     std::shared_ptr<NoteModel> m_note_model;
@@ -324,7 +326,15 @@ private:
     // One set of label overrides per refresh, and the labels built with it.
     LabelOverrides m_label_overrides;
     mutable QHash<QString, std::pair<QString, QString>> m_label_parts_cache;
-    mutable QHash<QString, QString> m_fitted_label_cache;
+    mutable QHash<QString, QStaticText> m_fitted_label_cache;
+    // Fonts and prepared day numbers, made on the first painting.
+    struct PaintFonts;
+    mutable std::unique_ptr<PaintFonts> m_fonts;
+    const PaintFonts &_fonts() const;
+    // Sticker bodies by width, kind and state, drawn once and blitted.
+    mutable QHash<quint64, QPixmap> m_sticker_bodies;
+    mutable QHash<quint64, QPixmap> m_more_marks;
+    const QPixmap &_sticker_body(int width, bool deadline, bool thick, bool light) const;
 
     mutable QHash<QDate, StickerAreas> _start_bar_areas;
     mutable QHash<QDate, StickerAreas> _deadline_bar_areas;
