@@ -237,6 +237,7 @@ CalendarWidget::CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent
         m_table_view = findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"));
         if (!m_table_view)
             m_table_view = findChild<QTableView *>();
+        _compact_weekday_row();
 
         m_highlight_timer = new QTimer(this);
         m_highlight_timer->setSingleShot(true);
@@ -276,6 +277,23 @@ void CalendarWidget::_set_default_fonts()
     // The weekend's own tints are painted in the cells, not in the header.
     setWeekdayTextFormat(Qt::Saturday, header);
     setWeekdayTextFormat(Qt::Sunday, header);
+}
+
+void CalendarWidget::_compact_weekday_row()
+{
+    // The weekday names need one line, not a share of the height equal to a
+    // week's; the day rows share the rest.
+    if (!m_table_view || horizontalHeaderFormat() == QCalendarWidget::NoHorizontalHeader)
+        return;
+    QHeaderView *rows = m_table_view->verticalHeader();
+    if (!rows || rows->count() == 0)
+        return;
+    QFont font = QApplication::font();
+    font.setPointSize(std::max(7, QApplication::font().pointSize() - 3));
+    font.setWeight(QFont::DemiBold);
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(0, QHeaderView::Fixed);
+    rows->resizeSection(0, QFontMetrics(font).height() + 8);
 }
 
 void CalendarWidget::apply_calendar_formats()

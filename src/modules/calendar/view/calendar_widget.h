@@ -240,6 +240,7 @@ private:
     };
 
     void apply_calendar_formats();
+    void _compact_weekday_row();
     void _init_state();
     void _attach_viewport();
     void _on_page_changed(int year, int month);
