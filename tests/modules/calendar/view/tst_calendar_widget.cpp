@@ -396,28 +396,74 @@ private Q_SLOTS:
         }
     }
 
+    void moreMarkAloneInALowCell_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("items");
+        QTest::newRow("one row, two items: the mark alone") << 1 << 2;
+        QTest::newRow("no row, one item: the mark past the cell") << 0 << 1;
+    }
+
     void moreMarkAloneInALowCell()
     {
-        // Find a height whose cells hold exactly one row.
+        QFETCH(int, rows);
+        QFETCH(int, items);
+        // Find a height whose cells hold exactly that many rows.
         auto view = make_view();
         const QDate day(2026, 3, 11);
-        int rows = -1;
-        for (int h = 700; h >= 200; h -= 4) {
+        int found = -1;
+        for (int h = 700; h >= 120; h -= 2) {
             view->resize(980, h);
             QApplication::processEvents();
-            rows = rows_for(view->cell_rect(day));
-            if (rows == 1)
+            found = rows_for(view->cell_rect(day));
+            if (found == rows)
                 break;
         }
-        QCOMPARE(rows, 1);
-        view->set_projects({ { day, { make_project(1) } } }, { { day, { make_project(2) } } }, {});
+        QCOMPARE(found, rows);
+        ProjectDateMap starts, deadlines;
+        starts[day] = { make_project(1) };
+        if (items > 1)
+            deadlines[day] = { make_project(2) };
+        view->set_projects(starts, deadlines, {});
         const QImage img = grab_cells(*view);
         const QRect cell = view->cell_rect(day);
         QVERIFY(view->start_bar_areas().value(day).isEmpty());
         QVERIFY(view->deadline_bar_areas().value(day).isEmpty());
         const QRect mark = sticker_rect(cell, 0);
-        QCOMPARE(view->more_hit_areas().value(day), qMakePair(mark, 2));
-        QVERIFY(close_to(img.pixelColor(mark.right() - 3, mark.center().y()), CalendarWidget::PROJ_PRIMARY_LIGHT));
+        QCOMPARE(view->more_hit_areas().value(day), qMakePair(mark, items));
+        if (mark.bottom() < img.height())
+            QVERIFY(close_to(img.pixelColor(mark.right() - 3, mark.top() + 3), CalendarWidget::PROJ_PRIMARY_LIGHT));
+        else
+            QVERIFY(mark.bottom() > cell.bottom());
+    }
+
+    void hoverMovesInsideOneStickerPaintNothing()
+    {
+        auto view = make_view();
+        const QDate day(2026, 3, 11);
+        const Project a = make_project(1), b = make_project(2);
+        view->set_projects({ { day, { a, b } } }, {}, {});
+        QTest::qWait(50);
+        PaintCounter paints(view->table_view()->viewport());
+        view->_apply_hover(a, true);
+        QTest::qWait(50);
+        const int after_first = paints.count;
+        QVERIFY(after_first > 0);
+        for (int i = 0; i < 5; ++i)
+            view->_apply_hover(a, true);
+        QTest::qWait(50);
+        QCOMPARE(paints.count, after_first);
+        view->_apply_hover(b, true);
+        QTest::qWait(50);
+        QVERIFY(paints.count > after_first);
+        QVERIFY(!view->hover_from_outside());
+        // A hover from the list is not ended by the cursor's own end of hover
+        // (the interaction layer checks hover_from_outside()), but a sticker
+        // under the cursor replaces it.
+        view->set_hover_from_project_dict(a);
+        QVERIFY(view->hover_from_outside());
+        view->_apply_hover(b, true);
+        QVERIFY(!view->hover_from_outside());
     }
 
     void startsThenDeadlines()
