@@ -92,8 +92,9 @@ QString delete_failed_text(int failed, int total)
 {
     if (total == 1)
         return kNoteDeleteFailedText;
-    return QStringLiteral("Не удалось удалить заметки: %1 из %2. Остальные выбранные заметки удалены. "
-                          "Попробуйте ещё раз.")
+    if (failed == total)
+        return QStringLiteral("Не удалось удалить заметки. Попробуйте ещё раз.");
+    return QStringLiteral("Не удалось удалить заметки: %1 из %2, остальные удалены. Попробуйте ещё раз.")
         .arg(failed)
         .arg(total);
 }
@@ -183,8 +184,7 @@ void NotesListPage::reload()
         }
         clear_workspace_unreachable_note(this);
         QList<Note> ordered = std::move(*notes);
-        std::stable_sort(
-            ordered.begin(), ordered.end(), [](const Note &a, const Note &b) { return a.date < b.date; });
+        std::stable_sort(ordered.begin(), ordered.end(), [](const Note &a, const Note &b) { return a.date < b.date; });
         _show_notes(std::move(ordered));
     });
 }
@@ -282,7 +282,8 @@ void NotesListPage::delete_selected_notes()
         _tell_month_view();
         VY_LOG_INFO("Заметки удалены");
         if (failed > 0)
-            show_note_message(this, QMessageBox::Warning, kNoteErrorTitle, delete_failed_text(failed, int(notes.size())));
+            show_note_message(
+                this, QMessageBox::Warning, kNoteErrorTitle, delete_failed_text(failed, int(notes.size())));
     });
 }
 

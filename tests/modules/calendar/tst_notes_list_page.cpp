@@ -65,7 +65,10 @@ public:
         session.commit();
     }
 
-    void add(const QDate &date, const QString &text) const { QCOMPARE(store->add_note(date, text), NoteWriteStatus::Done); }
+    void add(const QDate &date, const QString &text) const
+    {
+        QCOMPARE(store->add_note(date, text), NoteWriteStatus::Done);
+    }
 
     // Every note as the store holds it, by date, then by creation.
     QList<Note> stored() const
@@ -74,26 +77,31 @@ public:
         return store->get_all_notes().value();
     }
 
-    // Makes the database refuse every insert of exactly this text, as a
-    // write failing half-way would.
-    void refuse_inserts_of(const QString &text) const
-    {
-        if (m_db.is_postgres()) {
-            exec(QStringLiteral("CREATE FUNCTION refuse_note() RETURNS trigger LANGUAGE plpgsql AS "
-                                "'BEGIN RAISE EXCEPTION ''insert refused''; END'"));
-            exec(QStringLiteral(R"(CREATE TRIGGER refuse_text BEFORE INSERT ON notes FOR EACH ROW )"
-                                R"(WHEN (NEW."text" = '%1') EXECUTE FUNCTION refuse_note())")
-                     .arg(text));
-        } else {
-            exec(QStringLiteral(R"(CREATE TRIGGER refuse_text BEFORE INSERT ON notes WHEN NEW."text" = '%1' )"
-                                R"(BEGIN SELECT RAISE(ABORT, 'insert refused'); END)")
-                     .arg(text));
-        }
-    }
+    // Makes the database refuse every insert (or delete) of exactly this
+    // text, as a write failing half-way would.
+    void refuse_inserts_of(const QString &text) const { refuse(QStringLiteral("INSERT"), QStringLiteral("NEW"), text); }
+    void refuse_deletes_of(const QString &text) const { refuse(QStringLiteral("DELETE"), QStringLiteral("OLD"), text); }
 
     std::shared_ptr<NoteModel> store;
 
 private:
+    void refuse(const QString &op, const QString &row, const QString &text) const
+    {
+        const QString name = QStringLiteral("refuse_") + op.toLower();
+        if (m_db.is_postgres()) {
+            exec(QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS "
+                                "'BEGIN RAISE EXCEPTION ''write refused''; END'")
+                     .arg(name));
+            exec(QStringLiteral(R"(CREATE TRIGGER %1 BEFORE %2 ON notes FOR EACH ROW )"
+                                R"(WHEN (%3."text" = '%4') EXECUTE FUNCTION %1())")
+                     .arg(name, op, row, text));
+        } else {
+            exec(QStringLiteral(R"(CREATE TRIGGER %1 BEFORE %2 ON notes WHEN %3."text" = '%4' )"
+                                R"(BEGIN SELECT RAISE(ABORT, 'write refused'); END)")
+                     .arg(name, op, row, text));
+        }
+    }
+
     test::TestDatabase m_db;
     db::SessionFactory m_factory;
 };
@@ -483,10 +491,12 @@ private Q_SLOTS:
 
         // The database gone while the editor is open: the same, for a deletion too.
         test::DatabaseOutage outage(ws.database().engine());
-        script.then(is_note_dialog, [&outage](QWidget *w) {
-                  outage.go_down();
-                  type_and_save(QString())(w);
-              })
+        script
+            .then(is_note_dialog,
+                [&outage](QWidget *w) {
+                    outage.go_down();
+                    type_and_save(QString())(w);
+                })
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         double_click_row(page, 0);
         wait_for(script);
@@ -554,11 +564,34 @@ private Q_SLOTS:
         page.delete_button()->click();
         wait_for(script);
         QCOMPARE(title, QStringLiteral("Ошибка"));
-        QCOMPARE(text,
-            QStringLiteral("Не удалось удалить заметки: 3 из 3. Остальные выбранные заметки удалены. Попробуйте ещё раз."));
+        QCOMPARE(text, QStringLiteral("Не удалось удалить заметки. Попробуйте ещё раз."));
         QCOMPARE(shown(page), before);
         outage.come_back();
         QCOMPARE(ws.stored().size(), 3);
+    }
+
+    // One of three deletions refused: the other two go and the user reads
+    // which part failed.
+    void partlyFailedDelete_data() { test::add_dialect_rows(); }
+    void partlyFailedDelete()
+    {
+        WORKSPACE(ws);
+        ws.add(kMarch5, QStringLiteral("а"));
+        ws.add(kMarch6, QStringLiteral("б"));
+        ws.add(kMarch7, QStringLiteral("в"));
+        ws.refuse_deletes_of(QStringLiteral("б"));
+        NotesListPage page(ws.store);
+
+        QString title, text;
+        ModalScript script;
+        script.then(box_named(kAskYesNoBoxName), click(kAskYesNoYesName))
+            .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
+        select_rows(page, { 0, 1, 2 });
+        page.delete_button()->click();
+        wait_for(script);
+        QCOMPARE(text, QStringLiteral("Не удалось удалить заметки: 1 из 3, остальные удалены. Попробуйте ещё раз."));
+        QCOMPARE(as_rows(ws.stored()), QStringList({ QStringLiteral("2024-03-06|б") }));
+        QCOMPARE(shown(page), QStringList({ QStringLiteral("2024-03-06|б") }));
     }
 
     // A right click on a row selects it and offers "Редактировать" and
