@@ -1,7 +1,10 @@
 #include "ui/page_factory.h"
 
+#include "modules/calendar/notes_list_page.h"
 #include "modules/project/project_list_widget.h"
 #include "ui/placeholder_page.h"
+
+#include <utility>
 
 namespace vy {
 
@@ -37,9 +40,10 @@ QWidget *PageFactory::build_archive_page(const std::optional<db::SessionFactory>
     return new ArchiveListWidget(factory, &app_context, window, defer_initial_load);
 }
 
-QWidget *PageFactory::build_notes_page(std::shared_ptr<NoteModel>, bool, QWidget *window) const
+QWidget *PageFactory::build_notes_page(
+    std::shared_ptr<NoteModel> note_model, bool defer_initial_load, QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Список заметок"), PlaceholderPage::Extras::BackButton, window);
+    return new NotesListPage(std::move(note_model), window, defer_initial_load);
 }
 
 QWidget *PageFactory::build_tasks_page(QWidget *window) const

@@ -44,6 +44,10 @@ public:
     {
         return new PlaceholderPage(QStringLiteral("Архив проектов"), PlaceholderPage::Extras::BackButton, window);
     }
+    QWidget *build_notes_page(std::shared_ptr<NoteModel>, bool, QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Список заметок"), PlaceholderPage::Extras::BackButton, window);
+    }
 };
 
 class WindowEnvironment {

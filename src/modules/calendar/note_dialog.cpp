@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace vy {
@@ -35,25 +36,39 @@ NoteStore &store_of(NoteFlowHost &host)
     return *store;
 }
 
-// The note editor until a save succeeds or the user gives up. A save the
+// The note editor until a write succeeds or the user gives up. A write the
 // store refuses is told to the user, and the editor comes back with the text
-// so that nothing typed is lost. True when a note was stored.
-bool add_note_by_dialog(NoteStore &store, const QDate &date, QWidget *parent)
+// so that nothing typed is lost. `write` gets the trimmed text; gives true
+// when the store changed or no longer holds what the caller showed (the
+// edited note was deleted elsewhere).
+bool write_note_by_dialog(const QDate &date, const QString &initial_text, QWidget *parent,
+    const std::function<NoteWriteStatus(const QString &)> &write, bool writes_empty)
 {
-    QString typed;
+    QString typed = initial_text;
     for (;;) {
         NoteDialog dialog(date, typed, parent);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         const QString text = dialog.get_text();
-        if (text.isEmpty())
+        if (text.isEmpty() && !writes_empty)
             return false;
-        const NoteWriteStatus status = store.add_note(date, text);
+        const NoteWriteStatus status = write(text);
         if (status != NoteWriteStatus::Failed)
-            return status == NoteWriteStatus::Done;
+            return status == NoteWriteStatus::Done || status == NoteWriteStatus::NotFound;
+        if (text.isEmpty()) {
+            // Nothing typed to keep: the note stays and the user may try again.
+            show_note_message(parent, QMessageBox::Warning, kNoteErrorTitle, kNoteDeleteFailedText);
+            return false;
+        }
         show_note_message(parent, QMessageBox::Warning, kNoteErrorTitle, kNoteSaveFailedText);
         typed = text;
     }
+}
+
+bool add_note_by_dialog(NoteStore &store, const QDate &date, QWidget *parent)
+{
+    return write_note_by_dialog(
+        date, QString(), parent, [&](const QString &text) { return store.add_note(date, text); }, false);
 }
 
 QString describe_value(const QVariant &value)
@@ -121,6 +136,12 @@ bool NoteDialog::_handle_editor_key(QEvent *event)
     else
         accept();
     return true;
+}
+
+bool edit_note_by_dialog(NoteModel &store, const QDate &date, const QString &text, QWidget *parent)
+{
+    return write_note_by_dialog(
+        date, text, parent, [&](const QString &edited) { return store.replace_note(date, text, edited); }, true);
 }
 
 void open_note_dialog(NoteFlowHost &host, const QDate &date, bool is_edit)

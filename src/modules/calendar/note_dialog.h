@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace vy {
 
+class NoteModel;
+
 // Object names, for tests and styling.
 inline constexpr const char *kNoteTextName = "noteText";
 inline constexpr const char *kNoteSaveName = "noteSave";
@@ -56,6 +58,13 @@ private:
     QPlainTextEdit *m_editor = nullptr;
     QPushButton *m_save = nullptr;
 };
+
+// Edits the note (date, text) in the note editor: the edited text takes the
+// note's place in one store transaction, an empty text deletes the note
+// without a question. A write the store refuses is told to the user and the
+// note stays as it was; the editor opens again with the typed text. True when
+// the store changed, or when the note was no longer there.
+bool edit_note_by_dialog(NoteModel &store, const QDate &date, const QString &text, QWidget *parent);
 
 // Adds a note on the date (editing a date that has notes lists them instead)
 // and tells the host when notes changed. A save the store refuses is told to

@@ -160,6 +160,38 @@ NoteWriteStatus NoteModel::delete_note(const QDate &date, const QString &text)
     }
 }
 
+NoteWriteStatus NoteModel::replace_note(const QDate &date, const QString &old_text, const QString &new_text)
+{
+    if (is_blank(old_text)) {
+        VY_LOG_WARNING("Пустой текст в запросе на удаление — операция отменена");
+        return NoteWriteStatus::BlankText;
+    }
+    try {
+        // Delete and insert commit together: a write that fails half-way
+        // must not leave the user without the old note and without the new.
+        db::Session session = m_session_factory.open();
+        const QVariant id
+            = session.fetch_value(QStringLiteral(R"(SELECT id FROM notes WHERE "date" = ? AND "text" = ? LIMIT 1)"),
+                { checked(date), old_text });
+        if (id.isNull())
+            VY_LOG_WARNING("Заметка для удаления не найдена (ничего не сделано)");
+        else
+            session.exec(QStringLiteral("DELETE FROM notes WHERE id = ?"), { id });
+        const bool adds = !is_blank(new_text);
+        if (adds)
+            session.exec(QStringLiteral(R"(INSERT INTO notes ("date", "text") VALUES (?, ?))"), { date, new_text });
+        if (id.isNull() && !adds)
+            return NoteWriteStatus::NotFound;
+        session.commit();
+        _invalidate_notes_cache();
+        VY_LOG_INFO("Заметка заменена в БД");
+        return NoteWriteStatus::Done;
+    } catch (...) {
+        VY_LOG_CRITICAL("Ошибка при изменении заметки: {}", current_error());
+        return NoteWriteStatus::Failed;
+    }
+}
+
 std::optional<QList<Note>> NoteModel::get_all_notes(db::Session *session)
 {
     try {

@@ -74,6 +74,15 @@ public:
     std::optional<QStringList> get_notes(const QDate &date) override;
     NoteWriteStatus delete_note(const QDate &date, const QString &text) override;
 
+    // Puts new_text in place of the note (date, old_text) in one transaction:
+    // the old row goes and, unless new_text is blank, a new row with
+    // new_text is added, so the note comes after the other notes of its date.
+    // A failed write changes nothing. Done when something was written;
+    // NotFound when no note has exactly old_text and new_text is blank (with
+    // a text, the text is stored even though the old note is gone); BlankText
+    // for a blank old_text.
+    NoteWriteStatus replace_note(const QDate &date, const QString &old_text, const QString &new_text);
+
     // Every note, by date, then by creation; an empty list when there are
     // none, nothing when the read failed. The list read in the calling
     // thread's reload cycle, or less than 0.5 s ago, is served again. With a

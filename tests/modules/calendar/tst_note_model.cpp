@@ -1,5 +1,6 @@
 #include "app/db/base.h"
 #include "app/db/session.h"
+#include "database_outage.h"
 #include "log_capture.h"
 #include "modules/calendar/note_model.h"
 #include "modules/core/reload_cycle.h"
@@ -39,6 +40,23 @@ public:
     void insert_behind(const QDate &date, const QString &text) const
     {
         exec(QStringLiteral(R"(INSERT INTO notes ("date", "text") VALUES (?, ?))"), { date, text });
+    }
+
+    // Makes the database refuse every insert of exactly this text, as a
+    // full disk or a lost connection would refuse a write half-way.
+    void refuse_inserts_of(const QString &text) const
+    {
+        if (m_db.is_postgres()) {
+            exec(QStringLiteral("CREATE FUNCTION refuse_note() RETURNS trigger LANGUAGE plpgsql AS "
+                                "'BEGIN RAISE EXCEPTION ''insert refused''; END'"));
+            exec(QStringLiteral(R"(CREATE TRIGGER refuse_text BEFORE INSERT ON notes FOR EACH ROW )"
+                                R"(WHEN (NEW."text" = '%1') EXECUTE FUNCTION refuse_note())")
+                     .arg(text));
+        } else {
+            exec(QStringLiteral(R"(CREATE TRIGGER refuse_text BEFORE INSERT ON notes WHEN NEW."text" = '%1' )"
+                                R"(BEGIN SELECT RAISE(ABORT, 'insert refused'); END)")
+                     .arg(text));
+        }
     }
 
     int row_count() const
@@ -303,6 +321,78 @@ private Q_SLOTS:
             for (const auto &r : log.records())
                 QVERIFY2(!r.message.contains(password), qPrintable(r.message));
         }
+    }
+
+    // An edit puts the new text in the old note's place: after the other
+    // notes of its date, and of two alike notes only one.
+    void replaceNote_data() { test::add_dialect_rows(); }
+    void replaceNote()
+    {
+        WORKSPACE(ws);
+        NoteModel model(ws.factory());
+        ws.insert_behind(kMarch5, QStringLiteral("Дубль"));
+        ws.insert_behind(kMarch5, QStringLiteral("Дубль"));
+        ws.insert_behind(kMarch5, QStringLiteral("Последняя"));
+        ws.insert_behind(kMarch6, QStringLiteral("b"));
+
+        QCOMPARE(model.replace_note(kMarch5, QStringLiteral("Дубль"), QStringLiteral("Изменена")),
+            NoteWriteStatus::Done);
+        QCOMPARE(model.get_all_notes(),
+            std::optional<QList<Note>>({ { kMarch5, QStringLiteral("Дубль") }, { kMarch5, QStringLiteral("Последняя") },
+                { kMarch5, QStringLiteral("Изменена") }, { kMarch6, QStringLiteral("b") } }));
+
+        // Unchanged text: the note moves after the others of its date.
+        QCOMPARE(model.replace_note(kMarch5, QStringLiteral("Дубль"), QStringLiteral("Дубль")), NoteWriteStatus::Done);
+        QCOMPARE(model.get_all_notes()->at(2), (Note { kMarch5, QStringLiteral("Дубль") }));
+
+        // A blank new text deletes the note.
+        QCOMPARE(model.replace_note(kMarch6, QStringLiteral("b"), QStringLiteral(" \n ")), NoteWriteStatus::Done);
+        QCOMPARE(model.get_notes(kMarch6), std::optional<QStringList>(QStringList()));
+        QCOMPARE(ws.row_count(), 3);
+
+        // The old note deleted elsewhere: the typed text is kept all the same;
+        // with nothing typed nothing happens.
+        {
+            test::LogCapture log;
+            QCOMPARE(model.replace_note(kMarch6, QStringLiteral("b"), QStringLiteral("новая")), NoteWriteStatus::Done);
+            QVERIFY(logged(
+                log, spdlog::level::warn, QStringLiteral("Заметка для удаления не найдена (ничего не сделано)")));
+        }
+        QCOMPARE(model.get_notes(kMarch6), std::optional<QStringList>(QStringList { QStringLiteral("новая") }));
+        QCOMPARE(model.replace_note(kMarch6, QStringLiteral("b"), QString()), NoteWriteStatus::NotFound);
+        QCOMPARE(model.replace_note(kMarch6, QStringLiteral("  "), QStringLiteral("x")), NoteWriteStatus::BlankText);
+        QCOMPARE(ws.row_count(), 4);
+
+        // A 10,000-character text goes in and comes back whole.
+        const QString long_text = QString(10'000, QChar(0x0436));
+        QCOMPARE(model.replace_note(kMarch6, QStringLiteral("новая"), long_text), NoteWriteStatus::Done);
+        QCOMPARE(model.get_notes(kMarch6), std::optional<QStringList>(QStringList { long_text }));
+    }
+
+    // The delete and the insert of an edit commit together: when the insert
+    // fails, or the database is gone, the old note stays.
+    void failedReplaceKeepsTheNote_data() { test::add_dialect_rows(); }
+    void failedReplaceKeepsTheNote()
+    {
+        WORKSPACE(ws);
+        NoteModel model(ws.factory());
+        ws.insert_behind(kMarch5, QStringLiteral("Старый текст"));
+        ws.refuse_inserts_of(QStringLiteral("отказ"));
+
+        test::LogCapture log;
+        QCOMPARE(
+            model.replace_note(kMarch5, QStringLiteral("Старый текст"), QStringLiteral("отказ")), NoteWriteStatus::Failed);
+        QVERIFY(logged(log, spdlog::level::critical, QStringLiteral("Ошибка при изменении заметки: ")));
+        QCOMPARE(model.get_notes(kMarch5), std::optional<QStringList>(QStringList { QStringLiteral("Старый текст") }));
+
+        test::DatabaseOutage outage(ws.database().engine());
+        outage.go_down();
+        QCOMPARE(
+            model.replace_note(kMarch5, QStringLiteral("Старый текст"), QStringLiteral("новый")), NoteWriteStatus::Failed);
+        QCOMPARE(model.replace_note(kMarch5, QStringLiteral("Старый текст"), QString()), NoteWriteStatus::Failed);
+        outage.come_back();
+        QCOMPARE(model.get_notes(kMarch5), std::optional<QStringList>(QStringList { QStringLiteral("Старый текст") }));
+        QCOMPARE(ws.row_count(), 1);
     }
 
     // An old file may hold a date-time text, or something unreadable, in the
