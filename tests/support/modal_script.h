@@ -9,6 +9,13 @@
 #include <functional>
 #include <utility>
 
+// Waits until the script has played out; a window it did not expect fails the test.
+#define VY_WAIT_FOR_SCRIPT(script)                                                                       \
+    do {                                                                                                 \
+        QTRY_VERIFY_WITH_TIMEOUT((script).done(), 10000);                                                \
+        QVERIFY2((script).unexpected().isEmpty(), qPrintable((script).unexpected().join(QStringLiteral("; ")))); \
+    } while (false)
+
 namespace vy::test {
 
 // Plays a script against the modal windows as they come up. Each step names

@@ -115,16 +115,7 @@ NotesListPage::NotesListPage(std::shared_ptr<NoteModel> model, QWidget *parent, 
 
     m_table = new QTableView(this);
     m_table->setObjectName(QString::fromLatin1(kNotesTableName));
-    m_table->setModel(m_proxy);
-    m_table->setAlternatingRowColors(true);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSortingEnabled(true);
-    // One height for every row: measuring thousands of notes makes a fill slow.
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    configure_standard_table_view(m_table);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    configure_list_page_table(m_table, m_proxy);
     connect(m_table, &QTableView::customContextMenuRequested, this,
         [this](const QPoint &pos) { VY_UI_GUARD(NotesListPage, [&] { _open_context_menu(pos); }); });
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) { edit_note(index); });

@@ -94,17 +94,7 @@ ProjectListWidget::ProjectListWidget(std::optional<db::SessionFactory> session_f
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("projectTable"));
-    m_table->setModel(m_proxy);
-    m_table->setAlternatingRowColors(true);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSortingEnabled(true);
-    // Rows keep one height: measuring thousands of rows is what makes a
-    // long list slow to show.
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    configure_standard_table_view(m_table);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    configure_list_page_table(m_table, m_proxy);
     connect(m_table, &QTableView::customContextMenuRequested, this, &ProjectListWidget::on_context_menu_requested);
     connect(m_table, &QTableView::doubleClicked, this,
         [this] { VY_UI_GUARD(ProjectListWidget, [&] { open_current_project(); }); });

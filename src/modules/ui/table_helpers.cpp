@@ -198,6 +198,19 @@ void configure_standard_table_view(QTableView *table)
         table->setItemDelegate(new ElidingItemDelegate(table));
 }
 
+void configure_list_page_table(QTableView *table, QAbstractItemModel *model)
+{
+    table->setModel(model);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSortingEnabled(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    configure_standard_table_view(table);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
 void clamp_section_width(QHeaderView *header, int column, const std::vector<ColumnSpec> &specs)
 {
     if (!header || column < 0 || static_cast<std::size_t>(column) >= specs.size())

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QHeaderView;
+class QAbstractItemModel;
 class QTableView;
 
 namespace vy {
@@ -73,6 +74,12 @@ protected:
 // right (header texts too, left-aligned), per-pixel scrolling, a horizontal
 // scroll bar as needed and an ElidingItemDelegate owned by the table.
 void configure_standard_table_view(QTableView *table);
+
+// A list page's table over its (sorting) model: whole rows selected, several
+// at a time, nothing edited in place, sorting by header clicks, one height for
+// every row (measuring thousands of rows is what makes a long list slow to
+// show), the standard set-up above and a context menu the page answers.
+void configure_list_page_table(QTableView *table, QAbstractItemModel *model);
 
 // Bounds one column's current width to between HARD_MIN_SECTION_WIDTH and its
 // spec's max_width (max_width wins when it is the smaller). Columns without a

@@ -289,7 +289,8 @@ private Q_SLOTS:
         }
         QCOMPARE(order, QStringList({ "0002", "0001", "0003" }));
         QCOMPARE(load.maps.by_start.value(QDate(2026, 3, 2)).size(), 1);
-        for (const Project &p : *w.projects->get_active_projects())
+        const ProjectsSnapshot active = w.projects->get_active_projects();
+        for (const Project &p : *active)
             QVERIFY(!p.fully_shipped_contract.has_value());
 
         CalendarProjectListWidget list;

@@ -146,12 +146,6 @@ class TestNoteDialogs : public QObject {
         return texts;
     }
 
-    void wait_for(const ModalScript &script) const
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 10000);
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(QStringLiteral("; "))));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -231,7 +225,7 @@ private Q_SLOTS:
             w->findChild<QPushButton *>(save ? kNoteSaveName : kNoteCancelName)->click();
         });
         open_note_dialog(*m_view, kDay, false);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(m_view->tooltips_hidden, 1);
         QCOMPARE(notes_of(kDay), stored);
         QCOMPARE(m_view->notes_changed.size(), stored.isEmpty() ? 0 : 1);
@@ -245,7 +239,7 @@ private Q_SLOTS:
         ModalScript script;
         script.then(is_note_dialog, type_and_save(QStringLiteral("Первая")));
         open_note_dialog(*m_view, kDay, true);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(notes_of(kDay), QStringList { QStringLiteral("Первая") });
         QCOMPARE(m_view->notes_changed.size(), 1);
 
@@ -255,7 +249,7 @@ private Q_SLOTS:
             w->findChild<QPushButton *>(kDateEventsBackName)->click();
         });
         open_note_dialog(*m_view, kDay, true);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(title, QStringLiteral("События на 2024-03-05"));
         QCOMPARE(m_view->notes_changed.size(), 1); // nothing changed in the list
     }
@@ -276,7 +270,7 @@ private Q_SLOTS:
                 w->findChild<QPushButton *>(kNoteSaveName)->click();
             });
         open_note_dialog(*m_view, kDay, false);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(title, QStringLiteral("Ошибка"));
         QCOMPARE(text, kNoteSaveFailedText);
         QCOMPARE(reopened, typed);
@@ -289,7 +283,7 @@ private Q_SLOTS:
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text))
             .then(is_note_dialog, click(kNoteCancelName));
         open_note_dialog(*m_view, kOtherDay, false);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(notes_of(kOtherDay), QStringList());
         QCOMPARE(m_view->notes_changed.size(), 1);
     }
@@ -336,7 +330,7 @@ private Q_SLOTS:
         input->setPlainText(QStringLiteral("  \n"));
         script.then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         QTimer::singleShot(0, create, &QPushButton::click);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(title, QStringLiteral("Заметки"));
         QCOMPARE(text, QStringLiteral("Введите текст заметки."));
         QVERIFY(!dialog.changed());
@@ -346,7 +340,7 @@ private Q_SLOTS:
         input->setPlainText(QStringLiteral(" Новая "));
         script.then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         QTimer::singleShot(0, create, &QPushButton::click);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(text, kNoteSaveFailedText);
         QCOMPARE(input->toPlainText(), QStringLiteral(" Новая "));
         QVERIFY(!dialog.changed());
@@ -365,7 +359,7 @@ private Q_SLOTS:
         script.then(box_named(kAskYesNoBoxName), click(kAskYesNoNoName));
         QTimer::singleShot(0, table->cellWidget(row, 2),
             [table, row] { qobject_cast<QPushButton *>(table->cellWidget(row, 2))->click(); });
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(table->rowCount(), 4);
         QString question;
         script.then(box_named(kAskYesNoBoxName), [&question](QWidget *w) {
@@ -375,7 +369,7 @@ private Q_SLOTS:
         });
         QTimer::singleShot(0, table->cellWidget(row, 2),
             [table, row] { qobject_cast<QPushButton *>(table->cellWidget(row, 2))->click(); });
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(question, QStringLiteral("Подтвердить удаление|Удалить заметку на 2024-03-05?"));
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table_texts(table).count(QStringLiteral("Дубль")), 1);
@@ -391,7 +385,7 @@ private Q_SLOTS:
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         QTimer::singleShot(
             0, table->cellWidget(0, 2), [table] { qobject_cast<QPushButton *>(table->cellWidget(0, 2))->click(); });
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(text, kNoteDeleteFailedText);
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(m_view->badges_forgotten.size(), 1);
@@ -408,7 +402,7 @@ private Q_SLOTS:
         ModalScript script;
         script.then(box_named(kAskYesNoBoxName), click(kAskYesNoYesName));
         delete_note_at(*m_view, kDay);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(notes_of(kDay), QStringList());
         QCOMPARE(m_view->notes_changed, (QList<std::optional<QSet<QDate>>> { QSet<QDate> { kDay } }));
 
@@ -418,7 +412,7 @@ private Q_SLOTS:
         QCOMPARE(m_model->add_note(kOtherDay, QStringLiteral("b")), NoteWriteStatus::Done);
         script.then(is_events_dialog, click(kDateEventsBackName));
         delete_note_at(*m_view, kOtherDay);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(m_view->notes_changed.size(), 2);
         QCOMPARE(m_view->notes_changed.last(), std::nullopt);
         QCOMPARE(notes_of(kOtherDay), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));

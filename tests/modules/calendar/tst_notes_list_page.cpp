@@ -245,12 +245,6 @@ class TestNotesListPage : public QObject {
 
     QTemporaryDir m_dir;
 
-    void wait_for(const ModalScript &script) const
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 10000);
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(QStringLiteral("; "))));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -427,7 +421,7 @@ private Q_SLOTS:
         ModalScript script;
         script.then(is_note_dialog, type_and_save(QStringLiteral("Изменена"), &editor_text));
         double_click_row(page, 1);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(editor_text, QStringLiteral("Дубль"));
         const QStringList after_edit { QStringLiteral("2024-03-05|Дубль"), QStringLiteral("2024-03-05|Третья"),
             QStringLiteral("2024-03-05|Изменена"), QStringLiteral("2024-03-06|Удалить пустым") };
@@ -437,7 +431,7 @@ private Q_SLOTS:
         // Saved unchanged: the note goes after the others of its date.
         script.then(is_note_dialog, click(kNoteSaveName));
         double_click_row(page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         const QStringList after_unchanged { QStringLiteral("2024-03-05|Третья"), QStringLiteral("2024-03-05|Изменена"),
             QStringLiteral("2024-03-05|Дубль"), QStringLiteral("2024-03-06|Удалить пустым") };
         QCOMPARE(as_rows(ws.stored()), after_unchanged);
@@ -449,13 +443,13 @@ private Q_SLOTS:
             w->findChild<QPushButton *>(kNoteCancelName)->click();
         });
         double_click_row(page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(as_rows(ws.stored()), after_unchanged);
 
         // Emptied: deleted without a question (the script fails on any other window).
         script.then(is_note_dialog, type_and_save(QStringLiteral("  \n ")));
         double_click_row(page, 3);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(as_rows(ws.stored()), after_unchanged.mid(0, 3));
         QCOMPARE(shown(page), after_unchanged.mid(0, 3));
     }
@@ -482,7 +476,7 @@ private Q_SLOTS:
                 w->findChild<QPushButton *>(kNoteCancelName)->click();
             });
         double_click_row(page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(title, kNoteErrorTitle);
         QCOMPARE(text, kNoteSaveFailedText);
         QCOMPARE(typed_again, QStringLiteral("отказ"));
@@ -499,7 +493,7 @@ private Q_SLOTS:
                 })
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         double_click_row(page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(text, kNoteDeleteFailedText);
         QCOMPARE(shown(page), QStringList({ QStringLiteral("2024-03-05|Старый текст") }));
         outage.come_back();
@@ -562,7 +556,7 @@ private Q_SLOTS:
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         select_rows(page, { 0, 1, 2 });
         page.delete_button()->click();
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(title, QStringLiteral("Ошибка"));
         QCOMPARE(text, QStringLiteral("Не удалось удалить заметки. Попробуйте ещё раз."));
         QCOMPARE(shown(page), before);
@@ -588,7 +582,7 @@ private Q_SLOTS:
             .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
         select_rows(page, { 0, 1, 2 });
         page.delete_button()->click();
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(text, QStringLiteral("Не удалось удалить заметки: 1 из 3, остальные удалены. Попробуйте ещё раз."));
         QCOMPARE(as_rows(ws.stored()), QStringList({ QStringLiteral("2024-03-06|б") }));
         QCOMPARE(shown(page), QStringList({ QStringLiteral("2024-03-06|б") }));
@@ -677,7 +671,7 @@ private Q_SLOTS:
         ModalScript script;
         script.then(is_note_dialog, type_and_save(QStringLiteral("изменено")));
         double_click_row(*page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(month.notes_changed.size(), 3);
         QCOMPARE(month.notes_changed.at(2), std::nullopt);
 
@@ -724,7 +718,7 @@ private Q_SLOTS:
             w->findChild<QPushButton *>(kNoteSaveName)->click();
         });
         double_click_row(page, 0);
-        wait_for(script);
+        VY_WAIT_FOR_SCRIPT(script);
         QCOMPARE(editor_text, long_text);
         QCOMPARE(ws.stored(), QList<Note>({ { kMarch5, long_text } }));
     }

@@ -161,7 +161,9 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const Project &p : *store().get_all_projects(true))
+        // Held here: each deletion drops the store's cached list.
+        const ProjectsSnapshot all = store().get_all_projects(true);
+        for (const Project &p : *all)
             store().delete_project(p.id);
     }
 
