@@ -8,6 +8,7 @@
 #include "modules/project/project_statuses.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -41,6 +42,16 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+inline double elapsed_ms(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+inline const char *verdict(bool ok)
+{
+    return ok ? "OK" : "SLOW";
 }
 
 // `count` projects with every column filled, spread over 300 days and five

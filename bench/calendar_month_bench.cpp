@@ -9,6 +9,7 @@
 // painting nothing; unchanged pushes painting nothing, each under one
 // baseline repaint.
 
+#include "bench_support.h"
 #include "log/log.h"
 #include "modules/calendar/calendar_projects.h"
 #include "modules/calendar/view/calendar_widget.h"
@@ -23,20 +24,13 @@
 #include <cstdlib>
 #include <vector>
 
+using vy::bench::elapsed_ms;
+using vy::bench::median;
+using vy::bench::verdict;
+
 namespace {
 
 const QDate kFirstDay(2026, 1, 12);
-
-double elapsed_ms(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 QList<vy::Project> sample_projects(int count)
 {
@@ -104,11 +98,6 @@ void push(vy::CalendarWidget &view, const vy::CalendarProjectMaps &maps, const v
     view.set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
     view.update_more_buttons();
     view.set_notes(notes);
-}
-
-const char *verdict(bool ok)
-{
-    return ok ? "OK" : "SLOW";
 }
 
 } // namespace

@@ -20,15 +20,13 @@
 #include <cstdio>
 #include <vector>
 
+using vy::bench::elapsed_ms;
+using vy::bench::verdict;
+
 namespace {
 
 constexpr int kProjects = 10000;
 constexpr QSize kListSize(320, 700);
-
-double elapsed_ms(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 QList<vy::Project> sample_projects()
 {
@@ -65,11 +63,6 @@ template <class Fill> double time_fill(QWidget &list, int runs, Fill &&fill, con
         ms.push_back(elapsed_ms(timer));
     }
     return vy::bench::median(ms);
-}
-
-const char *verdict(bool ok)
-{
-    return ok ? "OK" : "SLOW";
 }
 
 } // namespace

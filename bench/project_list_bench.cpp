@@ -30,15 +30,12 @@
 #include <cstdio>
 #include <vector>
 
+using vy::bench::elapsed_ms;
+
 namespace {
 
 constexpr int kProjects = 10000;
 constexpr int kScrollFrames = 60;
-
-double elapsed_ms(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 const char *verdict(double value, double goal)
 {
