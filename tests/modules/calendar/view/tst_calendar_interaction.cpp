@@ -362,6 +362,39 @@ private Q_SLOTS:
         QVERIFY(!view->hover_badge_date());
     }
 
+    void badgeHoverReadsTheInMemoryNotesOnly()
+    {
+        // The store has a note the pushed map does not: asking the store on
+        // every move would light the badge (and stall on a down database).
+        auto notes = note_store();
+        QCOMPARE(notes->add_note(kBusy, QStringLiteral("Позвонить")), NoteWriteStatus::Done);
+        auto view = make_view(notes);
+        view->set_notes({});
+        paint(*view);
+        const QRect cell = view->cell_rect(kBusy);
+        move_to(*view, cell.topLeft() + QPoint(4, 4));
+        QVERIFY(!view->hover_badge_date());
+    }
+
+    void popupDeleteButtonAsksThePage()
+    {
+        auto view = make_view();
+        view->set_projects({ { kBusy, make_projects(1, 6) } }, {});
+        QList<qint64> deleted;
+        CalendarWidget::PageHooks hooks;
+        hooks.delete_project = [&](const Project &p) { deleted << p.id; };
+        view->set_page_hooks(hooks);
+        m_on_dialog = [&](QDialog &dialog) {
+            const auto buttons = dialog.findChildren<QPushButton *>(QStringLiteral("popupDeleteButton"));
+            buttons.value(1)->click();
+            return dialog.result();
+        };
+        paint(*view);
+        QVERIFY(view->more_hit_areas().contains(kBusy));
+        QTest::mouseClick(viewport(*view), Qt::LeftButton, {}, view->more_hit_areas().value(kBusy).first.center());
+        QCOMPARE(deleted, QList<qint64>({ 2 }));
+    }
+
     // ------------------------------------------------------------ per-date actions
 
     void perDateActionsWithOneProjectAndWithThePicker()
