@@ -1,13 +1,20 @@
 // Shows the month view on a busy, seeded month for a look by eye (under
 // Xvfb for screenshots). With the argument "hover" a project's timeline is
-// hovered as the cursor on its sticker would.
-//   build/bench/calendar_month_show [hover]
+// hovered as the cursor on its sticker would; "popup" clicks the first
+// "Ещё N" mark, "menu" opens the day menu of a busy day (its "Проект"
+// submenu unfolded) and "picker" the picker of a day's starting projects.
+//   build/bench/calendar_month_show [hover|popup|menu|picker]
 
 #include "modules/calendar/calendar_projects.h"
 #include "modules/calendar/view/calendar_widget.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTableView>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -17,7 +24,8 @@ int main(int argc, char **argv)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(10);
     QApplication::setFont(font);
-    const bool hover = argc > 1 && QByteArray(argv[1]) == "hover";
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool hover = mode == "hover";
 
     const QStringList cities { QStringLiteral("Казань"), QStringLiteral("Самара"), QStringLiteral("Уфа"),
         QStringLiteral("Пермь"), QStringLiteral("Тверь") };
@@ -59,5 +67,40 @@ int main(int argc, char **argv)
     view.show();
     if (hover)
         QTimer::singleShot(100, &view, [&] { view._apply_hover(projects.at(1), true); });
+    QWidget *viewport = view.table_view()->viewport();
+    if (mode == "popup") {
+        QTimer::singleShot(300, &view, [&] {
+            if (view.more_hit_areas().isEmpty())
+                return;
+            const QPoint at = view.more_hit_areas().cbegin().value().first.center();
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &release);
+        });
+    } else if (mode == "menu") {
+        QTimer::singleShot(300, &view, [&] {
+            const QRect cell = view.cell_rect(QDate(2026, 3, 12));
+            const QPoint at(cell.center().x(), cell.bottom() - 3); // below the stickers
+            QTimer::singleShot(400, &view, [] {
+                // Unfold the "Проект" submenu as the keyboard would.
+                if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                    menu->setActiveAction(menu->actions().value(0));
+                    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(menu, &right);
+                }
+            });
+            QContextMenuEvent request(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &request);
+        });
+    } else if (mode == "picker") {
+        QTimer::singleShot(300, &view, [&] {
+            for (auto it = view.proj_by_start().cbegin(); it != view.proj_by_start().cend(); ++it) {
+                if (it.value().size() > 1) {
+                    view._info_project_at(it.key());
+                    return;
+                }
+            }
+        });
+    }
     return app.exec();
 }

@@ -285,13 +285,12 @@ void edit(QWidget *widget, const Project &project)
     });
 }
 
-void delete_project(QWidget *widget, const Project &project)
+namespace {
+
+void delete_confirmed_project(
+    QWidget *widget, const Project &project, const WorkspaceToken &workspace, const QString &done_log)
 {
-    ui_guard("delete_project", [&] {
-        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
-        if (!ask_yes_no(widget, QStringLiteral("Удалить проект"),
-                QStringLiteral("Удалить проект ") + project.number + QStringLiteral("?")))
-            return;
+    ui_guard("delete_confirmed_project", [&] {
         if (!confirm_contracts_removal(widget, project))
             return;
         AppContextBase *ctx = _resolve_context(widget);
@@ -304,12 +303,30 @@ void delete_project(QWidget *widget, const Project &project)
             VY_LOG_WARNING("Не удалось удалить проект: отсутствует контекст приложения или id");
         if (removed) {
             forget_deleted_project_folder(project, read_db_guid(ctx->projects->session_factory()).value_or(QString()));
-            VY_LOG_INFO("Проект удалён");
+            VY_LOG_INFO("{}", done_log);
         } else {
             show_error(widget, QStringLiteral("Не удалось удалить проект ") + project.number + QStringLiteral("."));
         }
         _refresh_ui(widget);
     });
+}
+
+} // namespace
+
+void delete_project(QWidget *widget, const Project &project)
+{
+    ui_guard("delete_project", [&] {
+        const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
+        if (!ask_yes_no(widget, QStringLiteral("Удалить проект"),
+                QStringLiteral("Удалить проект ") + project.number + QStringLiteral("?")))
+            return;
+        delete_confirmed_project(widget, project, workspace, QStringLiteral("Проект удалён"));
+    });
+}
+
+void delete_project_unasked(QWidget *widget, const Project &project, const QString &done_log)
+{
+    delete_confirmed_project(widget, project, WorkspaceToken::of_context(_resolve_context(widget)), done_log);
 }
 
 void delete_many(QWidget *widget, const QList<QVariant> &ids)

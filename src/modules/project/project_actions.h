@@ -29,6 +29,10 @@ void info(QWidget *widget, const Project &project);
 void edit(QWidget *widget, const Project &project);
 // The single-project deletion (`delete` is a C++ keyword).
 void delete_project(QWidget *widget, const Project &project);
+// The same after the user already chose the project to delete (a picker
+// whose button is the confirmation): the contracts question, the deletion,
+// done_log on success.
+void delete_project_unasked(QWidget *widget, const Project &project, const QString &done_log);
 void delete_many(QWidget *widget, const QList<QVariant> &ids);
 void mark_won(QWidget *widget, const Project &project);
 void archive(QWidget *widget, const Project &project);

@@ -255,6 +255,7 @@ CalendarWidget::CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent
         connect(this, &QCalendarWidget::activated, this,
             [this](QDate date) { VY_UI_GUARD(CalendarWidget, [&] { open_note_dialog(*this, date, true); }); });
         connect(this, &CalendarWidget::notesChanged, this, &CalendarWidget::_on_notes_changed);
+        connect(this, &QWidget::customContextMenuRequested, this, &CalendarWidget::_on_context_menu);
         _attach_viewport();
         refresh_highlights();
     });

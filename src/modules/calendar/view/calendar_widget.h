@@ -45,7 +45,9 @@
 #include <optional>
 #include <utility>
 
+class QDialog;
 class QFontMetrics;
+class QMenu;
 class QTableView;
 class QTimer;
 
@@ -167,6 +169,55 @@ public:
     QDate today() const;
     void set_clock(Clock clock);
 
+    // What the page offers the month view's project actions. Unset hooks fall
+    // back on the shared project actions (the form, the deletion question).
+    struct PageHooks {
+        // The page's project form for an existing project (its _edit_project).
+        std::function<void(const Project &)> edit_project;
+        // The page's own deletion: its question, the contracts confirmation
+        // and the deletion in the background (the popup's "🗑").
+        std::function<void(const Project &)> delete_project;
+        // "Создать проект" of the day menu: called with "create" and the day.
+        std::function<void(const QString &, const QDate &)> project_requested;
+        // Reloads the page's project list and this view's maps.
+        std::function<void()> load_projects;
+    };
+    void set_page_hooks(PageHooks hooks) { m_hooks = std::move(hooks); }
+    const PageHooks &page_hooks() const { return m_hooks; }
+
+    // How menus and dialogs are run (exec by default); tests replace them.
+    using MenuRunner = std::function<void(QMenu &, const QPoint &)>;
+    using DialogRunner = std::function<int(QDialog &)>;
+    void set_menu_runner(MenuRunner runner) { m_menu_runner = std::move(runner); }
+    void set_dialog_runner(DialogRunner runner) { m_dialog_runner = std::move(runner); }
+
+    // The day popup. pairs: (kind, project) rows, kind "deadline" or "start";
+    // empty: the day's deadline projects for palette "deadline", else its
+    // start projects.
+    void show_projects_popup(const QDate &date, QWidget *button = nullptr,
+        const QList<QPair<QString, Project>> &pairs = {}, const QString &palette = QStringLiteral("start"));
+    // Where a popup of the given size opens for the anchor: below the cell,
+    // else right-aligned or above it, always inside bounds.
+    static QPoint popup_position(
+        const QRect &anchor_rect, const QPoint &anchor, const QSize &size, const QRect &bounds);
+    // The screen's available area around the anchor, cut to this window.
+    QRect popup_bounds(const QPoint &anchor) const;
+
+    // Project actions of the menus and the popup.
+    void _open_project_info_dialog(const Project &project);
+    void _info_project_at(const QDate &date);
+    void _edit_project_at(const QDate &date);
+    void _delete_project_at(const QDate &date);
+    void _edit_project_direct(const Project &project);
+    void _delete_project_direct(const Project &project);
+    std::unique_ptr<QMenu> build_sticker_menu(const Project &project);
+    std::unique_ptr<QMenu> build_day_menu(const QDate &date);
+
+    // The sticker under a viewport position, its rectangle grown by margin.
+    std::optional<Project> sticker_at(const QDate &date, const QPoint &pos, int margin) const;
+    // The notes badge's hit triangle, larger than the drawn badge.
+    bool _hit_badge_triangle(const QDate &date, const QPoint &pos) const;
+
     // --- NoteFlowHost / TooltipHider ---
     QWidget *note_host_widget() override { return this; }
     NoteStore *model() override;
@@ -223,6 +274,8 @@ Q_SIGNALS:
     void notesChanged(const vy::ChangedNoteDates &dates);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void paintCell(QPainter *painter, const QRect &rect, QDate date) const override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -238,6 +291,15 @@ private:
         NoteDateMap notes;
         bool valid = false;
     };
+
+    bool _viewport_event(QEvent *event);
+    void _on_mouse_move(const QPoint &pos);
+    void _end_cursor_hover();
+    void _on_context_menu(const QPoint &pos);
+    void _run_menu(QMenu &menu, const QPoint &global);
+    int _run_dialog(QDialog &dialog);
+    void _after_date_action();
+    std::optional<Project> _pick_project(const QDate &date, const QList<Project> &projects, const QString &mode);
 
     void apply_calendar_formats();
     void _compact_weekday_row();
@@ -323,6 +385,10 @@ private:
 
     int _page_year = 0;
     int _page_month = 0;
+
+    PageHooks m_hooks;
+    MenuRunner m_menu_runner;
+    DialogRunner m_dialog_runner;
 
     // One set of label overrides per refresh, and the labels built with it.
     LabelOverrides m_label_overrides;
