@@ -9,6 +9,7 @@
 // painting nothing; unchanged pushes painting nothing, each under one
 // baseline repaint.
 
+#include "paint_counter.h"
 #include "bench_support.h"
 #include "log/log.h"
 #include "modules/calendar/calendar_projects.h"
@@ -27,6 +28,8 @@
 using vy::bench::elapsed_ms;
 using vy::bench::median;
 using vy::bench::verdict;
+
+using vy::test::PaintCounter;
 
 namespace {
 
@@ -76,21 +79,6 @@ double repaint_ms(QWidget &widget, int runs)
     }
     return median(times);
 }
-
-// Counts the paintings of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 void push(vy::CalendarWidget &view, const vy::CalendarProjectMaps &maps, const vy::NoteDateMap &notes)
 {

@@ -3,6 +3,7 @@
 // the popup's placement. Runs with the Russian locale and DejaVu Sans 10 pt
 // set first; events go to the viewport at the areas the view records.
 
+#include "paint_counter.h"
 #include "app/db/base.h"
 #include "app/local_settings.h"
 #include "box_answerer.h"
@@ -27,6 +28,8 @@
 #include <memory>
 
 using namespace vy;
+
+using vy::test::PaintCounter;
 
 namespace {
 
@@ -69,20 +72,6 @@ void move_to(CalendarWidget &view, const QPoint &pos)
         Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
 }
-
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 } // namespace
 

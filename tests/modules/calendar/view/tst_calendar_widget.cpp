@@ -2,6 +2,7 @@
 // day cells look like on pixels. Runs with the Russian locale and DejaVu Sans
 // 10 pt set before the application starts; geometry comes from QFontMetrics.
 
+#include "paint_counter.h"
 #include "app/app_context_local.h"
 #include "app/db/base.h"
 #include "app/db/session.h"
@@ -24,6 +25,8 @@
 #include <memory>
 
 using namespace vy;
+
+using vy::test::PaintCounter;
 
 namespace {
 
@@ -48,21 +51,6 @@ QDateTime msk(const QDate &d, int hour)
 {
     return QDateTime(d, QTime(hour, 0), Qt::OffsetFromUTC, 3 * 3600);
 }
-
-// Counts the paintings of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 bool close_to(const QColor &a, const QColor &b, int tolerance = 3)
 {
