@@ -318,7 +318,9 @@ void CalendarModuleWidget::toggle_project_panel()
     if (cap > 0)
         target = std::min(target, cap);
     _project_collapsed = false;
-    m_splitter->setSizes({ std::max(m_splitter->width() - target, 200), target });
+    // The handle takes its share of the width; the sides get the rest.
+    const int sides = m_splitter->width() - m_splitter->handleWidth();
+    m_splitter->setSizes({ std::max(sides - target, 200), target });
 }
 
 void CalendarModuleWidget::on_splitter_moved()
