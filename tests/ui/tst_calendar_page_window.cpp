@@ -42,8 +42,8 @@ void TestCalendarPageWindow::realPageInTheLocalWindow()
         QVERIFY(p);
         made << *p;
     }
-    QVERIFY(context.contracts->create_contract(
-        { { QStringLiteral("project_id"), made[1].id }, { QStringLiteral("contract_number"), QStringLiteral("К-2") } }));
+    QVERIFY(context.contracts->create_contract({ { QStringLiteral("project_id"), made[1].id },
+        { QStringLiteral("contract_number"), QStringLiteral("К-2") } }));
 
     auto window = m_env.window(WindowKind::Local);
     auto *page = qobject_cast<vy::CalendarModuleWidget *>(window->calendar_widget());
@@ -92,7 +92,8 @@ void TestCalendarPageWindow::realPageInTheLocalWindow()
     Q_EMIT list->customContextMenuRequested(list->visualRect(first).center());
     QVERIFY(top.contains(QStringLiteral("Техническое задание (ТЗ/ООЗ)")));
     QCOMPARE(jumps,
-        QStringList({ QStringLiteral("Перейти к дате проекта"), QStringLiteral("Перейти к дате окончания контракта") }));
+        QStringList(
+            { QStringLiteral("Перейти к дате проекта"), QStringLiteral("Перейти к дате окончания контракта") }));
     QCOMPARE(page->calendar()->yearShown(), 2026);
     QCOMPARE(page->calendar()->monthShown(), 3);
     QVERIFY(page->calendar()->highlight_active());

@@ -6,8 +6,8 @@
 #include "box_answerer.h"
 #include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/note_model.h"
-#include "modules/calendar/view/calendar_widget.h"
 #include "modules/calendar/notes_list_page.h"
+#include "modules/calendar/view/calendar_widget.h"
 #include "window_test_support.h"
 
 #include <QAbstractButton>

@@ -186,8 +186,8 @@ void CalendarModuleWidget::build_ui()
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] { on_splitter_moved(); });
     connect(m_sort_combo, &QComboBox::currentIndexChanged, this, [this] { on_sort_changed(); });
     connect(m_sort_order, &QPushButton::toggled, this, [this] { on_sort_changed(); });
-    connect(m_list, &QWidget::customContextMenuRequested, this,
-        [this](const QPoint &pos) { show_list_context_menu(pos); });
+    connect(
+        m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { show_list_context_menu(pos); });
     connect(m_list, &CalendarProjectListWidget::projectActivated, this,
         [this](const Project &project) { show_project_info(project); });
     connect(m_list, &CalendarProjectListWidget::currentProjectChanged, this,
@@ -529,9 +529,8 @@ void CalendarModuleWidget::show_list_context_menu(const QPoint &pos)
         const QList<Project> projects = m_list->selected_projects();
         std::unique_ptr<QMenu> menu = build_project_context_menu(
             this, projects, true,
-            [this](const Project &p) {
-                ui_guard("Не удалось открыть окно ТЗ/ООЗ", [&] { open_tzooz_dialog(this, p); });
-            },
+            [this](
+                const Project &p) { ui_guard("Не удалось открыть окно ТЗ/ООЗ", [&] { open_tzooz_dialog(this, p); }); },
             [this](const Project &p) { m_calendar->jump_to_project_date(p, CalendarWidget::HIGHLIGHT_MS); },
             [this](const Project &p) { go_to_contract_date(p); });
         if (menu)
@@ -660,8 +659,7 @@ std::optional<bool> CalendarModuleWidget::_edit_project(const Project &project)
         const std::optional<QVariantMap> data = dialog.get_data();
         if (!data)
             return false;
-        if (m_context
-            && !project_actions::still_on_workspace(this, workspace, QStringLiteral("Проект не сохранён.")))
+        if (m_context && !project_actions::still_on_workspace(this, workspace, QStringLiteral("Проект не сохранён.")))
             return false;
         if (!m_project_model) {
             show_crud_error(QStringLiteral("Не удалось сохранить проект: нет подключения к базе данных."));

@@ -47,8 +47,8 @@ void forget_deleted_project_folder(const Project &project, const QString &worksp
 // sign-out, another user); the ids asked about then mean other projects of
 // another database. True when the workspace is still the one the question
 // was asked on; otherwise the user is told and nothing is to change.
-bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace,
-    const QString &outcome = QStringLiteral("Ничего не удалено."));
+bool still_on_workspace(
+    QWidget *widget, const WorkspaceToken &workspace, const QString &outcome = QStringLiteral("Ничего не удалено."));
 void set_status(QWidget *widget, const Project &project, const QString &new_status);
 void history(QWidget *widget, const Project &project);
 void open_project_folder(QWidget *widget, const Project &project);

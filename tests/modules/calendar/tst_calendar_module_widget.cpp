@@ -230,7 +230,8 @@ private Q_SLOTS:
         add(QStringLiteral("0373200000126000002"), QDate(2026, 3, 3));
         set_calendar_project_sort(QStringLiteral("created_at"), true);
         auto p = page();
-        QCOMPARE(numbers(*p), QStringList({ QStringLiteral("0373200000126000002"), QStringLiteral("0373200000126000001") }));
+        QCOMPARE(
+            numbers(*p), QStringList({ QStringLiteral("0373200000126000002"), QStringLiteral("0373200000126000001") }));
 
         test::BoxAnswerer boxes;
         boxes.on_other_modal = [](QWidget &modal) { fill_form(modal, QString()); };
@@ -296,7 +297,8 @@ private Q_SLOTS:
         {
             WriteLock locked(m_engine);
             p->_delete_project(doomed);
-            QCOMPARE(boxes.seen, QStringList({ QStringLiteral("Удалить проект|Удалить проект «0373200000126000021»?") }));
+            QCOMPARE(
+                boxes.seen, QStringList({ QStringLiteral("Удалить проект|Удалить проект «0373200000126000021»?") }));
             QVERIFY(!p->calendar()->proj_by_start().contains(start));
             QVERIFY(p->is_busy(QStringLiteral("delete"), doomed.id));
             if (fails) {
