@@ -199,7 +199,8 @@ void CalendarModuleWidget::build_ui()
     // focus is in the window.
     auto *del = new QShortcut(QKeySequence::Delete, m_list);
     del->setContext(Qt::WindowShortcut);
-    connect(del, &QShortcut::activated, this, [this] { delete_selected_projects(); });
+    connect(del, &QShortcut::activated, this,
+        [this] { ui_guard("CalendarModuleWidget.delete_selected_projects", [&] { delete_selected_projects(); }); });
 }
 
 void CalendarModuleWidget::build_toolbar()
