@@ -1,5 +1,6 @@
 #include "ui/page_factory.h"
 
+#include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/notes_list_page.h"
 #include "modules/project/project_list_widget.h"
 #include "ui/placeholder_page.h"
@@ -18,18 +19,19 @@ QWidget *PageFactory::build_search_page(QWidget *window) const
     return new PlaceholderPage(QStringLiteral("Поиск закупок"), PlaceholderPage::Extras::None, window);
 }
 
-QWidget *PageFactory::build_calendar_page(AppContextBase &, bool, QWidget *window) const
+QWidget *PageFactory::build_calendar_page(AppContextBase &app_context, bool defer_initial_load, QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
+    return new CalendarModuleWidget(&app_context, window, defer_initial_load);
 }
 
-QWidget *PageFactory::build_contracts_page(const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const
+QWidget *PageFactory::build_contracts_page(
+    const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const
 {
     return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
 }
 
-QWidget *PageFactory::build_project_list_page(const std::optional<db::SessionFactory> &factory, AppContextBase &app_context,
-    bool defer_initial_load, QWidget *window) const
+QWidget *PageFactory::build_project_list_page(const std::optional<db::SessionFactory> &factory,
+    AppContextBase &app_context, bool defer_initial_load, QWidget *window) const
 {
     return new ProjectListWidget(factory, &app_context, window, defer_initial_load);
 }

@@ -4,11 +4,14 @@
 // going back to the calendar.
 
 #include "box_answerer.h"
+#include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/note_model.h"
 #include "modules/calendar/notes_list_page.h"
+#include "modules/calendar/view/calendar_widget.h"
 #include "window_test_support.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -64,9 +67,9 @@ void TestNotesPageWindow::realPageInTheLocalWindow()
             QStringLiteral("2026-03-06|позже") }));
 
     // A deletion reaches the window's file and the calendar page is repainted.
-    auto *calendar = vy::test::placeholder(window->calendar_widget());
-    QVERIFY(calendar);
-    calendar->clear_calls();
+    auto *calendar = qobject_cast<vy::CalendarModuleWidget *>(window->calendar_widget());
+    QVERIFY2(calendar, "the real factory builds the calendar page");
+    QSignalSpy repainted(calendar->calendar(), &vy::CalendarWidget::notesChanged);
     vy::test::BoxAnswerer boxes;
     boxes.answers = { true };
     page->table()->selectRow(1);
@@ -75,7 +78,7 @@ void TestNotesPageWindow::realPageInTheLocalWindow()
     context.calendar->_invalidate_notes_cache();
     QCOMPARE(context.calendar->get_all_notes()->size(), 2);
     QCOMPARE(shown(*page), QStringList({ QStringLiteral("2026-03-05|раньше"), QStringLiteral("2026-03-06|позже") }));
-    QVERIFY(calendar->call_count(QStringLiteral("refresh_highlights")) >= 1);
+    QVERIFY(!repainted.isEmpty());
 
     // The reload cycle's notes replace what the page shows.
     auto *sink = dynamic_cast<vy::NotesSink *>(page);

@@ -34,6 +34,10 @@ enum class WindowKind { Server, Local };
 // exactly which page operations the window calls.
 class PlaceholderPageFactory final : public PageFactory {
 public:
+    QWidget *build_calendar_page(AppContextBase &, bool, QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
+    }
     QWidget *build_project_list_page(
         const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
     {

@@ -99,31 +99,6 @@ void report_unsaved_status(QWidget *widget, const Project &project)
                          : QStringLiteral("Не удалось сохранить статус проекта %1.").arg(number));
 }
 
-// A question is modal, and the workspace may switch while it is open (a
-// sign-out, another user); the ids asked about then mean other projects of
-// another database. True when the workspace is still the one the question
-// was asked on; otherwise the user is told and nothing is to change.
-bool still_on_workspace(
-    QWidget *widget, const WorkspaceToken &workspace, const QString &outcome = QStringLiteral("Ничего не удалено."))
-{
-    if (workspace.is_current())
-        return true;
-    QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
-        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
-    return false;
-}
-
-// Forgets the folder remembered for a deleted project, so that a later
-// project with the same id gets a folder of its own.
-void forget_deleted_project_folder(const Project &project, const QString &workspace_guid)
-{
-    try {
-        forget_project_folder(project, workspace_guid);
-    } catch (const std::exception &e) {
-        VY_LOG_WARNING("Не удалось забыть папку удалённого проекта id={}: {}", project.id, e.what());
-    }
-}
-
 // One object's refresh: its project list (or whole page), its tasks and its
 // month view. A failure is logged and goes no further.
 void refresh_object(QObject *object)
@@ -181,6 +156,46 @@ std::optional<qint64> whole_number(const QVariant &value)
 } // namespace
 
 namespace project_actions {
+
+bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace, const QString &outcome)
+{
+    if (workspace.is_current())
+        return true;
+    QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
+        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
+    return false;
+}
+
+void forget_deleted_project_folder(const Project &project, const QString &workspace_guid)
+{
+    try {
+        forget_project_folder(project, workspace_guid);
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Не удалось забыть папку удалённого проекта id={}: {}", project.id, e.what());
+    }
+}
+
+DeletionOutcome delete_through_store(ProjectModel &store, const Project &project)
+{
+    std::optional<bool> removed;
+    try {
+        removed = store.delete_project(project.id);
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("Не удалось удалить проект id={}: {}", project.id, e.what());
+        return DeletionOutcome::Failed;
+    }
+    if (!removed)
+        return DeletionOutcome::Failed;
+    // A project gone already (deleted elsewhere) leaves no folder to keep either.
+    std::optional<QString> guid;
+    try {
+        guid = read_db_guid(store.session_factory());
+    } catch (const std::exception &e) {
+        VY_LOG_WARNING("Не удалось прочитать db_guid после удаления проекта id={}: {}", project.id, e.what());
+    }
+    forget_deleted_project_folder(project, guid.value_or(QString()));
+    return *removed ? DeletionOutcome::Deleted : DeletionOutcome::NotFound;
+}
 
 AppContextBase *_resolve_context(QWidget *widget)
 {
@@ -296,14 +311,15 @@ void delete_confirmed_project(
         AppContextBase *ctx = _resolve_context(widget);
         if (ctx && !still_on_workspace(widget, workspace))
             return _refresh_ui(widget);
-        std::optional<bool> removed;
+        DeletionOutcome outcome = DeletionOutcome::Failed;
         if (ctx && project.id)
-            removed = ctx->projects->delete_project(project.id);
+            outcome = delete_through_store(*ctx->projects, project);
         else
             VY_LOG_WARNING("Не удалось удалить проект: отсутствует контекст приложения или id");
-        if (removed) {
-            forget_deleted_project_folder(project, read_db_guid(ctx->projects->session_factory()).value_or(QString()));
+        if (outcome == DeletionOutcome::Deleted) {
             VY_LOG_INFO("{}", done_log);
+        } else if (outcome == DeletionOutcome::NotFound) {
+            VY_LOG_WARNING("Проект id={} не найден: удалён раньше", project.id);
         } else {
             show_error(widget, QStringLiteral("Не удалось удалить проект ") + project.number + QStringLiteral("."));
         }

@@ -21,6 +21,8 @@ class QWidget;
 namespace vy {
 
 class AppContextBase;
+class ProjectModel;
+class WorkspaceToken;
 
 namespace project_actions {
 
@@ -37,6 +39,20 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids);
 void mark_won(QWidget *widget, const Project &project);
 void archive(QWidget *widget, const Project &project);
 bool confirm_contracts_removal(QWidget *widget, const Project &project);
+
+// What one deletion through the store came to.
+enum class DeletionOutcome { Deleted, NotFound, Failed };
+// Deletes the project and forgets its remembered folder (also when it was
+// gone already), so that a later project with the same id gets a folder of
+// its own. Never throws; a failure is logged. Any thread.
+DeletionOutcome delete_through_store(ProjectModel &store, const Project &project);
+void forget_deleted_project_folder(const Project &project, const QString &workspace_guid);
+// A question is modal, and the workspace may switch while it is open (a
+// sign-out, another user); the ids asked about then mean other projects of
+// another database. True when the workspace is still the one the question
+// was asked on; otherwise the user is told and nothing is to change.
+bool still_on_workspace(
+    QWidget *widget, const WorkspaceToken &workspace, const QString &outcome = QStringLiteral("Ничего не удалено."));
 void set_status(QWidget *widget, const Project &project, const QString &new_status);
 void history(QWidget *widget, const Project &project);
 void open_project_folder(QWidget *widget, const Project &project);
