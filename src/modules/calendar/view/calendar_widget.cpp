@@ -309,34 +309,39 @@ void CalendarWidget::apply_calendar_formats()
     hover_fmt.setBackground(HOVER_DEADLINE_BG);
 }
 
-void CalendarWidget::_init_state()
+void CalendarWidget::_drop_project_maps()
 {
+    _start_dates.clear();
+    _deadline_dates.clear();
+    _tender_dates.clear();
+    m_start_or_deadline.clear();
+    _proj_by_start = {};
+    _proj_by_deadline = {};
+    _proj_by_submission_end = {};
+    _proj_by_tender_date = {};
+    _proj_by_result_date = {};
     _external_proj_by_start.reset();
     _external_proj_by_deadline.reset();
     _external_proj_by_submission_end.reset();
     _external_proj_by_tender_date.reset();
     _external_proj_by_result_date.reset();
     _external_notes_by_date.reset();
-    _proj_by_start = {};
-    _proj_by_deadline = {};
-    _proj_by_submission_end = {};
-    _proj_by_tender_date = {};
-    _proj_by_result_date = {};
-    _notes_by_date = {};
     m_read_snapshot.reset();
+    m_built_submission_end = false;
+    _last_refresh_signature = {};
+}
+
+void CalendarWidget::_init_state()
+{
+    _drop_project_maps();
+    _notes_by_date = {};
     m_built_from_start = {};
     m_built_from_deadline = {};
     m_built_from_submission_end = {};
-    m_built_submission_end = false;
     m_read_notes = {};
     m_notes_grouped = false;
     _last_project_fetch_failed_at = 0.0;
     _last_notes_fetch_failed_at = 0.0;
-    _start_dates.clear();
-    _deadline_dates.clear();
-    _tender_dates.clear();
-    m_start_or_deadline.clear();
-    _last_refresh_signature = {};
     m_hovered_date.reset();
     _hover_proj_obj.reset();
     _hover_proj_id = {};
@@ -435,27 +440,10 @@ void CalendarWidget::clear_highlights()
             setDateTextFormat(d, QTextCharFormat());
         for (const QDate &d : std::as_const(_deadline_dates))
             setDateTextFormat(d, QTextCharFormat());
-        _start_dates.clear();
-        _deadline_dates.clear();
-        _tender_dates.clear();
-        m_start_or_deadline.clear();
-        _proj_by_start = {};
-        _proj_by_deadline = {};
-        _proj_by_submission_end = {};
-        _proj_by_tender_date = {};
-        _proj_by_result_date = {};
-        _external_proj_by_start.reset();
-        _external_proj_by_deadline.reset();
-        _external_proj_by_submission_end.reset();
-        _external_proj_by_tender_date.reset();
-        _external_proj_by_result_date.reset();
-        _external_notes_by_date.reset();
-        m_read_snapshot.reset();
-        m_built_submission_end = false;
+        _drop_project_maps();
         _highlight_proj_id = {};
         if (m_highlight_timer)
             m_highlight_timer->stop();
-        _last_refresh_signature = {};
         ++m_data_generation;
         updateCells();
         update();

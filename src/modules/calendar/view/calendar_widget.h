@@ -304,6 +304,8 @@ private:
     void apply_calendar_formats();
     void _compact_weekday_row();
     void _init_state();
+    // Forgets every project map, pushed or read, and the dates marked from them.
+    void _drop_project_maps();
     void _attach_viewport();
     void _on_page_changed(int year, int month);
     void _on_notes_changed(const ChangedNoteDates &dates);
