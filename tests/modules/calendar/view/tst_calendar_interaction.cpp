@@ -13,10 +13,14 @@
 #include "modules/calendar/view/calendar_widget.h"
 #include "modules/calendar/view/date_projects_dialog.h"
 #include "modules/calendar/view/projects_popup.h"
+#include "modal_script.h"
+#include "modules/project/project_info_dialog.h"
+#include "modules/project/project_rename_dialog.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -382,6 +386,129 @@ private Q_SLOTS:
         QVERIFY(view->more_hit_areas().contains(kBusy));
         QTest::mouseClick(viewport(*view), Qt::LeftButton, {}, view->more_hit_areas().value(kBusy).first.center());
         QCOMPARE(deleted, QList<qint64>({ 2 }));
+    }
+
+    // A crowded day: painting and the popup hold every project, and the mark
+    // counts what the stickers leave out.
+    void aDayWithManyProjects_data()
+    {
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("deadlines");
+        QTest::newRow("500 starts") << 500 << 0;
+        QTest::newRow("500 deadlines") << 0 << 500;
+        QTest::newRow("300 starts, 200 deadlines") << 300 << 200;
+    }
+
+    void aDayWithManyProjects()
+    {
+        QFETCH(int, starts);
+        QFETCH(int, deadlines);
+        auto view = make_view();
+        const QList<Project> deadline_rows = make_projects(10000, deadlines);
+        ProjectDateMap start_map;
+        ProjectDateMap deadline_map;
+        if (starts)
+            start_map.insert(kBusy, make_projects(1, starts));
+        if (deadlines)
+            deadline_map.insert(kBusy, deadline_rows);
+        view->set_projects(start_map, deadline_map);
+        paint(*view);
+
+        const int shown = int(view->start_bar_areas().value(kBusy).size() + view->deadline_bar_areas().value(kBusy).size());
+        QVERIFY(shown > 0);
+        QVERIFY(view->more_hit_areas().contains(kBusy));
+        QCOMPARE(view->more_hit_areas().value(kBusy).second, starts + deadlines - shown);
+
+        int rows = -1;
+        int deadline_accents = 0;
+        m_on_dialog = [&](QDialog &dialog) {
+            auto *popup = qobject_cast<ProjectsPopup *>(&dialog);
+            if (!popup)
+                return int(QDialog::Rejected);
+            rows = int(popup->row_labels().size());
+            for (int i = 0; i < rows; ++i)
+                deadline_accents += popup->row_accent(i) == ProjectsPopup::DEADLINE_ACCENT ? 1 : 0;
+            popup->show();
+            popup->grab();
+            popup->close();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(viewport(*view), Qt::LeftButton, {}, view->more_hit_areas().value(kBusy).first.center());
+        QCOMPARE(m_dialogs, QList<QString>({ QStringLiteral("vy::ProjectsPopup") }));
+        QCOMPARE(rows, starts + deadlines);
+        QCOMPARE(deadline_accents, deadlines);
+        paint(*view);
+        QCOMPARE(view->more_hit_areas().value(kBusy).second, starts + deadlines - shown);
+    }
+
+    // The popup's "ℹ️" and the sticker menu's items reach the project's
+    // windows (run modally by the shared project actions).
+    void popupAndStickerMenuReachTheirWindows_data()
+    {
+        QTest::addColumn<QString>("entry"); // a popup button's object name or a sticker menu item
+        QTest::addColumn<QString>("window"); // the modal window's class
+        QTest::newRow("popup ℹ️") << "popupInfoButton" << "vy::ProjectInfoDialog";
+        QTest::newRow("menu Открыть") << QStringLiteral("Открыть") << "vy::ProjectInfoDialog";
+        QTest::newRow("menu Переименовать") << QStringLiteral("Переименовать") << "vy::ProjectRenameDialog";
+    }
+
+    void popupAndStickerMenuReachTheirWindows()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, window);
+        auto view = make_view();
+        QList<Project> six = make_projects(1, 6);
+        for (Project &p : six)
+            p.inn = QStringLiteral("7701000000");
+        view->set_projects({ { kBusy, six } }, {});
+        const Project &target = entry.startsWith(QLatin1String("popup")) ? six.at(1) : six.at(0);
+        const QString renamed = QStringLiteral("Больница на Волге");
+
+        QStringList seen;
+        qint64 shown_id = 0;
+        test::ModalScript script;
+        script.then([](QWidget *) { return true; },
+            [&](QWidget *w) {
+                seen << QString::fromLatin1(w->metaObject()->className());
+                if (auto *info = qobject_cast<ProjectInfoDialog *>(w)) {
+                    shown_id = info->project().id;
+                    info->reject();
+                } else if (auto *rename = qobject_cast<ProjectRenameDialog *>(w)) {
+                    rename->customer_edit()->setText(renamed);
+                    rename->accept();
+                } else {
+                    w->close();
+                }
+            });
+
+        paint(*view);
+        if (entry.startsWith(QLatin1String("popup"))) {
+            m_on_dialog = [&](QDialog &dialog) {
+                const auto buttons = dialog.findChildren<QPushButton *>(entry);
+                if (buttons.size() > 1)
+                    buttons.at(1)->click();
+                return dialog.result();
+            };
+            QVERIFY(view->more_hit_areas().contains(kBusy));
+            QTest::mouseClick(viewport(*view), Qt::LeftButton, {}, view->more_hit_areas().value(kBusy).first.center());
+            QCOMPARE(m_dialogs.first(), QStringLiteral("vy::ProjectsPopup"));
+        } else {
+            const auto stickers = view->start_bar_areas().value(kBusy);
+            QVERIFY(!stickers.isEmpty());
+            QCOMPARE(stickers.first().second.id, target.id);
+            view->set_menu_runner([&](QMenu &menu, const QPoint &) {
+                for (QAction *a : menu.actions())
+                    if (a->text() == entry)
+                        a->trigger();
+            });
+            QTest::mousePress(viewport(*view), Qt::RightButton, {}, stickers.first().first.center());
+        }
+        VY_WAIT_FOR_SCRIPT(script);
+        QCOMPARE(seen, QStringList({ window }));
+        if (window == QLatin1String("vy::ProjectInfoDialog"))
+            QCOMPARE(shown_id, target.id);
+        else
+            QCOMPARE(get_project_display_name(target.number).value_or(QString()), renamed);
     }
 
     // ------------------------------------------------------------ per-date actions
