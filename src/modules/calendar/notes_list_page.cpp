@@ -233,7 +233,10 @@ void NotesListPage::edit_note(const QModelIndex &proxy_index)
         VY_LOG_INFO("NotesListPage._edit_note — редактирование заметки по двойному клику");
         if (!m_model)
             throw std::runtime_error("the notes page has no note store");
-        if (!edit_note_by_dialog(*m_model, note->date, note->text, this))
+        // Held for the dialog's run: a workspace switch meanwhile hands the
+        // page another store, and the edit belongs to the one it was made on.
+        const std::shared_ptr<NoteModel> store = m_model;
+        if (!edit_note_by_dialog(*store, note->date, note->text, this))
             return;
         reload();
         _tell_month_view();
@@ -253,8 +256,16 @@ void NotesListPage::delete_selected_notes()
             lines << QStringLiteral("Удалить заметку на ") + iso_day(note.date) + QStringLiteral("?");
             pairs.append({ QVariant(note.date), note.text });
         }
+        const std::shared_ptr<NoteModel> asked_on = m_model;
         if (!ask_yes_no(this, QStringLiteral("Удалить заметки"), lines.join(QLatin1Char('\n')))) {
             VY_LOG_DEBUG("Удаление заметки отменено");
+            return;
+        }
+        if (m_model != asked_on) {
+            // The notes asked about belong to the workspace the question was asked on.
+            show_note_message(this, QMessageBox::Warning, QStringLiteral("Изменения не сохранены"),
+                QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+            reload();
             return;
         }
 

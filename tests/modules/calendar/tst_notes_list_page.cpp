@@ -532,6 +532,35 @@ private Q_SLOTS:
         QCOMPARE(shown(page), QStringList({ QStringLiteral("2024-03-05|Дубль") }));
     }
 
+    // The workspace switches while the question is open: the notes asked
+    // about belong to the old one, and nothing goes in either.
+    void workspaceSwitchDuringTheQuestionDeletesNothing()
+    {
+        QTemporaryDir other_dir;
+        Workspace first(QStringLiteral("sqlite"), m_dir.path());
+        Workspace second(QStringLiteral("sqlite"), other_dir.path());
+        first.add(kMarch5, QStringLiteral("общая"));
+        second.add(kMarch5, QStringLiteral("общая"));
+        NotesListPage page(first.store);
+
+        QString title, text;
+        ModalScript script;
+        script
+            .then(box_named(kAskYesNoBoxName),
+                [&](QWidget *w) {
+                    page.set_model(second.store);
+                    w->findChild<QPushButton *>(QLatin1String(kAskYesNoYesName))->click();
+                })
+            .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
+        select_rows(page, { 0 });
+        page.delete_button()->click();
+        VY_WAIT_FOR_SCRIPT(script);
+        QCOMPARE(title, QStringLiteral("Изменения не сохранены"));
+        QCOMPARE(text, QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+        QCOMPARE(first.stored().size(), 1);
+        QCOMPARE(second.stored().size(), 1);
+    }
+
     // The organisation database drops after the question was answered: no
     // note goes, the user reads why, and the table keeps what it showed.
     void databaseDropsMidDelete_data() { test::add_dialect_rows(); }

@@ -420,16 +420,22 @@ std::optional<Project> CalendarWidget::_pick_project(
     return dialog.selected_project();
 }
 
+QList<Project> CalendarWidget::_projects_for_date_action(const QDate &date, const char *none_text)
+{
+    hide_tooltip();
+    const QList<Project> projects = _proj_by_start.value(date);
+    if (projects.isEmpty())
+        VY_LOG_WARNING("{}", none_text);
+    return projects;
+}
+
 void CalendarWidget::_info_project_at(const QDate &date)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
         VY_LOG_INFO("CalendarWidget._info_project_at — информация о проекте ({})", date.toString(Qt::ISODate));
-        hide_tooltip();
-        const QList<Project> projects = _proj_by_start.value(date);
-        if (projects.isEmpty()) {
-            VY_LOG_WARNING("Проектов на эту дату нет");
+        const QList<Project> projects = _projects_for_date_action(date, "Проектов на эту дату нет");
+        if (projects.isEmpty())
             return;
-        }
         if (projects.size() == 1) {
             _open_project_info_dialog(projects.first());
             return;
@@ -443,12 +449,9 @@ void CalendarWidget::_edit_project_at(const QDate &date)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
         VY_LOG_INFO("CalendarWidget._edit_project_at — редактирование проекта на {}", date.toString(Qt::ISODate));
-        hide_tooltip();
-        const QList<Project> projects = _proj_by_start.value(date);
-        if (projects.isEmpty()) {
-            VY_LOG_WARNING("Проектов на выбранную дату нет");
+        const QList<Project> projects = _projects_for_date_action(date, "Проектов на выбранную дату нет");
+        if (projects.isEmpty())
             return;
-        }
         const auto chosen = projects.size() == 1 ? std::optional<Project>(projects.first())
                                                  : _pick_project(date, projects, QStringLiteral("edit"));
         if (chosen)
@@ -460,12 +463,9 @@ void CalendarWidget::_delete_project_at(const QDate &date)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
         VY_LOG_INFO("CalendarWidget._delete_project_at — удалить проект на {}", date.toString(Qt::ISODate));
-        hide_tooltip();
-        const QList<Project> projects = _proj_by_start.value(date);
-        if (projects.isEmpty()) {
-            VY_LOG_WARNING("Проекты на эту дату не найдены");
+        const QList<Project> projects = _projects_for_date_action(date, "Проекты на эту дату не найдены");
+        if (projects.isEmpty())
             return;
-        }
         if (projects.size() == 1) {
             project_actions::delete_project(this, projects.first());
         } else if (const auto chosen = _pick_project(date, projects, QStringLiteral("delete"))) {

@@ -300,6 +300,8 @@ private:
     int _run_dialog(QDialog &dialog);
     void _after_date_action();
     std::optional<Project> _pick_project(const QDate &date, const QList<Project> &projects, const QString &mode);
+    // The projects starting on date, for a per-date action; none is logged with none_text.
+    QList<Project> _projects_for_date_action(const QDate &date, const char *none_text);
 
     void apply_calendar_formats();
     void _compact_weekday_row();

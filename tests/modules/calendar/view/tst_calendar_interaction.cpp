@@ -3,6 +3,7 @@
 // the popup's placement. Runs with the Russian locale and DejaVu Sans 10 pt
 // set first; events go to the viewport at the areas the view records.
 
+#include "month_view_test_support.h"
 #include "paint_counter.h"
 #include "app/db/base.h"
 #include "app/local_settings.h"
@@ -131,12 +132,7 @@ class TestCalendarInteraction : public QObject {
         return areas.isEmpty() ? QRect() : areas.first().first;
     }
 
-    std::shared_ptr<NoteModel> note_store()
-    {
-        const auto engine = db::Engine::sqlite(m_dir.filePath(QStringLiteral("notes_%1.db").arg(++m_files)));
-        db::Base::create_all(engine);
-        return std::make_shared<NoteModel>(db::SessionFactory(engine));
-    }
+    std::shared_ptr<NoteModel> note_store() { return test::fresh_note_store(QDir(m_dir.path()), m_files); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -604,15 +600,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QApplication app(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
-    TestCalendarInteraction test;
-    return QTest::qExec(&test, argc, argv);
-}
+VY_MONTH_VIEW_TEST_MAIN(TestCalendarInteraction)
 
 #include "tst_calendar_interaction.moc"

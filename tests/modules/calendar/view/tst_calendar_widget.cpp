@@ -2,6 +2,7 @@
 // day cells look like on pixels. Runs with the Russian locale and DejaVu Sans
 // 10 pt set before the application starts; geometry comes from QFontMetrics.
 
+#include "month_view_test_support.h"
 #include "paint_counter.h"
 #include "app/app_context_local.h"
 #include "app/db/base.h"
@@ -112,12 +113,7 @@ class TestCalendarWidget : public QObject {
         return view.table_view()->viewport()->grab().toImage();
     }
 
-    std::shared_ptr<NoteModel> note_store()
-    {
-        const auto engine = db::Engine::sqlite(m_dir.filePath(QStringLiteral("notes_%1.db").arg(++m_files)));
-        db::Base::create_all(engine);
-        return std::make_shared<NoteModel>(db::SessionFactory(engine));
-    }
+    std::shared_ptr<NoteModel> note_store() { return test::fresh_note_store(QDir(m_dir.path()), m_files); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -672,15 +668,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QApplication app(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
-    TestCalendarWidget test;
-    return QTest::qExec(&test, argc, argv);
-}
+VY_MONTH_VIEW_TEST_MAIN(TestCalendarWidget)
 
 #include "tst_calendar_widget.moc"

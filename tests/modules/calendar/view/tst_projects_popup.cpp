@@ -1,6 +1,7 @@
 // The day popup, its marquee label and the date's project picker. Runs with
 // the Russian locale and DejaVu Sans 10 pt set first.
 
+#include "month_view_test_support.h"
 #include "app/local_settings.h"
 #include "modules/calendar/view/date_projects_dialog.h"
 #include "modules/calendar/view/projects_popup.h"
@@ -202,15 +203,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QApplication app(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
-    TestProjectsPopup test;
-    return QTest::qExec(&test, argc, argv);
-}
+VY_MONTH_VIEW_TEST_MAIN(TestProjectsPopup)
 
 #include "tst_projects_popup.moc"
