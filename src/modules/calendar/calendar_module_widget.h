@@ -118,6 +118,8 @@ public:
     // The Delete key: asks once for every selected project and deletes them.
     void delete_selected_projects();
     void toggle_project_panel();
+    // The list menu's jump to the contract's end date (a message without one).
+    void go_to_contract_date(const Project &project);
 
     // --- ProjectFormHost ---
     ProjectModel *project_model() override { return m_project_model.get(); }
@@ -166,7 +168,6 @@ private:
     void on_splitter_moved();
     void apply_open_panel_limits();
     void show_list_context_menu(const QPoint &pos);
-    void go_to_contract_date(const Project &project);
     void run_registry_check();
     void push_maps(const CalendarProjectMaps &maps);
     void append_created_project(const Project &project);

@@ -219,8 +219,14 @@ void NotesListPage::set_on_notes_back(std::function<void()> handler)
 void NotesListPage::go_back()
 {
     VY_UI_GUARD(NotesListPage, [&] {
-        if (m_on_notes_back)
+        if (m_on_notes_back) {
             m_on_notes_back();
+            return;
+        }
+        if (const auto *provider = dynamic_cast<const NotesBackProvider *>(parent())) {
+            if (const std::function<void()> back = provider->on_notes_back())
+                back();
+        }
     });
 }
 

@@ -34,12 +34,21 @@ inline constexpr const char *kNotesDeleteName = "notesDelete";
 inline constexpr const char *kNotesCloseName = "notesClose";
 inline constexpr const char *kNotesMenuName = "notesMenu";
 
+// A widget that offers the notes page placed in it a way back; the page
+// falls back on it when no way back was set on the page itself.
+class NotesBackProvider {
+public:
+    virtual ~NotesBackProvider() = default;
+    virtual std::function<void()> on_notes_back() const = 0;
+};
+
 class NotesListPage : public QWidget,
                       public Reloadable,
                       public Clearable,
                       public NotesSink,
                       public NoteModelAware,
-                      public NotesBackHandler {
+                      public NotesBackHandler,
+                      public NotesBackProvider {
     Q_OBJECT
 
 public:
@@ -58,6 +67,7 @@ public:
     // Takes the store of a new workspace database and reloads.
     void set_model(std::shared_ptr<NoteModel> model) override;
     void set_on_notes_back(std::function<void()> handler) override;
+    std::function<void()> on_notes_back() const override { return m_on_notes_back; }
 
     const std::shared_ptr<NoteModel> &model() const { return m_model; }
     QTableView *table() const { return m_table; }
@@ -69,6 +79,7 @@ public:
     QPushButton *close_button() const { return m_close_button; }
 
     // The user's actions, as the buttons, the double click and the menu run them.
+    // Back: the page's own way back, else its parent's, else nothing.
     void go_back();
     void edit_note(const QModelIndex &proxy_index);
     void delete_selected_notes();

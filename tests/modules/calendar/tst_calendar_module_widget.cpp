@@ -350,6 +350,29 @@ private Q_SLOTS:
         QCOMPARE(p->calendar()->monthShown(), 7);
     }
 
+    // The list menu's jump to the contract's end: without a date it says so
+    // and stays; with one it turns to that month and highlights the project.
+    void contractDateJump()
+    {
+        auto p = page(true);
+        Project project = add(QStringLiteral("0373200000126000051"), QDate(2026, 3, 2));
+        test::BoxAnswerer boxes;
+        p->open_at_date(QDate(2026, 3, 2));
+        p->go_to_contract_date(project);
+        QCOMPARE(boxes.seen,
+            QStringList({ QStringLiteral("Информация о проекте|У проекта нет даты окончания контракта.") }));
+        QCOMPARE(p->calendar()->monthShown(), 3);
+        QVERIFY(!p->calendar()->highlight_active());
+
+        project.contract_deadline = QDate(2026, 11, 30);
+        p->go_to_contract_date(project);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(p->calendar()->yearShown(), 2026);
+        QCOMPARE(p->calendar()->monthShown(), 11);
+        QCOMPARE(p->calendar()->selectedDate(), QDate(2026, 11, 30));
+        QVERIFY(p->calendar()->highlight_active());
+    }
+
     // A switch with auto reload suspended empties the page and reads nothing.
     void switchWithAutoReloadSuspended()
     {

@@ -45,6 +45,13 @@ const QDate kMarch5(2024, 3, 5);
 const QDate kMarch6(2024, 3, 6);
 const QDate kMarch7(2024, 3, 7);
 
+// A parent widget offering the notes page a way back, or an empty one.
+class BackHost : public QWidget, public NotesBackProvider {
+public:
+    std::function<void()> on_notes_back() const override { return back; }
+    std::function<void()> back;
+};
+
 // A notes table on either dialect and the store over it.
 class Workspace {
 public:
@@ -656,17 +663,37 @@ private Q_SLOTS:
         QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
     }
 
-    // "Назад" and "×" call the way back the window set; without one they do nothing.
+    // "Назад" and "×" call the way back set on the page, else the parent's;
+    // with neither they do nothing.
+    void backButtons_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<bool>("parent_has");
+        QTest::addColumn<int>("own_calls");
+        QTest::addColumn<int>("parent_calls");
+        QTest::newRow("neither") << false << false << 0 << 0;
+        QTest::newRow("own only") << true << false << 2 << 0;
+        QTest::newRow("parent only") << false << true << 0 << 2;
+        QTest::newRow("own wins") << true << true << 2 << 0;
+    }
     void backButtons()
     {
-        NotesListPage page(nullptr);
-        page.back_button()->click();
-        page.close_button()->click();
-        int back = 0;
-        page.set_on_notes_back([&back] { ++back; });
-        page.back_button()->click();
-        page.close_button()->click();
-        QCOMPARE(back, 2);
+        QFETCH(bool, own);
+        QFETCH(bool, parent_has);
+        QFETCH(int, own_calls);
+        QFETCH(int, parent_calls);
+        int own_count = 0;
+        int parent_count = 0;
+        BackHost host;
+        if (parent_has)
+            host.back = [&parent_count] { ++parent_count; };
+        auto *page = new NotesListPage(nullptr, &host);
+        if (own)
+            page->set_on_notes_back([&own_count] { ++own_count; });
+        page->back_button()->click();
+        page->close_button()->click();
+        QCOMPARE(own_count, own_calls);
+        QCOMPARE(parent_count, parent_calls);
     }
 
     // Under a window whose calendar page has a month view, deletions go

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,16 +19,38 @@ namespace vy {
 
 namespace {
 
-// One style sheet for the whole popup: rows and labels pick their look by
-// object name and accent property, so a popup of many rows parses it once.
-const QString kPopupStyle
-    = QStringLiteral("QDialog#projectsPopup { background: #f2f4fa; border-radius: 14px; }"
-                     "QDialog#projectsPopup QLabel { font-size: 12px; }"
-                     "QDialog#projectsPopup QPushButton { border: none; background: transparent; margin-left: 8px; }"
-                     "QLabel#projectsPopupHeader { font-size: 14px; padding: 4px 0; }"
-                     "QWidget#projectsPopupRow { background: #ffffff; border-radius: 10px; padding: 6px; }"
-                     "vy--ScrollingLabel { color: #ffffff; border-radius: 7px; padding: 2px 8px; background: #848be7; }"
-                     "vy--ScrollingLabel[accent=\"deadline\"] { background: #e74c3c; }");
+// The popup is styled with palettes and fonts set once here, not with style
+// sheets: a style sheet makes Qt polish every one of the hundreds of row
+// widgets through its style-sheet machinery, which doubles the build time
+// of a crowded day's popup.
+const QColor kPopupBackground(0xf2, 0xf4, 0xfa);
+constexpr int kLabelPixelSize = 12;
+constexpr int kHeaderPixelSize = 14;
+constexpr int kButtonLeftMargin = 8;
+
+// A row's white panel with rounded corners.
+class PopupRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+QFont pixel_font(const QFont &base, int pixels, bool bold = false)
+{
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
 
 } // namespace
 
@@ -47,13 +70,18 @@ ProjectsPopup::ProjectsPopup(const QDate &date, const QList<Project> &projects, 
     , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("projectsPopup"));
-    setAttribute(Qt::WA_StyledBackground, true);
     VY_UI_GUARD(ProjectsPopup, [&] {
-        setStyleSheet(kPopupStyle);
+        QPalette pal = QDialog::palette();
+        pal.setColor(QPalette::Window, kPopupBackground);
+        setPalette(pal);
+        setAutoFillBackground(true);
+        m_label_font = pixel_font(font(), kLabelPixelSize);
         auto *layout = new QVBoxLayout(this);
         auto *header
             = new QLabel(QStringLiteral("<b>") + header_text(date).toHtmlEscaped() + QStringLiteral("</b>"), this);
         header->setObjectName(QStringLiteral("projectsPopupHeader"));
+        header->setFont(pixel_font(font(), kHeaderPixelSize));
+        header->setContentsMargins(0, 4, 0, 4);
         layout->addWidget(header);
 
         auto *scroll = new QScrollArea(this);
@@ -63,6 +91,7 @@ ProjectsPopup::ProjectsPopup(const QDate &date, const QList<Project> &projects, 
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->verticalScrollBar()->setSingleStep(24);
         auto *content = new QWidget(scroll);
+        content->setAutoFillBackground(false);
         auto *rows = new QVBoxLayout(content);
         rows->setContentsMargins(6, 6, 6, 6);
         rows->setSpacing(6);
@@ -82,15 +111,15 @@ ProjectsPopup::ProjectsPopup(const QDate &date, const QList<Project> &projects, 
 
 QWidget *ProjectsPopup::_make_row(const Project &project, const QString &text, const QColor &accent)
 {
-    auto *row = new QWidget(this);
+    auto *row = new PopupRow(this);
     row->setObjectName(QStringLiteral("projectsPopupRow"));
-    row->setAttribute(Qt::WA_StyledBackground, true);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(6);
     auto *label = new ScrollingLabel(text.trimmed().isEmpty() ? QStringLiteral("<без названия>") : text, row);
     label->setTextFormat(Qt::PlainText);
-    label->setProperty("accent", accent == DEADLINE_ACCENT ? QStringLiteral("deadline") : QStringLiteral("start"));
+    label->setFont(m_label_font);
+    label->set_accent(accent);
     layout->addWidget(label);
     m_labels << label;
     m_accents << accent;
@@ -114,6 +143,10 @@ QWidget *ProjectsPopup::_make_row(const Project &project, const QString &text, c
         auto *button = new QPushButton(QString::fromUtf8(b.text), row);
         button->setObjectName(QString::fromLatin1(b.name));
         button->setCursor(Qt::PointingHandCursor);
+        // Borderless on the row's white: a flat button paints no panel at rest.
+        button->setFlat(true);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 12);
+        layout->addSpacing(kButtonLeftMargin);
         connect(button, &QPushButton::clicked, this,
             [this, b, project] { _run(b.log_line, m_actions.*(b.action), project, b.accept_after); });
         layout->addWidget(button);

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QDate>
 #include <QDialog>
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,7 @@ private:
     QWidget *_make_row(const Project &project, const QString &text, const QColor &accent);
 
     Actions m_actions;
+    QFont m_label_font;
     QList<ScrollingLabel *> m_labels;
     QList<QColor> m_accents;
 };

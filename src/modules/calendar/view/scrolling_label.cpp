@@ -1,6 +1,8 @@
 #include "modules/calendar/view/scrolling_label.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QTimer>
 #include <algorithm>
 
@@ -13,12 +15,24 @@ ScrollingLabel::ScrollingLabel(const QString &text, QWidget *parent)
 {
     setToolTip(m_full);
     setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-    const QFontMetrics metrics(font());
-    setFixedWidth(metrics.horizontalAdvance(QString(DISPLAY_CHARS, QLatin1Char('M'))) + 16);
-    setMinimumHeight(metrics.height() + 6);
+    fit_width();
     m_timer->setInterval(TICK_MS);
     connect(m_timer, &QTimer::timeout, this, &ScrollingLabel::tick);
     show_window();
+}
+
+void ScrollingLabel::fit_width()
+{
+    const QFontMetrics metrics(font());
+    setFixedWidth(metrics.horizontalAdvance(QString(DISPLAY_CHARS, QLatin1Char('M'))) + 16);
+    setMinimumHeight(metrics.height() + 6);
+}
+
+void ScrollingLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        fit_width();
+    QLabel::changeEvent(event);
 }
 
 bool ScrollingLabel::scrolling() const
@@ -52,6 +66,28 @@ void ScrollingLabel::tick()
         m_direction = 1;
     }
     show_window();
+}
+
+void ScrollingLabel::set_accent(const QColor &accent)
+{
+    m_accent = accent;
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    setContentsMargins(8, 2, 8, 2);
+    update();
+}
+
+void ScrollingLabel::paintEvent(QPaintEvent *event)
+{
+    if (m_accent.isValid()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_accent);
+        painter.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+    QLabel::paintEvent(event);
 }
 
 void ScrollingLabel::enterEvent(QEnterEvent *event)
