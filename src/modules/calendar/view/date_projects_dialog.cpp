@@ -41,6 +41,8 @@ DateProjectsDialog::DateProjectsDialog(
         for (int col = 0; col < 2; ++col) {
             auto *item = new QTableWidgetItem(col == 0 ? project.number : project.name);
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            // A 19-digit number does not fit its 90 px column: the whole text shows on hover.
+            item->setToolTip(item->text());
             m_table->setItem(row, col, item);
         }
         auto *button = new QPushButton(action, m_table);

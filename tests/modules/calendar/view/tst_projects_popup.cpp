@@ -184,6 +184,7 @@ private Q_SLOTS:
         QCOMPARE(table->columnWidth(1), 200);
         QVERIFY(!table->horizontalHeader()->stretchLastSection());
         QCOMPARE(table->item(1, 0)->text(), make_project(2).number);
+        QCOMPARE(table->item(1, 0)->toolTip(), make_project(2).number); // cut in its 90 px column
         QVERIFY(!(table->item(1, 1)->flags() & Qt::ItemIsEditable));
         auto *button = qobject_cast<QPushButton *>(table->cellWidget(1, 2));
         QCOMPARE(button->text(), label);
