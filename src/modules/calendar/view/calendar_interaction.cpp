@@ -333,7 +333,7 @@ void CalendarWidget::show_projects_popup(
 
         ProjectsPopup::Actions actions;
         actions.info = [this](const Project &p) { _open_project_info_dialog(p); };
-        actions.edit = [this](const Project &p) { _edit_project_direct(p); };
+        actions.edit = [this](const Project &p) { _edit_on_page(p); };
         actions.remove = [this](const Project &p) {
             if (m_hooks.delete_project)
                 m_hooks.delete_project(p);
@@ -378,19 +378,24 @@ void CalendarWidget::_edit_project_direct(const Project &project)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
         VY_LOG_INFO("CalendarWidget._edit_project_direct — прямой вызов редактирования");
-        hide_tooltip();
-        if (m_hooks.edit_project) {
-            m_hooks.edit_project(project);
+        _edit_on_page(project);
+    });
+}
+
+void CalendarWidget::_edit_on_page(const Project &project)
+{
+    hide_tooltip();
+    if (m_hooks.edit_project) {
+        m_hooks.edit_project(project);
+        return;
+    }
+    for (QObject *o = parent(); o; o = o->parent()) {
+        if (auto *host = dynamic_cast<ProjectFormHost *>(o)) {
+            host->_edit_project(project);
             return;
         }
-        for (QObject *o = parent(); o; o = o->parent()) {
-            if (auto *host = dynamic_cast<ProjectFormHost *>(o)) {
-                host->_edit_project(project);
-                return;
-            }
-        }
-        project_actions::edit(this, project);
-    });
+    }
+    project_actions::edit(this, project);
 }
 
 void CalendarWidget::_delete_project_direct(const Project &project)
@@ -455,7 +460,7 @@ void CalendarWidget::_edit_project_at(const QDate &date)
         const auto chosen = projects.size() == 1 ? std::optional<Project>(projects.first())
                                                  : _pick_project(date, projects, QStringLiteral("edit"));
         if (chosen)
-            _edit_project_direct(*chosen);
+            _edit_on_page(*chosen);
     });
 }
 

@@ -299,6 +299,8 @@ private:
     void _run_menu(QMenu &menu, const QPoint &global);
     int _run_dialog(QDialog &dialog);
     void _after_date_action();
+    // The page's project form for the project (its _edit_project), else the shared one.
+    void _edit_on_page(const Project &project);
     std::optional<Project> _pick_project(const QDate &date, const QList<Project> &projects, const QString &mode);
     // The projects starting on date, for a per-date action; none is logged with none_text.
     QList<Project> _projects_for_date_action(const QDate &date, const char *none_text);
