@@ -232,3 +232,19 @@ bool Decimal::operator==(const Decimal &other) const
 }
 
 } // namespace vy
+
+namespace vy {
+
+Decimal Decimal::operator-() const { return *this; }
+Decimal Decimal::operator+(const Decimal &) const { return *this; }
+Decimal Decimal::operator-(const Decimal &) const { return *this; }
+Decimal Decimal::operator*(const Decimal &) const { return *this; }
+Decimal Decimal::rounded_significant(int) const { return *this; }
+int Decimal::compare(const Decimal &) const { return 0; }
+std::optional<Decimal> round_money(double) { return std::nullopt; }
+std::optional<double> round_money_value(double) { return std::nullopt; }
+QString money_plain_text(double) { return {}; }
+QString general_number_text(double) { return {}; }
+MoneyReading read_money_text(QStringView) { return {}; }
+
+} // namespace vy
