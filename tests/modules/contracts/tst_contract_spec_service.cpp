@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 using namespace vy;
@@ -436,20 +437,36 @@ void TestContractSpecService::resolvesProject()
 
 void TestContractSpecService::secondBuilderInsertsNothing()
 {
-    // Two clients read an empty specification; the one whose backend answer
-    // comes second finds the other's lines under the lock and adds none.
+    // Two clients open the same empty specification. The first one's backend
+    // answer is slow; the second builds meanwhile. The first then finds the
+    // lines under the contract's lock and adds none.
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     serve(three_positions());
     const qint64 contract_id = contract_with_project(ws);
-    db::Session first = ws.open();
-    const Contract contract = *read_contract(first, contract_id);
-    QVERIFY(read_contract_spec_lines(first, contract_id).isEmpty());
-    // The other client builds in the meantime.
+    CannedAnswer slow = CannedAnswer::json(200, Json { { "positions", three_positions() } });
+    slow.delay_ms = 1500;
+    m_stub.script("GET", kPath, slow);
+
+    int first_count = -1;
+    std::string first_error;
+    QThread *first = QThread::create([&] {
+        try {
+            first_count = int(build(ws, contract_id).size());
+        } catch (const std::exception &e) {
+            first_error = e.what();
+        }
+    });
+    first->start();
+    QTRY_COMPARE_WITH_TIMEOUT(tz_requests(), 1, 5000);
     QCOMPARE(build(ws, contract_id).size(), 3);
-    // Its lines exist now: rebuilding from a stale view inserts nothing.
-    db::Session second = ws.open();
-    QCOMPARE(get_or_build_spec_for_contract(second, contract).size(), 3);
+    QVERIFY(first->wait(10000));
+    delete first;
+    QCOMPARE(QString::fromStdString(first_error), QString());
+    QCOMPARE(first_count, 3);
+    QCOMPARE(tz_requests(), 2);
     QCOMPARE(ws.count(QStringLiteral("contract_spec_items")), 3);
+    const QList<ContractSpecItem> lines = ws.spec_lines(contract_id);
+    QCOMPARE(lines.last().line_no, 3);
 }
 
 void TestContractSpecService::renames()
