@@ -8,6 +8,7 @@
 //     void TestX::build_data() { vy::test::add_dialect_rows(); }
 //     void TestX::build() { VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path()); ... }
 
+#include "app/db/engine.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/project/project_records.h"
 #include "pg_test_support.h"
@@ -54,7 +55,28 @@ public:
         open_workspace(m_db.engine());
     }
 
+    ContractsWorkspace(const ContractsWorkspace &) = delete;
+    ContractsWorkspace &operator=(const ContractsWorkspace &) = delete;
+    ~ContractsWorkspace()
+    {
+        for (const db::EnginePtr &engine : m_other_engines)
+            engine->dispose();
+    }
+
     const db::SessionFactory &factory() const { return m_factory; }
+
+    // Another client of the same database: an engine (and pool) of its own,
+    // as a second running program has.
+    db::SessionFactory second_client()
+    {
+        db::EnginePtr engine = is_postgres()
+            ? m_db.schema()->owner_engine()
+            : db::Engine::sqlite(engine_path());
+        m_other_engines << engine;
+        db::SessionFactory factory(engine);
+        factory.set_vy_db_role(m_factory.vy_db_role());
+        return factory;
+    }
     const db::EnginePtr &engine() const { return m_db.engine(); }
     bool is_postgres() const { return m_db.is_postgres(); }
     PgSchema *schema() const { return m_db.schema(); }
@@ -182,6 +204,13 @@ public:
     }
 
 private:
+    QString engine_path() const
+    {
+        static const QString prefix = QStringLiteral("sqlite:///");
+        const QString url = m_db.engine()->url();
+        return url.startsWith(prefix) ? url.mid(prefix.size()) : url;
+    }
+
     template <typename T> static QVariant value_of(const std::optional<T> &value)
     {
         return value ? QVariant::fromValue(*value) : QVariant();
@@ -199,6 +228,7 @@ private:
 
     TestDatabase m_db;
     db::SessionFactory m_factory;
+    QList<db::EnginePtr> m_other_engines;
     mutable int m_contracts = 0;
 };
 

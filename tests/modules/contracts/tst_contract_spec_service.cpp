@@ -18,6 +18,8 @@
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 #include <QTest>
 
@@ -103,6 +105,10 @@ private Q_SLOTS:
     void secondBuilderInsertsNothing_data() { test::add_dialect_rows(); }
     void secondBuilderInsertsNothing();
 
+    void twoClients_data() { test::add_dialect_rows(); }
+    void twoClients();
+    void simultaneousTotalsKeepOneRecord_data() { test::add_dialect_rows(); }
+    void simultaneousTotalsKeepOneRecord();
     void renames_data() { test::add_dialect_rows(); }
     void renames();
     void changesPrice_data() { test::add_dialect_rows(); }
@@ -467,6 +473,77 @@ void TestContractSpecService::secondBuilderInsertsNothing()
     QCOMPARE(ws.count(QStringLiteral("contract_spec_items")), 3);
     const QList<ContractSpecItem> lines = ws.spec_lines(contract_id);
     QCOMPARE(lines.last().line_no, 3);
+}
+
+void TestContractSpecService::twoClients()
+{
+    // Two programs on one database: what one builds and edits, the other
+    // reads; neither builds twice.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    serve(three_positions());
+    const qint64 contract_id = contract_with_project(ws);
+    const db::SessionFactory other = ws.second_client();
+    const ContractSpecLines mine = build(ws, contract_id);
+    ContractSpecLines theirs;
+    {
+        db::Session s = other.open();
+        theirs = get_or_build_spec_for_contract(s, *read_contract(s, contract_id));
+    }
+    QCOMPARE(theirs.size(), 3);
+    QCOMPARE(theirs[1]->id, mine[1]->id);
+    QCOMPARE(tz_requests(), 1);
+    {
+        db::Session s = other.open();
+        update_spec_item(s, theirs[1]->id, { .name_user = QStringLiteral("Ручка синяя"), .unit_price = 50 });
+        update_manual_shipment_total(s, contract_id, theirs[1]->id, 2);
+    }
+    const ContractSpecLines seen = build(ws, contract_id);
+    QCOMPARE(seen[1]->name_user.value_or(QString()), QStringLiteral("Ручка синяя"));
+    QCOMPARE(seen[1]->unit_price.value_or(-1), 50.0);
+    db::Session s = ws.open();
+    QCOMPARE(read_line_shipment_stats(s, contract_id, seen[1]->id).shipped_sum, 100.0);
+    // The second program's total, typed again here, stays one record.
+    update_manual_shipment_total(s, contract_id, seen[1]->id, 3);
+    QCOMPARE(ws.count(QStringLiteral("contract_shipment_facts")), 1);
+}
+
+void TestContractSpecService::simultaneousTotalsKeepOneRecord()
+{
+    // Two programs type a line's first shipped total at the same moment.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    const qint64 contract_id = ws.add_contract();
+    const qint64 line_id
+        = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .unit_price = 1.0 });
+    const db::SessionFactory clients[] = { ws.second_client(), ws.second_client() };
+    for (int round = 0; round < 12; ++round) {
+        ws.exec({ QStringLiteral("DELETE FROM contract_shipment_facts") });
+        QSemaphore ready, go;
+        QList<QThread *> threads;
+        QStringList errors;
+        QMutex errors_lock;
+        for (int i = 0; i < 2; ++i) {
+            threads << QThread::create([&, i] {
+                try {
+                    db::Session s = clients[i].open();
+                    ready.release();
+                    go.acquire();
+                    update_manual_shipment_total(s, contract_id, line_id, 1.0 + i);
+                } catch (const std::exception &e) {
+                    QMutexLocker locked(&errors_lock);
+                    errors << QString::fromUtf8(e.what());
+                }
+            });
+            threads.last()->start();
+        }
+        ready.acquire(2);
+        go.release(2);
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(20000));
+            delete t;
+        }
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(ws.count(QStringLiteral("contract_shipment_facts"), QStringLiteral("source = 'manual_total'")), 1);
+    }
 }
 
 void TestContractSpecService::renames()
