@@ -365,6 +365,20 @@ void TestContractSpecService::oddPositionsStoreNothingWrong()
     QVERIFY(!stored[1].unit_price);
     QCOMPARE(stored[2].name_original, QStringLiteral("обычное"));
     QCOMPARE(stored[2].unit_price.value_or(-1), 12.3);
+
+    // Numbers beyond a double, as the backend might write them.
+    const std::string huge(400, '9');
+    m_stub.script("GET", kPath,
+        CannedAnswer::text(200,
+            R"({"positions":[{"name":"x","quantity":)" + huge + R"(,"price":)" + huge
+                + R"(},{"name":"y","quantity":1e400,"total":5}]})",
+            "application/json"));
+    // The answer is refused as a whole: logged, nothing stored.
+    const qint64 other = ws.add_contract({ { QStringLiteral("purchase_number"), kNumber } });
+    test::LogCapture log;
+    QVERIFY(build(ws, other).isEmpty());
+    QVERIFY(ws.spec_lines(other).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Не удалось загрузить ТЗ/ООЗ для спецификации")));
 }
 
 void TestContractSpecService::refillsByPlace()
