@@ -69,9 +69,7 @@ public:
     // as a second running program has.
     db::SessionFactory second_client()
     {
-        db::EnginePtr engine = is_postgres()
-            ? m_db.schema()->owner_engine()
-            : db::Engine::sqlite(engine_path());
+        db::EnginePtr engine = is_postgres() ? m_db.schema()->owner_engine() : db::Engine::sqlite(engine_path());
         m_other_engines << engine;
         db::SessionFactory factory(engine);
         factory.set_vy_db_role(m_factory.vy_db_role());
@@ -125,8 +123,8 @@ public:
             columns.insert(QStringLiteral("contract_number"), QStringLiteral("К-%1").arg(++m_contracts));
         db::Session s = m_factory.open();
         if (!columns.contains(QStringLiteral("is_active")))
-            columns.insert(QStringLiteral("is_active"), s.flag_value(QStringLiteral("contracts"),
-                                                             QStringLiteral("is_active"), true));
+            columns.insert(QStringLiteral("is_active"),
+                s.flag_value(QStringLiteral("contracts"), QStringLiteral("is_active"), true));
         const QDateTime now = contract_utc_now();
         for (const char *stamp : { "created_at", "updated_at" })
             if (!columns.contains(QLatin1String(stamp)))
@@ -137,9 +135,9 @@ public:
             marks << QStringLiteral("?");
             values << it.value();
         }
-        const qint64 id = s.insert_returning_id(QStringLiteral("INSERT INTO contracts (%1) VALUES (%2)")
-                                                    .arg(columns.keys().join(QStringLiteral(", ")),
-                                                        marks.join(QStringLiteral(", "))),
+        const qint64 id = s.insert_returning_id(
+            QStringLiteral("INSERT INTO contracts (%1) VALUES (%2)")
+                .arg(columns.keys().join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
             values);
         s.commit();
         return id;
@@ -187,8 +185,8 @@ public:
     QList<ContractSpecItem> spec_lines(qint64 contract_id) const
     {
         return read_rows<ContractSpecItem>(
-            QStringLiteral("SELECT * FROM contract_spec_items WHERE contract_id = ? ORDER BY line_no, id"),
-            contract_id, contract_spec_item_from_row);
+            QStringLiteral("SELECT * FROM contract_spec_items WHERE contract_id = ? ORDER BY line_no, id"), contract_id,
+            contract_spec_item_from_row);
     }
     QList<ContractSpecAudit> audit_rows(qint64 contract_id) const
     {
@@ -236,8 +234,8 @@ private:
 
 // Fetches the "dialect" column (rows from vy::test::add_dialect_rows()), skips
 // the postgres row when no cluster runs and opens a ContractsWorkspace `var`.
-#define VY_OPEN_CONTRACTS_WORKSPACE(var, folder)                                                                  \
-    QFETCH(QString, dialect);                                                                                     \
-    if (dialect == QLatin1String("postgres") && !::vy::test::pg_server())                                         \
-        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
+#define VY_OPEN_CONTRACTS_WORKSPACE(var, folder)                                                                       \
+    QFETCH(QString, dialect);                                                                                          \
+    if (dialect == QLatin1String("postgres") && !::vy::test::pg_server())                                              \
+        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");                    \
     ::vy::test::ContractsWorkspace var(dialect, folder)

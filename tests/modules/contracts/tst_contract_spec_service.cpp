@@ -17,11 +17,11 @@
 #include "test_support.h"
 
 #include <QCryptographicHash>
-#include <QTemporaryDir>
 #include <QMutex>
 #include <QSemaphore>
-#include <QThread>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace vy;
 using Json = nlohmann::ordered_json;
@@ -130,8 +130,6 @@ void TestContractSpecService::initTestCase()
     get_auth_manager().backend_client()->set_retry_sleep([](double) {});
 }
 
-
-
 void TestContractSpecService::init()
 {
     test::sign_out();
@@ -190,8 +188,7 @@ void TestContractSpecService::unitPrice_data()
     QTest::newRow("NaN text") << QByteArray(R"({"price":"NaN"})") << -1.0;
     QTest::newRow("object price") << QByteArray(R"({"price":{"value":5}})") << -1.0;
     QTest::newRow("unreadable price, total") << QByteArray(R"({"price":"abc","total":9,"quantity":3})") << 3.0;
-    QTest::newRow("400 digits")
-        << (QByteArray(R"({"price":")") + QByteArray(400, '9') + QByteArray(R"("})")) << -1.0;
+    QTest::newRow("400 digits") << (QByteArray(R"({"price":")") + QByteArray(400, '9') + QByteArray(R"("})")) << -1.0;
 }
 
 void TestContractSpecService::unitPrice()
@@ -211,15 +208,20 @@ void TestContractSpecService::auditUser_data()
     QTest::addColumn<QVariantMap>("context");
     QTest::addColumn<QString>("user_id");
     QTest::addColumn<QString>("email"); // empty: none
-    QTest::newRow("none") << false << QVariantMap() << "guest" << "";
-    QTest::newRow("empty") << true << QVariantMap() << "guest" << "";
+    QTest::newRow("none") << false << QVariantMap() << "guest"
+                          << "";
+    QTest::newRow("empty") << true << QVariantMap() << "guest"
+                           << "";
     QTest::newRow("user") << true
                           << QVariantMap { { "user_id", 42 }, { "user_email", "a@b.ru" }, { "display_name", "Иван" } }
-                          << "42" << "a@b.ru";
+                          << "42"
+                          << "a@b.ru";
     QTest::newRow("fallbacks") << true << QVariantMap { { "user_id", "" }, { "id", "7" }, { "full_name", "Пётр" } }
-                               << "7" << "Пётр";
+                               << "7"
+                               << "Пётр";
     QTest::newRow("display name") << true << QVariantMap { { "user_id", "guest" }, { "display_name", "Иван" } }
-                                  << "guest" << "Иван";
+                                  << "guest"
+                                  << "Иван";
 }
 
 void TestContractSpecService::auditUser()
@@ -389,8 +391,8 @@ void TestContractSpecService::refillsByPlace()
     ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b"), .unit_price = 3.0 });
     const qint64 third = ws.add_spec_line(contract_id, { .line_no = 3, .name_original = QStringLiteral("c") });
     // As many positions as lines: only the `price` key of the same place.
-    serve(Json::array({ { { "price", "5,5" }, { "total", 999 } }, { { "price", 100 } },
-        { { "total", 50 }, { "quantity", 1 } } }));
+    serve(Json::array(
+        { { { "price", "5,5" }, { "total", 999 } }, { { "price", 100 } }, { { "total", 50 }, { "quantity", 1 } } }));
     test::LogCapture log;
     const ContractSpecLines lines = build(ws, contract_id);
     QCOMPARE(tz_requests(), 1);
@@ -413,8 +415,8 @@ void TestContractSpecService::refillsByKey()
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 contract_id = contract_with_project(ws);
     const QString key_b = sha(QStringLiteral("b|шт|2"));
-    ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"),
-                                      .origin_key = QStringLiteral("/p[1]") });
+    ws.add_spec_line(
+        contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .origin_key = QStringLiteral("/p[1]") });
     ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b"), .origin_key = key_b });
     // Different counts: by key; a later position with the same key wins.
     serve(Json::array({ { { "raw_xml_path", "/p[1]" }, { "price", 1 } },
@@ -564,8 +566,8 @@ void TestContractSpecService::renames()
 {
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 contract_id = ws.add_contract();
-    const qint64 line_id = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("Бумага"),
-                                                             .name_user = QStringLiteral("Бумага А4") });
+    const qint64 line_id = ws.add_spec_line(contract_id,
+        { .line_no = 1, .name_original = QStringLiteral("Бумага"), .name_user = QStringLiteral("Бумага А4") });
     db::Session s = ws.open();
     // The same name (after trimming) writes nothing.
     std::optional<ContractSpecItem> line
@@ -730,7 +732,8 @@ void TestContractSpecService::shipmentStats()
     const qint64 b = ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b") });
     const qint64 c = ws.add_spec_line(contract_id, { .line_no = 3, .name_original = QStringLiteral("c") });
     ws.add_shipment(contract_id, a, { .shipped_qty = 2, .shipped_sum = 10, .shipped_date = QDate(2026, 1, 5) });
-    ws.add_shipment(contract_id, a, { .shipped_qty = std::nullopt, .shipped_sum = 2.5, .shipped_date = QDate(2026, 2, 1) });
+    ws.add_shipment(
+        contract_id, a, { .shipped_qty = std::nullopt, .shipped_sum = 2.5, .shipped_date = QDate(2026, 2, 1) });
     ws.add_shipment(contract_id, b, { .shipped_qty = 4, .shipped_sum = std::nullopt, .shipped_date = std::nullopt });
     db::Session s = ws.open();
     const SpecShipmentStats sa = read_line_shipment_stats(s, contract_id, a);
