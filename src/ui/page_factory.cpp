@@ -3,6 +3,7 @@
 #include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/notes_list_page.h"
 #include "modules/project/project_list_widget.h"
+#include "ui/home_page/home_page_widget.h"
 #include "ui/placeholder_page.h"
 
 #include <utility>
@@ -11,7 +12,7 @@ namespace vy {
 
 QWidget *PageFactory::build_home_page(QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Главная"), PlaceholderPage::Extras::None, window);
+    return new HomePageWidget(window);
 }
 
 QWidget *PageFactory::build_search_page(QWidget *window) const
