@@ -3,6 +3,8 @@
 #include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/notes_list_page.h"
 #include "modules/project/project_list_widget.h"
+#include "modules/tasks/my_tasks_page.h"
+#include "modules/tasks/tasks_data_provider.h"
 #include "ui/home_page/home_page_widget.h"
 #include "ui/placeholder_page.h"
 
@@ -51,12 +53,12 @@ QWidget *PageFactory::build_notes_page(
 
 QWidget *PageFactory::build_tasks_page(QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Мои задачи"), PlaceholderPage::Extras::BackButton, window);
+    return new MyTasksPage(window);
 }
 
-QObject *PageFactory::build_tasks_provider(const std::optional<db::SessionFactory> &, QWidget *) const
+QObject *PageFactory::build_tasks_provider(const std::optional<db::SessionFactory> &factory, QWidget *window) const
 {
-    return nullptr;
+    return new TasksDataProvider(factory, window);
 }
 
 QWidget *PageFactory::build_placeholder_page(const QString &title, QWidget *window) const

@@ -1,0 +1,75 @@
+#pragma once
+
+// The table of the tasks page: eight columns over a private copy of a task
+// list, replaced whole in one model reset. The display role gives the text,
+// Qt::UserRole the sort value. Whether a row is flagged (the "!" and the red
+// colours) is worked out by the deadline indicator on every request.
+
+#include "modules/tasks/project_tasks.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace vy {
+
+class TasksTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        COL_HOT = 0,
+        COL_DUE_DATE,
+        COL_TASK_TYPE,
+        COL_STATUS_LABEL,
+        COL_PROJECT_NUMBER,
+        COL_TITLE,
+        COL_LAW_REGIME,
+        COL_CUSTOMER_NAME,
+        COLUMN_COUNT
+    };
+
+    static inline const QString FLAGGED_ROW_BG = QStringLiteral("#ffecec");
+    static inline const QString FLAGGED_ROW_TEXT = QStringLiteral("#b01717");
+
+    // Gives the day the rows are flagged for; absent: the local calendar date.
+    using TodayProvider = std::function<QDate()>;
+
+    explicit TasksTableModel(QObject *parent = nullptr);
+
+    // The task of a model row; nothing outside the list.
+    std::optional<ProjectTask> task_at(int row) const;
+    const QList<ProjectTask> &tasks() const { return m_tasks; }
+    // Replaces the whole list inside one model reset.
+    void update_tasks(QList<ProjectTask> tasks);
+
+    void set_today_provider(TodayProvider provider) { m_today = std::move(provider); }
+    // Whether the task gets "!" and the red colours on the model's today.
+    bool is_flagged(const ProjectTask &task) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    static QString header_text(int column);
+    // The column keys in column order ("hot", "due_date", ...).
+    static const QStringList &column_keys();
+
+private:
+    QVariant display_value(const ProjectTask &task, int column) const;
+    std::optional<QDate> today() const;
+
+    QList<ProjectTask> m_tasks;
+    TodayProvider m_today;
+};
+
+// The date as the task tables show it: "05.03.2026"; "" for none.
+QString format_task_date(const std::optional<QDate> &date);
+
+} // namespace vy
