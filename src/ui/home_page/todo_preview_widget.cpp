@@ -95,6 +95,8 @@ void TodoPreviewWidget::set_tasks_provider(TasksDataProvider *provider)
     show_tasks(provider->tasks(), provider->last_read_failed());
 }
 
+TasksDataProvider *TodoPreviewWidget::tasks_provider() const { return m_provider; }
+
 void TodoPreviewWidget::start_auto_refresh()
 {
     if (!m_timer->isActive())

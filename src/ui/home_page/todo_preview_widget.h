@@ -38,7 +38,7 @@ public:
     // Follows the provider's list instead (the former one is let go) and
     // shows its current list at once.
     void set_tasks_provider(TasksDataProvider *provider);
-    TasksDataProvider *tasks_provider() const { return m_provider; }
+    TasksDataProvider *tasks_provider() const;
 
     // Starts the minute timer unless it runs, then refreshes at once.
     void start_auto_refresh();
