@@ -100,6 +100,8 @@ void MiniCalendarWidget::set_data_provider(CalendarDataProvider *provider)
     refresh_marks();
 }
 
+CalendarDataProvider *MiniCalendarWidget::data_provider() const { return m_provider; }
+
 void MiniCalendarWidget::set_today_provider(MiniCalendarControl::TodayProvider provider)
 {
     m_calendar->set_today_provider(std::move(provider));

@@ -61,7 +61,7 @@ public:
     explicit MiniCalendarWidget(QWidget *parent = nullptr);
 
     void set_data_provider(CalendarDataProvider *provider);
-    CalendarDataProvider *data_provider() const { return m_provider; }
+    CalendarDataProvider *data_provider() const;
     // Marks the start and deadline days of the shown month and today.
     void refresh_marks();
     void hide_click_tooltip();
