@@ -111,11 +111,12 @@ void HomePageWidget::update_panel_heights()
 void HomePageWidget::set_calendar_widget(QWidget *calendar_page)
 {
     m_calendar_data->set_calendar_widget(calendar_page);
-    if (auto *page = qobject_cast<CalendarModuleWidget *>(calendar_page)) {
-        if (CalendarWidget *view = page->calendar())
-            connect(view, &CalendarWidget::notesChanged, m_calendar_data, &CalendarDataProvider::invalidate_cache);
+    // A page without the month view or without its own loading is still
+    // shown; only the missing connection is skipped.
+    if (const CalendarWidget *view = m_calendar_data->month_view())
+        connect(view, &CalendarWidget::notesChanged, m_calendar_data, &CalendarDataProvider::invalidate_cache);
+    if (auto *page = qobject_cast<CalendarModuleWidget *>(calendar_page))
         connect(page, &CalendarModuleWidget::projectsLoaded, this, &HomePageWidget::on_projects_loaded);
-    }
     m_mini_calendar->refresh_marks();
 }
 

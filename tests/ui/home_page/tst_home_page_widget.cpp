@@ -369,6 +369,14 @@ void TestHomePageWidget::waysToTheCalendar()
     QSignalSpy dropped(page.calendar_data(), &vy::CalendarDataProvider::eventsChanged);
     page.refresh_calendar_events();
     QCOMPARE(dropped.size(), 1);
+    // So do the month view's changed notes, whatever they name; showing the
+    // page again only re-marks.
+    calendar_page.view->emit_notes_changed(std::nullopt);
+    calendar_page.view->emit_notes_changed(QSet<QDate> { start });
+    QCOMPARE(dropped.size(), 3);
+    page.hide();
+    page.show();
+    QCOMPARE(dropped.size(), 3);
     QWidget plain;
     page.set_calendar_widget(&plain);
     QVERIFY(mini->marked_days().isEmpty());

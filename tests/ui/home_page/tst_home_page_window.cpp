@@ -15,6 +15,7 @@
 #include "ui/home_page/mini_calendar_widget.h"
 #include "ui/home_page/task_preview_model.h"
 #include "ui/home_page/todo_preview_widget.h"
+#include "ui/workspace_reload.h"
 
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -126,6 +127,28 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
 
     // Switched away, the minute timer rests.
     QVERIFY(!home->todo_preview()->refresh_timer()->isActive());
+
+    // A new project: the reload cycle refills the calendar, drops the home
+    // page's month and refreshes its preview. The server window loads nothing
+    // before a sign-in, so only the local one gets that far here.
+    if (kind != WindowKind::Local)
+        return;
+    window->_set_active_module(0);
+    vy::WorkspaceReloadController &cycle = window->reload_controller();
+    QSignalSpy finished(&cycle, &vy::WorkspaceReloadController::run_finished);
+    QSignalSpy dropped(mini->data_provider(), &vy::CalendarDataProvider::eventsChanged);
+    const QDate later(2026, month, 25);
+    const QString number = QStringLiteral("0373100000126019999");
+    QVERIFY(context.projects->create_project({ { QStringLiteral("number"), number },
+        { QStringLiteral("name"), QStringLiteral("Уборка") }, { QStringLiteral("start_date"), later } }));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 10000);
+    QVERIFY(dropped.count() >= 1);
+    QVERIFY(mini->marked_days().contains(later));
+    const QAbstractItemModel *model = home->todo_preview()->model();
+    QStringList shown_after;
+    for (int r = 0; r < model->rowCount(); ++r)
+        shown_after << model->index(r, 3).data().toString();
+    QVERIFY(shown_after.contains(number + QStringLiteral(" — Уборка")));
 }
 
 QTEST_MAIN(TestHomePageWindow)
