@@ -56,6 +56,14 @@ public:
     {
         return new PlaceholderPage(QStringLiteral("Список заметок"), PlaceholderPage::Extras::BackButton, window);
     }
+    QWidget *build_tasks_page(QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Мои задачи"), PlaceholderPage::Extras::BackButton, window);
+    }
+    QObject *build_tasks_provider(const std::optional<db::SessionFactory> &, QWidget *) const override
+    {
+        return nullptr;
+    }
 };
 
 class WindowEnvironment {

@@ -1,0 +1,144 @@
+// The tasks page as the program builds it: both windows with the real page
+// factory, one provider shared with the page, the reload cycle, the project
+// actions' refresh, activation and the clearing of the workspace.
+
+#include "modules/project/project_actions.h"
+#include "modules/project/project_model.h"
+#include "modules/project/project_statuses.h"
+#include "modules/tasks/my_tasks_page.h"
+#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/tasks_table_model.h"
+#include "ui/workspace_binding.h"
+#include "window_test_support.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+
+using vy::test::WindowKind;
+
+Q_DECLARE_METATYPE(WindowKind)
+
+class TestTasksPageWindow : public QObject {
+    Q_OBJECT
+
+    vy::test::WindowEnvironment m_env;
+
+    // Stored straight into the window's workspace file, in any status.
+    static std::optional<vy::Project> add_project(vy::AppContextBase &context, int n, const QString &status,
+        std::optional<QDate> deadline)
+    {
+        vy::Project p;
+        p.number = QStringLiteral("03732000001260002%1").arg(n, 2, 10, QChar('0'));
+        p.name = QStringLiteral("Поставка %1").arg(n);
+        p.tender_type = QStringLiteral("Электронный аукцион");
+        p.customer_name = QStringLiteral("Заказчик %1").arg(n);
+        p.status = status;
+        p.application_deadline = deadline;
+        vy::db::Session s = context.workspace_session_factory->open();
+        vy::insert_project(s, p);
+        s.commit();
+        return p;
+    }
+
+private Q_SLOTS:
+    void realPageInBothWindows_data()
+    {
+        QTest::addColumn<WindowKind>("kind");
+        QTest::newRow("local") << WindowKind::Local;
+        QTest::newRow("server") << WindowKind::Server;
+    }
+
+    void realPageInBothWindows()
+    {
+        QFETCH(WindowKind, kind);
+        vy::AppContextBase &context = m_env.context(kind);
+        // Both editions read one guest file here; the server edition's guest
+        // is read-only, so the local context writes the projects for both.
+        vy::AppContextBase &writer = m_env.context(WindowKind::Local);
+        const int base = 0;
+        {
+            vy::db::Session s = writer.workspace_session_factory->open();
+            s.exec(QStringLiteral("DELETE FROM project_events"));
+            s.exec(QStringLiteral("DELETE FROM projects"));
+            s.commit();
+        }
+        const QDate today = QDate::currentDate();
+        const auto overdue = add_project(writer, base + 1, vy::statuses::NEW, today.addDays(-1));
+        QVERIFY(overdue);
+        QVERIFY(add_project(writer, base + 2, vy::statuses::EXECUTING, today.addDays(-1)));
+        QVERIFY(add_project(writer, base + 3, vy::statuses::COMPLETED, today.addDays(3)));
+
+        auto window = m_env.window(kind);
+        auto dialogs = std::make_unique<vy::test::RecordingDialogs>();
+        vy::test::RecordingDialogs *recorded = dialogs.get();
+        window->set_dialogs(std::move(dialogs));
+        window->resize(1200, 760);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        auto *provider = qobject_cast<vy::TasksDataProvider *>(window->tasks_provider());
+        QVERIFY2(provider, "the real factory builds the task provider");
+        QVERIFY(provider->session_factory() == context.workspace_session_factory);
+        QCOMPARE(provider->parent(), window.get());
+
+        window->show_my_tasks();
+        auto *page = qobject_cast<vy::MyTasksPage *>(window->_tasks_page());
+        QVERIFY2(page, "the real factory builds the tasks page");
+        QCOMPARE(window->stack()->currentWidget(), page);
+        QCOMPARE(page->context(), &context);
+        QCOMPARE(page->tasks_provider(), provider);
+        // Shown at once: the open projects, the overdue application red.
+        QCOMPARE(page->model()->rowCount(), 2);
+        QCOMPARE(provider->tasks().size(), 2);
+        const QModelIndex hot = page->proxy()->index(0, vy::TasksTableModel::COL_HOT);
+        QCOMPARE(page->proxy()->index(0, vy::TasksTableModel::COL_PROJECT_NUMBER).data().toString(), overdue->number);
+        QCOMPARE(hot.data().toString(), QStringLiteral("!"));
+        QCOMPARE(page->proxy()->index(1, vy::TasksTableModel::COL_HOT).data().toString(), QString());
+
+        // A row opens the project's card, once.
+        QTableView *table = page->table();
+        const QPoint row = table->visualRect(page->proxy()->index(0, 4)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+        QCOMPARE(recorded->projects_opened, QList<qint64> { overdue->id });
+
+        // The project actions refresh the window's tasks page.
+        QSignalSpy changed(provider, &vy::TasksDataProvider::tasksChanged);
+        QVERIFY(add_project(writer, base + 4, vy::statuses::PREPARING_AUCTION, today.addDays(10)));
+        vy::project_actions::_refresh_ui(window.get());
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(page->model()->rowCount(), 3);
+
+        // "Назад" leads to the calendar; showing the page again re-reads it.
+        page->back_button()->click();
+        QCOMPARE(window->stack()->currentWidget(), window->calendar_widget());
+        QVERIFY(add_project(writer, base + 5, vy::statuses::NEW, std::nullopt));
+        window->show_my_tasks();
+        QCOMPARE(page->model()->rowCount(), 4);
+
+        // The reload cycle reaches the real page (the server window's cycle
+        // waits for a signed-in user, which this guest window has not).
+        if (kind == WindowKind::Local) {
+            QVERIFY(add_project(writer, base + 6, vy::statuses::NEW, today.addDays(20)));
+            dynamic_cast<vy::MainWindowSingle &>(*window).reload_all_data(QStringLiteral("test"));
+            QTRY_COMPARE(page->model()->rowCount(), 5);
+        }
+
+        // Clearing the workspace empties the provider and the page alike.
+        if (kind == WindowKind::Server) {
+            changed.clear();
+            dynamic_cast<vy::MainWindow &>(*window).binding()._clear_workspace_ui(QStringLiteral("test"));
+            QVERIFY(changed.size() >= 1);
+            QVERIFY(provider->tasks().isEmpty());
+            QCOMPARE(page->model()->rowCount(), 0);
+            QVERIFY(page->load_error_label()->isHidden());
+        }
+    }
+};
+
+QTEST_MAIN(TestTasksPageWindow)
+#include "tst_tasks_page_window.moc"
