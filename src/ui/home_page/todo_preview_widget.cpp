@@ -36,13 +36,21 @@ TasksReadResult read_preview_tasks(const std::optional<db::SessionFactory> &fact
     return { {}, true };
 }
 
+// The panel places the table at its size hint; asking for the height that
+// shows every listed row keeps them visible whenever the panel has room.
+class PreviewTable : public QTableView {
+public:
+    using QTableView::QTableView;
+    QSize sizeHint() const override { return { QTableView::sizeHint().width(), maximumHeight() }; }
+};
+
 } // namespace
 
 TodoPreviewWidget::TodoPreviewWidget(QWidget *parent, int limit)
     : QWidget(parent)
     , m_limit(limit)
     , m_model(new TaskPreviewModel(this))
-    , m_table(new QTableView(this))
+    , m_table(new PreviewTable(this))
     , m_placeholder(new QLabel(EMPTY_TEXT, this))
     , m_timer(new QTimer(this))
 {
@@ -59,6 +67,7 @@ TodoPreviewWidget::TodoPreviewWidget(QWidget *parent, int limit)
     m_table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
     m_table->setAlternatingRowColors(true);
     m_table->setShowGrid(false);
+    m_table->setMaximumHeight(table_height(1));
     m_table->installEventFilter(this);
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
@@ -148,7 +157,14 @@ void TodoPreviewWidget::show_tasks(const QList<ProjectTask> &tasks, bool failed)
         m_placeholder->show();
     }
     const int shown_rows = std::clamp(rows, 1, m_limit);
-    m_table->setMaximumHeight(m_table->horizontalHeader()->sizeHint().height() + ROW_HEIGHT * shown_rows);
+    m_table->setMaximumHeight(table_height(shown_rows));
+    m_table->updateGeometry();
+}
+
+int TodoPreviewWidget::table_height(int rows) const
+{
+    // The frame is added so that the rows fit without a scroll bar.
+    return m_table->horizontalHeader()->sizeHint().height() + ROW_HEIGHT * rows + 2 * m_table->frameWidth();
 }
 
 bool TodoPreviewWidget::eventFilter(QObject *watched, QEvent *event)

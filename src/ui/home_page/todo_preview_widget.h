@@ -50,6 +50,8 @@ public:
     QLabel *placeholder() const { return m_placeholder; }
     QTimer *refresh_timer() const { return m_timer; }
     bool is_loading() const { return m_loading; }
+    // The header and `rows` rows of 24 px.
+    int table_height(int rows) const;
 
 Q_SIGNALS:
     void openCalendarRequested();

@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -191,6 +192,7 @@ void TestHomePageWidget::previewShowsTheFirstTenTasks()
     HomePageWidget page;
     page.set_today_provider([] { return QDate(2026, 3, 2); });
     page.set_tasks_provider(&provider);
+    page.resize(1100, 1000);
     QVERIFY(show_page(page));
 
     const QAbstractItemModel *model = page.todo_preview()->model();
@@ -209,13 +211,17 @@ void TestHomePageWidget::previewShowsTheFirstTenTasks()
     QVERIFY(page.todo_preview()->table()->isVisible());
     QVERIFY(!page.todo_preview()->placeholder()->isVisible());
     QTableView *table = page.todo_preview()->table();
-    QCOMPARE(table->maximumHeight(), table->horizontalHeader()->sizeHint().height() + 24 * 10);
+    QCOMPARE(table->maximumHeight(), page.todo_preview()->table_height(10));
+    QCOMPARE(page.todo_preview()->table_height(10) - page.todo_preview()->table_height(9), 24);
+    // With room enough all ten rows are in sight, without a scroll bar.
+    QTRY_COMPARE(table->viewport()->height(), 24 * 10);
+    QVERIFY(!table->verticalScrollBar()->isVisible());
 
     // A project without a name shows its number twice.
     provider.set_session_factory(unnamed.factory);
     page.refresh_tasks();
     QCOMPARE(column(model, 3), QStringList { QStringLiteral("0373100000126000001 — 0373100000126000001") });
-    QCOMPARE(table->maximumHeight(), table->horizontalHeader()->sizeHint().height() + 24);
+    QCOMPARE(table->maximumHeight(), page.todo_preview()->table_height(1));
 }
 
 void TestHomePageWidget::previewWithoutTasks()
