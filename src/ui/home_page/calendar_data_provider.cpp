@@ -31,8 +31,8 @@ EventSummary project_event(const QString &label, const Project &project)
     const QString title = project.name.trimmed();
     if (!title.isEmpty() && title != phrase && title != city && title != number)
         event.subtitle_line = title;
-    event.event_type = (label == STARTS || label == DEADLINES) ? event_types::PROJECT_STICKER
-                                                               : event_types::PROJECT_SERVICE;
+    event.event_type
+        = (label == STARTS || label == DEADLINES) ? event_types::PROJECT_STICKER : event_types::PROJECT_SERVICE;
     return event;
 }
 
@@ -46,7 +46,10 @@ template <class Map, class Fn> void for_each_day_in(const Map &map, const QDate 
     }
 }
 
-bool is_sticker(const EventSummary &event) { return event.event_type == event_types::PROJECT_STICKER; }
+bool is_sticker(const EventSummary &event)
+{
+    return event.event_type == event_types::PROJECT_STICKER;
+}
 
 } // namespace
 

@@ -125,7 +125,10 @@ void HomePageWidget::set_open_calendar_callback(std::function<void(std::optional
     m_open_calendar = std::move(callback);
 }
 
-void HomePageWidget::refresh_calendar_events() { m_calendar_data->invalidate_cache(); }
+void HomePageWidget::refresh_calendar_events()
+{
+    m_calendar_data->invalidate_cache();
+}
 
 void HomePageWidget::set_session_factory(const db::SessionFactory &factory, AppContextBase *)
 {
@@ -137,7 +140,10 @@ void HomePageWidget::set_tasks_provider(QObject *provider)
     m_todo->set_tasks_provider(qobject_cast<TasksDataProvider *>(provider));
 }
 
-void HomePageWidget::refresh_tasks() { m_todo->refresh_tasks(); }
+void HomePageWidget::refresh_tasks()
+{
+    m_todo->refresh_tasks();
+}
 
 void HomePageWidget::set_today_provider(std::function<QDate()> provider)
 {

@@ -37,7 +37,8 @@ public:
     static constexpr int CLOCK_MAX_HEIGHT = 140;
     static constexpr int VERTICAL_RESERVE = 32;
     static constexpr int CALENDAR_INSET = 40;
-    static inline const QString FRAME_STYLE = QStringLiteral("QFrame { background: #FFFFFF; border: 1px solid #e0e0e0; }");
+    static inline const QString FRAME_STYLE
+        = QStringLiteral("QFrame { background: #FFFFFF; border: 1px solid #e0e0e0; }");
     static inline const QString TITLE_STYLE = QStringLiteral("margin: 0; padding: 0;");
 
     explicit HomePageWidget(QWidget *parent = nullptr);

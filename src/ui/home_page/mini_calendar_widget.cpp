@@ -17,7 +17,10 @@ MiniCalendarControl::MiniCalendarControl(QWidget *parent)
 {
 }
 
-QDate MiniCalendarControl::today() const { return m_today ? m_today() : QDate::currentDate(); }
+QDate MiniCalendarControl::today() const
+{
+    return m_today ? m_today() : QDate::currentDate();
+}
 
 QTableView *MiniCalendarControl::grid() const
 {
@@ -100,7 +103,10 @@ void MiniCalendarWidget::set_data_provider(CalendarDataProvider *provider)
     refresh_marks();
 }
 
-CalendarDataProvider *MiniCalendarWidget::data_provider() const { return m_provider; }
+CalendarDataProvider *MiniCalendarWidget::data_provider() const
+{
+    return m_provider;
+}
 
 void MiniCalendarWidget::set_today_provider(MiniCalendarControl::TodayProvider provider)
 {
@@ -131,7 +137,10 @@ void MiniCalendarWidget::refresh_marks()
         grid->viewport()->update();
 }
 
-void MiniCalendarWidget::hide_click_tooltip() { m_tooltip->hide_now(); }
+void MiniCalendarWidget::hide_click_tooltip()
+{
+    m_tooltip->hide_now();
+}
 
 void MiniCalendarWidget::on_day_clicked(const QDate &date)
 {

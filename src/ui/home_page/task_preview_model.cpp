@@ -9,9 +9,15 @@ TaskPreviewModel::TaskPreviewModel(QObject *parent)
 {
 }
 
-int TaskPreviewModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_tasks.size()); }
+int TaskPreviewModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_tasks.size());
+}
 
-int TaskPreviewModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int TaskPreviewModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
 QString TaskPreviewModel::project_text(const ProjectTask &task)
 {

@@ -104,7 +104,10 @@ void TodoPreviewWidget::set_tasks_provider(TasksDataProvider *provider)
     show_tasks(provider->tasks(), provider->last_read_failed());
 }
 
-TasksDataProvider *TodoPreviewWidget::tasks_provider() const { return m_provider; }
+TasksDataProvider *TodoPreviewWidget::tasks_provider() const
+{
+    return m_provider;
+}
 
 void TodoPreviewWidget::start_auto_refresh()
 {
@@ -113,7 +116,10 @@ void TodoPreviewWidget::start_auto_refresh()
     refresh_tasks();
 }
 
-void TodoPreviewWidget::stop_auto_refresh() { m_timer->stop(); }
+void TodoPreviewWidget::stop_auto_refresh()
+{
+    m_timer->stop();
+}
 
 void TodoPreviewWidget::refresh_tasks()
 {

@@ -60,8 +60,8 @@ void TestCalendarDataProvider::tooltipOfADay_data()
     QTest::addColumn<std::optional<int>>("maxEvents");
     QTest::addColumn<QStringList>("lines");
 
-    const Project a = project(1, QStringLiteral("0373100000126000001"), QStringLiteral("Поставка бумаги"),
-        QStringLiteral("Казань"));
+    const Project a = project(
+        1, QStringLiteral("0373100000126000001"), QStringLiteral("Поставка бумаги"), QStringLiteral("Казань"));
     const Project b = project(2, QStringLiteral("0373100000126000002"), QStringLiteral("Ремонт кровли"));
     const Project c = project(3, QStringLiteral("0373100000126000003"), QStringLiteral("Уборка"));
     const QString head = QStringLiteral("Стикеры на 05.03.2026:");
@@ -81,9 +81,8 @@ void TestCalendarDataProvider::tooltipOfADay_data()
         << QStringList { head, QStringLiteral("• Старт проекта Казань 0373100000126000001 — Поставка бумаги"),
                QStringLiteral("• Старт проекта 0373100000126000002 — Ремонт кровли"),
                QStringLiteral("• Дедлайн проекта 0373100000126000003 — Уборка") };
-    QTest::newRow("a project without city, number and name")
-        << DayMaps { { project(4, {}, {}) }, {}, {}, {} } << std::optional<int>(3)
-        << QStringList { head, QStringLiteral("• Старт проекта") };
+    QTest::newRow("a project without city, number and name") << DayMaps { { project(4, {}, {}) }, {}, {},
+        {} } << std::optional<int>(3) << QStringList { head, QStringLiteral("• Старт проекта") };
     QTest::newRow("blank city and number, a name that only repeats the number")
         << DayMaps { {}, { project(5, QStringLiteral(" 77 "), QStringLiteral("77"), QStringLiteral("   ")) }, {}, {} }
         << std::optional<int>(3) << QStringList { head, QStringLiteral("• Дедлайн проекта 77") };
@@ -91,7 +90,8 @@ void TestCalendarDataProvider::tooltipOfADay_data()
         << DayMaps { { project(6, QStringLiteral("1"), QString(300, QLatin1Char('x'))) }, {}, {}, {} }
         << std::optional<int>(3)
         << QStringList { head,
-               QString(QStringLiteral("• Старт проекта 1 — ") + QString(300, QLatin1Char('x'))).left(71) + QStringLiteral("…") };
+               QString(QStringLiteral("• Старт проекта 1 — ") + QString(300, QLatin1Char('x'))).left(71)
+                   + QStringLiteral("…") };
     QTest::newRow("only submission end, trading, results and notes: nothing")
         << DayMaps { {}, {}, { a }, { QStringLiteral("Позвонить") } } << std::optional<int>(3) << QStringList {};
 }
@@ -119,7 +119,8 @@ void TestCalendarDataProvider::cutLine_data()
     QTest::addColumn<int>("maxLen");
     QTest::addColumn<QString>("cut");
 
-    const QString hundred = QString(60, QLatin1Char('a')) + QStringLiteral("          ") + QString(30, QLatin1Char('b'));
+    const QString hundred
+        = QString(60, QLatin1Char('a')) + QStringLiteral("          ") + QString(30, QLatin1Char('b'));
     const QString emoji = QStringLiteral("😀😀😀😀😀");
     QTest::newRow("short, trimmed") << QStringLiteral("  Старт  ") << 72 << QStringLiteral("Старт");
     QTest::newRow("exactly the limit") << QString(72, QLatin1Char('a')) << 72 << QString(72, QLatin1Char('a'));
@@ -165,8 +166,7 @@ void TestCalendarDataProvider::onlyTheMonthsDays()
 {
     vy::test::MonthViewPage page;
     const Project a = project(1, QStringLiteral("11"), QStringLiteral("А"));
-    page.view->set_projects(
-        { { QDate(2026, 3, 31), { a } }, { QDate(2026, 4, 1), { a } }, { QDate(), { a } } },
+    page.view->set_projects({ { QDate(2026, 3, 31), { a } }, { QDate(2026, 4, 1), { a } }, { QDate(), { a } } },
         { { QDate(2026, 4, 30), { a } }, { QDate(2026, 5, 1), { a } } });
     CalendarDataProvider provider(&page);
 

@@ -6,8 +6,8 @@
 #include "database_outage.h"
 #include "home_page_test_support.h"
 #include "modules/project/project_model.h"
-#include "modules/ui/tooltip_helpers.h"
 #include "modules/tasks/tasks_data_provider.h"
+#include "modules/ui/tooltip_helpers.h"
 #include "ui/home_page/calendar_data_provider.h"
 #include "ui/home_page/clock_widget.h"
 #include "ui/home_page/home_page_widget.h"
@@ -49,9 +49,10 @@ struct Workspace {
         vy::ProjectModel projects(*factory);
         for (int i = count; i >= 1; --i) {
             const QString name = name_prefix.isEmpty() ? QString() : name_prefix + QString::number(i);
-            (void)projects.create_project({ { QStringLiteral("number"), QStringLiteral("03731000001260000%1").arg(i, 2, 10, QLatin1Char('0')) },
-                { QStringLiteral("name"), name },
-                { QStringLiteral("application_deadline"), QDate(2026, 3, 1).addDays(i - 1) } });
+            (void)projects.create_project(
+                { { QStringLiteral("number"), QStringLiteral("03731000001260000%1").arg(i, 2, 10, QLatin1Char('0')) },
+                    { QStringLiteral("name"), name },
+                    { QStringLiteral("application_deadline"), QDate(2026, 3, 1).addDays(i - 1) } });
         }
     }
 };
@@ -70,7 +71,10 @@ bool show_page(QWidget &page)
     return QTest::qWaitForWindowExposed(&page);
 }
 
-void fire(QTimer *timer) { QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection)); }
+void fire(QTimer *timer)
+{
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+}
 
 } // namespace
 

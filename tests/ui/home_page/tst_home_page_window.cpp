@@ -56,8 +56,7 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
     for (int i = 1; i <= 2; ++i) {
         numbers << QStringLiteral("03731000001260%1000%2").arg(tag).arg(i);
         QVERIFY(context.projects->create_project({ { QStringLiteral("number"), numbers.last() },
-            { QStringLiteral("name"), QStringLiteral("Поставка %1").arg(i) },
-            { QStringLiteral("start_date"), start },
+            { QStringLiteral("name"), QStringLiteral("Поставка %1").arg(i) }, { QStringLiteral("start_date"), start },
             { QStringLiteral("application_deadline"), deadline.addDays(i - 1) } }));
     }
 

@@ -146,8 +146,8 @@ void TestMiniCalendarWidget::clickShowsTheDaysProjects()
 
     QTest::mouseClick(f.grid(), Qt::LeftButton, {}, f.centre(kStart));
     QTRY_VERIFY(f.tooltip().has_value());
-    QCOMPARE(*f.tooltip(),
-        QStringLiteral("Стикеры на 05.03.2026:\n• Старт проекта 0373100000126000001 — Поставка бумаги"));
+    QCOMPARE(
+        *f.tooltip(), QStringLiteral("Стикеры на 05.03.2026:\n• Старт проекта 0373100000126000001 — Поставка бумаги"));
     vy::TooltipPopup *popup = f.mini.tooltip()->popup();
     QVERIFY(popup && popup->isVisible());
     QVERIFY(popup->width() <= MiniCalendarWidget::TOOLTIP_MAX_WIDTH);
