@@ -120,7 +120,10 @@ MyTasksPage::~MyTasksPage()
 
 void MyTasksPage::set_session_factory(std::optional<db::SessionFactory> factory)
 {
+    const bool same = factory.has_value() == m_factory.has_value() && (!factory || *factory == *m_factory);
     m_factory = std::move(factory);
+    if (!same && m_open_menu)
+        m_open_menu->close();
 }
 
 void MyTasksPage::set_session_factory(const db::SessionFactory &factory, AppContextBase *)
@@ -255,6 +258,7 @@ void MyTasksPage::open_context_menu(const QPoint &pos)
         [info](const Project &) { info(QStringLiteral("Навигация к окончанию контракта будет подключена позже.")); });
     if (!menu)
         return;
+    m_open_menu = menu.get();
     menu->exec(m_table->viewport()->mapToGlobal(pos));
     menu.reset();
     // The page may be gone when the menu's action closed its window.

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -98,6 +99,9 @@ private:
     QPushButton *m_refresh;
     QToolButton *m_close;
     QLabel *m_error;
+    // The project menu while it is open; closed when the workspace changes,
+    // so that no entry acts on a project of the database it came from.
+    QPointer<QMenu> m_open_menu;
 };
 
 } // namespace vy

@@ -164,8 +164,13 @@ void sort_tasks_by_due_date(QList<ProjectTask> &tasks)
 
 QList<ProjectTask> build_all_tasks(db::Session &session)
 {
+    // Only the columns a task reads: the others (long addresses, a publication
+    // date to parse) would cost more than the derivation itself.
     const QList<Project> projects = fetch_projects(session,
-        QStringLiteral("SELECT * FROM projects WHERE status NOT IN (?, ?)"), { statuses::ARCHIVED, statuses::COMPLETED });
+        QStringLiteral("SELECT id, number, name, status, submission_end, application_deadline, auction_date, "
+                       "results_datetime, result_date, contract_deadline, tender_type, customer_name, city, platform "
+                       "FROM projects WHERE status NOT IN (?, ?)"),
+        { statuses::ARCHIVED, statuses::COMPLETED });
     QList<ProjectTask> tasks;
     tasks.reserve(projects.size());
     for (const Project &p : projects)

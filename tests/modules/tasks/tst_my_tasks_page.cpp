@@ -457,6 +457,34 @@ private Q_SLOTS:
         }
         QCOMPARE(refreshed.size(), 3);
 
+        // Another workspace while the menu is open: the menu goes, nothing
+        // acts on the project of the old one, the list is read again.
+        {
+            test::TestDatabase other(QStringLiteral("sqlite"), m_dir.path());
+            db::Base::create_all(other.engine());
+            test::BoxAnswerer boxes;
+            bool still_open = false;
+            seen = false;
+            QTimer::singleShot(50, [&] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                seen = true;
+                page.set_session_factory(db::SessionFactory(other.engine()), nullptr);
+                still_open = menu->isVisible();
+                if (still_open) {
+                    menu->findChild<QMenu *>(QStringLiteral("projectNavigationMenu"))->actions().value(0)->trigger();
+                    menu->close();
+                }
+            });
+            Q_EMIT table->customContextMenuRequested(row);
+            QVERIFY(seen);
+            QVERIFY(!still_open);
+            QVERIFY(boxes.seen.isEmpty());
+            QCOMPARE(refreshed.size(), 4);
+            page.set_session_factory(db::SessionFactory(database.engine()), nullptr);
+        }
+
         // A project gone from the database: no menu and no refresh.
         {
             db::Session s(database.engine());
@@ -468,7 +496,7 @@ private Q_SLOTS:
         Q_EMIT table->customContextMenuRequested(row);
         QTest::qWait(120);
         QVERIFY(!seen);
-        QCOMPARE(refreshed.size(), 3);
+        QCOMPARE(refreshed.size(), 4);
     }
 };
 
