@@ -12,29 +12,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <stdexcept>
 
 namespace vy {
 
 namespace {
-
-// A direct load in one session of the factory; a failure is logged and
-// reported, never thrown.
-TasksReadResult read_preview_tasks(const std::optional<db::SessionFactory> &factory)
-{
-    static const char *const failure = "Не удалось загрузить список задач для главной страницы";
-    try {
-        if (!factory)
-            throw std::runtime_error("no session factory");
-        db::Session session = factory->open();
-        return { build_all_tasks(session), false };
-    } catch (const std::exception &e) {
-        VY_LOG_ERROR("{}: {}", failure, log::describe_exception(e));
-    } catch (...) {
-        VY_LOG_ERROR("{}: unknown error", failure);
-    }
-    return { {}, true };
-}
 
 // The panel places the table at its size hint; asking for the height that
 // shows every listed row keeps them visible whenever the panel has room.
@@ -131,7 +112,9 @@ void TodoPreviewWidget::refresh_tasks()
         set_loading(false);
         return;
     }
-    const TasksReadResult result = read_preview_tasks(m_factory);
+    const TasksReadResult result = read_tasks(m_factory);
+    if (result.failed)
+        VY_LOG_ERROR("Не удалось загрузить список задач для главной страницы");
     show_tasks(result.tasks, result.failed);
 }
 

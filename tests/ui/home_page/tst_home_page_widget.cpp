@@ -5,6 +5,7 @@
 
 #include "database_outage.h"
 #include "home_page_test_support.h"
+#include "log_capture.h"
 #include "modules/project/project_model.h"
 #include "modules/tasks/tasks_data_provider.h"
 #include "modules/ui/tooltip_helpers.h"
@@ -324,7 +325,11 @@ void TestHomePageWidget::failedReadIsNotNoTasks()
     // The database vanishes between two refreshes.
     vy::test::DatabaseOutage outage(ws.engine);
     outage.go_down();
+    vy::test::LogCapture log;
     page.refresh_tasks();
+    QVERIFY(log.contains(spdlog::level::err, QStringLiteral("Не удалось загрузить задачи")));
+    QCOMPARE(log.contains(spdlog::level::err, QStringLiteral("Не удалось загрузить список задач для главной страницы")),
+        !withProvider);
     QCOMPARE(preview->model()->rowCount(), 0);
     QCOMPARE(placeholder->text(), QStringLiteral("Не удалось загрузить задачи"));
     QVERIFY(!preview->table()->isVisible());
