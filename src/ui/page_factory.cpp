@@ -5,6 +5,7 @@
 #include "modules/project/project_list_widget.h"
 #include "modules/tasks/my_tasks_page.h"
 #include "modules/tasks/tasks_data_provider.h"
+#include "ui/home_page/home_page_widget.h"
 #include "ui/placeholder_page.h"
 
 #include <utility>
@@ -13,7 +14,7 @@ namespace vy {
 
 QWidget *PageFactory::build_home_page(QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Главная"), PlaceholderPage::Extras::None, window);
+    return new HomePageWidget(window);
 }
 
 QWidget *PageFactory::build_search_page(QWidget *window) const

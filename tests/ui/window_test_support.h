@@ -34,6 +34,10 @@ enum class WindowKind { Server, Local };
 // exactly which page operations the window calls.
 class PlaceholderPageFactory final : public PageFactory {
 public:
+    QWidget *build_home_page(QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Главная"), PlaceholderPage::Extras::None, window);
+    }
     QWidget *build_calendar_page(AppContextBase &, bool, QWidget *window) const override
     {
         return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
