@@ -205,20 +205,6 @@ bool is_url_allowed(const QString &url, const std::optional<QStringList> &allowe
     return (allowed_hosts ? *allowed_hosts : update_allowed_hosts()).contains(host);
 }
 
-QString update_ca_bundle_path()
-{
-    const QString bundle = qEnvironmentVariable("VY_CA_BUNDLE").trimmed();
-    if (bundle.isEmpty())
-        return {};
-    if (local_backends_allowed())
-        return bundle;
-    static std::once_flag logged;
-    std::call_once(logged, [&bundle] {
-        log::logger().warn("Ignoring VY_CA_BUNDLE={}: extra trusted roots need the local backend allowance", bundle);
-    });
-    return {};
-}
-
 QString normalize_update_edition(const QString &edition)
 {
     const QString normalized = edition.trimmed().toLower();
@@ -227,23 +213,25 @@ QString normalize_update_edition(const QString &edition)
     return normalized;
 }
 
+std::vector<qlonglong> parse_update_version(const QString &text)
+{
+    std::vector<qlonglong> numbers;
+    for (const QString &piece : text.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qlonglong value = piece.trimmed().toLongLong(&ok);
+        numbers.push_back(ok ? value : 0);
+    }
+    return numbers;
+}
+
 int compare_update_versions(const QString &left, const QString &right)
 {
-    auto pieces = [](const QString &text) {
-        QList<qlonglong> numbers;
-        for (const QString &piece : text.split(QLatin1Char('.'))) {
-            bool ok = false;
-            const qlonglong value = piece.trimmed().toLongLong(&ok);
-            numbers.append(ok ? value : 0);
-        }
-        return numbers;
-    };
-    QList<qlonglong> a = pieces(left);
-    QList<qlonglong> b = pieces(right);
-    const qsizetype length = std::max(a.size(), b.size());
+    std::vector<qlonglong> a = parse_update_version(left);
+    std::vector<qlonglong> b = parse_update_version(right);
+    const size_t length = std::max(a.size(), b.size());
     a.resize(length, 0);
     b.resize(length, 0);
-    for (qsizetype i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         if (a[i] != b[i])
             return a[i] < b[i] ? -1 : 1;
     }
@@ -322,7 +310,7 @@ std::optional<ClientVersionInfo> fetch_client_version_info_from(
         client_options.timeout = UPDATE_MANIFEST_TIMEOUT;
         client_options.protocols = http::Protocols::HttpsOnly;
         client_options.max_connections = 1;
-        client_options.ca_bundle_path = options.ca_bundle_path.value_or(update_ca_bundle_path());
+        client_options.ca_bundle_path = options.ca_bundle_path.value_or(developer_ca_bundle_path());
         http::HttpClient client(api_v1, client_options);
         http::RequestOptions request;
         request.query = { { QStringLiteral("edition"), normalize_update_edition(edition) } };
@@ -388,7 +376,7 @@ QString download_to_temp(const QString &url, const QString &suffix, const BytePr
         options.limits.connect_s };
     client_options.protocols = http::Protocols::HttpsOnly;
     client_options.max_connections = 1;
-    client_options.ca_bundle_path = options.ca_bundle_path.value_or(update_ca_bundle_path());
+    client_options.ca_bundle_path = options.ca_bundle_path.value_or(developer_ca_bundle_path());
     http::HttpClient client(url, client_options);
 
     throw_if_cancelled(cancel);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vy {
 
@@ -77,7 +78,7 @@ struct UpdateLimits {
 
 // The trailing options of every update call. Unset members take the process's
 // values: the allowlist fixed at start-up and the system's trusted roots (or
-// the developer CA bundle, see update_ca_bundle_path).
+// the developer CA bundle, see developer_ca_bundle_path).
 struct UpdateOptions {
     std::optional<QString> ca_bundle_path;
     UpdateLimits limits {};
@@ -97,18 +98,14 @@ QStringList parse_update_allowed_hosts(const std::optional<QString> &raw);
 // one of the listed hosts.
 bool is_url_allowed(const QString &url, const std::optional<QStringList> &allowed_hosts = std::nullopt);
 
-// The roots that update requests trust: VY_CA_BUNDLE while local backends are
-// allowed (a developer's throwaway CA for a local backend), else the system's
-// (empty). A bundle named while local backends are not allowed is logged and
-// ignored.
-QString update_ca_bundle_path();
-
 // Trimmed and lower-cased "multi" or "single"; anything else raises
 // UpdateValueError "Unsupported edition: '<value>'".
 QString normalize_update_edition(const QString &edition);
 
-// Whole-number pieces count as themselves, anything else as 0; the shorter
-// list is padded with zeros. -1, 0 or 1.
+// The pieces of a version between its dots: a whole number (blanks and a
+// sign allowed) counts as itself, anything else as 0.
+std::vector<qlonglong> parse_update_version(const QString &text);
+// The shorter list is padded with zeros; the first difference decides. -1, 0 or 1.
 int compare_update_versions(const QString &left, const QString &right);
 
 // "Vornaly-Multi-1.0.5.exe". A version that is not a plain name (empty, "."
