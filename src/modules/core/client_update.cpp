@@ -508,7 +508,8 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
             cancel, options);
         move_replacing(temporary, part);
         temporary.clear();
-        report(1.0);
+        if (last_percent != 100)
+            report(1.0);
         move_replacing(part, target);
         const qint64 size = QFileInfo(target).size();
         if (size <= 0) {

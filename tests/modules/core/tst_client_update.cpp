@@ -329,7 +329,7 @@ void TestClientUpdate::downloadFollowsThreeRedirects()
     QCOMPARE(vy::test::read_file(path), bytes);
     QVERIFY(!fractions.isEmpty());
     QCOMPARE(fractions.last(), 1.0);
-    QVERIFY(fractions.size() <= 102);
+    QVERIFY(fractions.size() <= 101);
     verifyNoLeftovers({ QStringLiteral("Vornaly-Multi-1.0.5.exe") });
 }
 
