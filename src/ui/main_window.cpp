@@ -10,11 +10,10 @@
 #include "modules/core/connectivity.h"
 #include "modules/core/installation_info.h"
 #include "ui/account_header.h"
-#include "ui/modal_dialog.h"
 #include "ui/navigation_panel.h"
 #include "ui/org_storage_binding.h"
 #include "ui/page_interfaces.h"
-#include "ui/placeholder_dialog.h"
+#include "ui/update_service.h"
 #include "ui/window_dialogs.h"
 #include "ui/workspace_binding.h"
 
@@ -41,10 +40,12 @@ bool is_daily_project_sync_due(const std::optional<QDateTime> &last_check_utc, c
     return last_check_utc->secsTo(now_utc) >= kDailyCheckSeconds;
 }
 
-MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared_ptr<const PageFactory> pages)
+MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared_ptr<const PageFactory> pages,
+    std::shared_ptr<UpdateService> updates)
     : MainWindowBase(
         app_context, "MainWindow", std::make_unique<WorkspaceBinding>(*this, app_context, get_auth_manager()),
         std::move(pages), parent)
+    , m_updates(updates ? std::move(updates) : std::make_shared<SystemUpdateService>())
 {
     m_binding = static_cast<WorkspaceBinding *>(&gate());
     m_org_binding = std::make_unique<OrgStorageBinding>(*this, *m_binding);
@@ -119,7 +120,7 @@ void MainWindow::connect_session_manager()
 
 void MainWindow::_cleanup_old_installers()
 {
-    VY_LOG_DEBUG("Old installer clean-up skipped: client updates are not part of this build");
+    m_updates->cleanup_old_installers(Edition::MULTI);
 }
 
 void MainWindow::reload_all_data(const QString &reason, bool show_warning)
@@ -159,16 +160,6 @@ void MainWindow::_show_about_dialog()
     m_installed_at = info.installed_at;
     show_message(QMessageBox::Information, QStringLiteral("О программе"), about_box_text(info.installed_at),
         QStringLiteral("aboutBox"));
-}
-
-void MainWindow::_check_for_updates(bool show_no_update_message, bool initial_check, bool)
-{
-    if (initial_check || !show_no_update_message) {
-        VY_LOG_DEBUG("Client update check skipped: client updates are not part of this build");
-        return;
-    }
-    ModalDialog<> dialog(new PlaceholderDialog(QStringLiteral("Обновления"), this));
-    dialog.exec();
 }
 
 void MainWindow::_open_org_storage_dialog()

@@ -631,6 +631,7 @@ void MainWindowBase::_shutdown(const QString &source)
     }
     m_is_shutting_down = true;
     VY_LOG_INFO("Shutdown started (source={})", source);
+    on_shutdown_started();
     _log_shutdown_state(QStringLiteral("start"));
 
     try {

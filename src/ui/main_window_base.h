@@ -167,6 +167,8 @@ protected:
     virtual bool logs_thread_pool_state() const = 0;
     // The settings dialog finished (any result) / was accepted.
     virtual void on_settings_dialog_finished() { }
+    // The shut-down has begun (once), before any of its work.
+    virtual void on_shutdown_started() { }
     virtual void on_settings_dialog_accepted(const LocalDatabaseSettings &before, QDialog &dialog) = 0;
 
     // Asks the reload cycle for a full reload.

@@ -195,9 +195,6 @@ void TestWindowDialogs::supportAndUpdateMessages_data()
         QTest::newRow("local updates") << WindowKind::Local << "Обновления"
                                        << "Недоступно"
                                        << "Функция недоступна в Single версии";
-    QTest::newRow("server updates") << WindowKind::Server << "Обновления"
-                                    << "Обновления"
-                                    << "Обновления\nСкоро будет доступно";
 }
 
 void TestWindowDialogs::supportAndUpdateMessages()

@@ -11,6 +11,8 @@
 #include "ui/main_window_single.h"
 #include "ui/page_factory.h"
 #include "ui/placeholder_page.h"
+#include "ui/update_service.h"
+#include "update_service_double.h"
 #include "ui/window_dialogs.h"
 
 #include <QApplication>
@@ -89,10 +91,14 @@ public:
         return *m_local;
     }
 
-    std::unique_ptr<MainWindowBase> window(WindowKind kind, std::shared_ptr<const PageFactory> pages = nullptr)
+    // A server window's update checks go to `updates`; by default to one that
+    // never answers, so that no test reaches a real backend.
+    std::unique_ptr<MainWindowBase> window(WindowKind kind, std::shared_ptr<const PageFactory> pages = nullptr,
+        std::shared_ptr<UpdateService> updates = nullptr)
     {
         if (kind == WindowKind::Server)
-            return std::make_unique<MainWindow>(context(kind), nullptr, std::move(pages));
+            return std::make_unique<MainWindow>(context(kind), nullptr, std::move(pages),
+                updates ? std::move(updates) : std::make_shared<SilentUpdateService>());
         return std::make_unique<MainWindowSingle>(context(kind), nullptr, std::move(pages));
     }
 

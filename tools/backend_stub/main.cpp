@@ -2,7 +2,7 @@
 // the server edition by hand against it.
 //
 //   vornaly-backend-stub [--host 127.0.0.1] [--port 8000] [--admin-token TOKEN]
-//                        [--user EMAIL:PASSWORD[:ORG]]... [--tls] [--help]
+//                        [--user EMAIL:PASSWORD[:ORG]]... [--tls [--ca-out FILE]] [--help]
 //
 // Point the client at it with "config.json" {"base_url": "http://127.0.0.1:8000"}
 // and VY_ALLOW_LOCAL_BACKEND=1 (or VY_ENV=dev).
@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ void on_signal(int)
 }
 
 const char *const USAGE = "usage: vornaly-backend-stub [--host H] [--port P] [--admin-token T] "
-                          "[--user EMAIL:PASSWORD[:ORG]]... [--tls] [--help]\n";
+                          "[--user EMAIL:PASSWORD[:ORG]]... [--tls [--ca-out FILE]] [--help]\n";
 
 const char *const HELP = R"(
 An in-memory stand-in for the Vornaly backend, for running the server edition
@@ -44,6 +45,10 @@ Options:
                             account owns that organisation
   --tls                     HTTPS with a self-signed certificate (the client
                             refuses it unless it trusts that certificate)
+  --ca-out FILE             with --tls: a throwaway certificate authority signs
+                            the server's certificate and its certificate is
+                            written to FILE; the client trusts it through
+                            VY_CA_BUNDLE=FILE (with the local backend allowed)
   -h, --help                this text
 
 Point the client at it with "config.json" {"base_url": "http://127.0.0.1:8000"}
@@ -89,6 +94,7 @@ int main(int argc, char **argv)
     vy::stub::StubOptions options;
     options.port = 8000;
     std::vector<std::string> users;
+    std::string ca_out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -107,10 +113,27 @@ int main(int argc, char **argv)
             users.emplace_back(argv[++i]);
         } else if (arg == "--tls") {
             options.tls = true;
+        } else if (arg == "--ca-out" && has_value) {
+            ca_out = argv[++i];
         } else {
             usage();
             return 2;
         }
+    }
+
+    if (!ca_out.empty()) {
+        if (!options.tls) {
+            std::fputs("--ca-out needs --tls\n", stderr);
+            return 2;
+        }
+        auto ca = std::make_shared<vy::stub::TestCertificateAuthority>("Vornaly stand-in CA");
+        try {
+            ca->write_certificate(ca_out);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        options.ca = ca;
     }
 
     vy::stub::BackendStub stub(options);

@@ -32,7 +32,7 @@ std::atomic<bool> g_store_warning_logged { false };
 std::shared_ptr<BackendClient> build_client()
 {
     try {
-        return std::make_shared<BackendClient>();
+        return std::make_shared<BackendClient>(std::nullopt, std::nullopt, std::nullopt, developer_ca_bundle_path());
     } catch (const std::exception &) {
         VY_LOG_INFO("backend_client недоступен: онлайн-функции отключены для этой сборки");
         return nullptr;
@@ -65,7 +65,7 @@ std::optional<QString> token_member(const Json &answer, const char *key)
 AuthRoadResult profile_step(const QString &token, const std::optional<QString> &start_email, const QString &device_id)
 {
     AuthRoadResult result;
-    result.user = fetch_user_info(token, device_id);
+    result.user = fetch_user_info(token, device_id, developer_ca_bundle_path());
     result.access_token = token;
     result.email = !result.user.email.isEmpty() ? std::optional<QString>(result.user.email) : start_email;
     return result;

@@ -349,6 +349,20 @@ QString get_backend_base_url_source()
     return process_base_url().source;
 }
 
+QString developer_ca_bundle_path()
+{
+    const QString bundle = qEnvironmentVariable("VY_CA_BUNDLE").trimmed();
+    if (bundle.isEmpty())
+        return {};
+    if (local_backends_allowed())
+        return bundle;
+    static std::once_flag logged;
+    std::call_once(logged, [&bundle] {
+        VY_LOG_WARNING("Ignoring VY_CA_BUNDLE={}: extra trusted roots need the local backend allowance", bundle);
+    });
+    return {};
+}
+
 QString get_build_mode()
 {
     return qEnvironmentVariable("VY_ENV").trimmed().toLower() == QLatin1String("dev") ? QStringLiteral("dev")

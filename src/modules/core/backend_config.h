@@ -49,6 +49,12 @@ bool is_private_network_host(const QString &host);
 // The dev build mode, VY_ALLOW_LOCAL_BACKEND, or a true `dev_mode` in config.
 bool local_backends_allowed(const nlohmann::ordered_json *config = nullptr);
 
+// The PEM file named by VY_CA_BUNDLE while local backends are allowed: a
+// developer's throwaway CA for a local backend over HTTPS, trusted by the
+// program's own backend and update clients. Empty otherwise (a bundle named
+// without the allowance is logged once and ignored); verification stays on.
+QString developer_ca_bundle_path();
+
 // "dev" when VY_ENV, trimmed and lower-cased, is "dev"; else "release".
 QString get_build_mode();
 

@@ -3,13 +3,14 @@
 #include "app/edition.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
+#include "modules/core/backend_config.h"
 #include "modules/core/connectivity.h"
 
 namespace vy {
 
 std::unique_ptr<BackendClient> MultiEditionServices::get_backend_client()
 {
-    return std::make_unique<BackendClient>();
+    return std::make_unique<BackendClient>(std::nullopt, std::nullopt, std::nullopt, developer_ca_bundle_path());
 }
 
 AuthManager &MultiEditionServices::get_auth_manager()

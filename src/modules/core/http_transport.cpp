@@ -35,6 +35,7 @@ using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 struct Transfer {
     TimeoutSet timeout;
     BodySink *sink = nullptr;
+    const std::function<void()> *checkpoint = nullptr;
     bool connected = false;
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_down = 0;
@@ -122,6 +123,14 @@ int on_prereq(void *user, char *, char *, int, int)
 int on_progress(void *user, curl_off_t, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (t->checkpoint != nullptr && *t->checkpoint) {
+        try {
+            (*t->checkpoint)();
+        } catch (...) {
+            t->failure = std::current_exception();
+            return 1;
+        }
+    }
     if (!t->connected)
         return 0; // the connect time-out covers this phase
     if (down_now != t->last_down || up_now != t->last_up) {
@@ -438,6 +447,7 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     Transfer t;
     t.timeout = timeout;
     t.sink = request.sink;
+    t.checkpoint = &request.checkpoint;
     t.max_body_bytes = request.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = { 0 };
     const QByteArray url_bytes = url.toUtf8();

@@ -196,6 +196,11 @@ struct RequestOptions {
     BodySink *sink = nullptr;
     long buffer_size = 0; // receive buffer; 0 keeps libcurl's default
     qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES; // for a body collected in memory
+    // Called often while bytes move and about once a second while none do,
+    // from connect to the last byte; it may throw to stop the transfer (the
+    // exception then leaves send unchanged), as a cancel flag or a limit on the
+    // whole transfer needs.
+    std::function<void()> checkpoint {};
 };
 
 class HttpClient {
