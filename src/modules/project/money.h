@@ -26,11 +26,14 @@ public:
     // text such as "1e999999999" cannot blow up into a giant string.
     static std::optional<Decimal> parse(QStringView text);
     static Decimal from_integer(qint64 value);
-    // The shortest text that reads back as the same double; nothing for NaN
-    // and infinities.
+    // The shortest text that reads back as the same double (std::to_chars,
+    // so no locale is involved); nothing for NaN and infinities.
     static std::optional<Decimal> from_double(double value);
 
     static constexpr int MAX_DIGITS = 64;
+    // Significant digits kept by the arithmetic below: sums and products are
+    // exact up to this many digits and rounded half to even beyond it.
+    static constexpr int PRECISION = 28;
 
     bool is_negative() const { return m_negative; }
     bool is_zero() const { return m_digits == "0"; }
@@ -48,7 +51,20 @@ public:
     QString to_grouped_text() const;
     double to_double() const;
 
+    Decimal operator-() const;
+    Decimal operator+(const Decimal &other) const;
+    Decimal operator-(const Decimal &other) const;
+    Decimal operator*(const Decimal &other) const;
+    // Rounded to `digits` significant digits, half to even (digits >= 1).
+    Decimal rounded_significant(int digits) const;
+
+    // -1, 0 or 1 as this value is below, equal to or above the other.
+    int compare(const Decimal &other) const;
     bool operator==(const Decimal &other) const;
+    bool operator<(const Decimal &other) const { return compare(other) < 0; }
+    bool operator>(const Decimal &other) const { return compare(other) > 0; }
+    bool operator<=(const Decimal &other) const { return compare(other) <= 0; }
+    bool operator>=(const Decimal &other) const { return compare(other) >= 0; }
 
 private:
     Decimal(bool negative, QByteArray digits, int exponent);
@@ -58,6 +74,44 @@ private:
     QByteArray m_digits = "0"; // the coefficient in ASCII digits, no leading zeros
     int m_exponent = 0; // value = coefficient * 10^exponent
 };
+
+// A double rounded to two places the way amounts are everywhere: its shortest
+// decimal text read exactly, then half to even (2.675 -> 2.68, 2.665 -> 2.66,
+// 0.1 + 0.2 -> 0.30). Nothing for NaN and infinities.
+std::optional<Decimal> round_money(double value);
+// The same as a double (1234.5 for 1234.499999 read as 1234.50).
+std::optional<double> round_money_value(double value);
+// The rounded value as text with two places and a point, no grouping
+// ("1234567.80"); empty for NaN and infinities.
+QString money_plain_text(double value);
+// printf's %g (six significant digits, no trailing zeros, exponent form from
+// 1e6 and below 1e-4: "10", "0.5", "1.5e+06", "12345.7"), written by
+// std::to_chars and so independent of the C locale.
+QString general_number_text(double value);
+
+// What a person typed into a money or quantity field, read leniently:
+// blanks, no-break spaces, the rouble words ("руб.", "рублей", …) and "₽" are
+// ignored, a comma or a point may be the decimal separator and the other one
+// groups thousands ("1 234,56", "1.234,56", "1,234.56"). Text that could only
+// be read by dropping something meaningful is refused rather than changed:
+// other letters ("1e5", "12 USD"), several points and no comma ("1.234.567"),
+// several commas and no point ("1,234,567"), a minus sign not in front.
+struct MoneyReading {
+    enum class Kind { Blank, Value, Invalid };
+    Kind kind = Kind::Blank;
+    Decimal decimal; // the value read (Kind::Value only)
+    double value = 0.0; // the same as a double
+
+    bool is_blank() const { return kind == Kind::Blank; }
+    bool is_value() const { return kind == Kind::Value; }
+    bool is_invalid() const { return kind == Kind::Invalid; }
+    // The value, nothing for blank or refused text.
+    std::optional<double> value_or_none() const
+    {
+        return kind == Kind::Value ? std::optional<double>(value) : std::nullopt;
+    }
+};
+MoneyReading read_money_text(QStringView text);
 
 } // namespace vy
 
