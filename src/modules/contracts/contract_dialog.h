@@ -88,6 +88,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct FoundProjects;
@@ -124,6 +125,7 @@ private:
     bool m_price_set_by_user = false;
     bool m_security_set_by_user = false;
     bool m_suppress_end_tracking = false;
+    bool m_shown_once = false;
 
     QLineEdit *m_number = nullptr;
     QDateEdit *m_date_start = nullptr;

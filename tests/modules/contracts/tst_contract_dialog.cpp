@@ -137,6 +137,7 @@ private Q_SLOTS:
     void registryFillWorkerFailure();
     void closedDialogDropsTheLateAnswer();
     void localEditionRegistryFill();
+    void screenshots();
 };
 
 void TestContractDialog::initTestCase()
@@ -775,6 +776,43 @@ void TestContractDialog::localEditionRegistryFill()
         qPrintable(boxes.seen.first()));
     QVERIFY2(details.contains(QStringLiteral("unavailable in Single edition")), qPrintable(details));
     QCOMPARE(m_stub.requests_to(kResolvePath).size(), size_t(0));
+}
+
+// With VY_SHOT_DIR set (under a real display): pictures of the form.
+void TestContractDialog::screenshots()
+{
+    const QString dir = qEnvironmentVariable("VY_SHOT_DIR");
+    if (dir.isEmpty() || get_edition() == Edition::SINGLE)
+        QSKIP("VY_SHOT_DIR not set");
+    const Project p = project(kNumber,
+        QStringLiteral("Поставка офисной бумаги и канцелярских принадлежностей для нужд "
+                       "управления образования"),
+        QDate(2027, 6, 30), QStringLiteral("1250000.50"), QStringLiteral("62500.03"));
+    Contract c;
+    c.id = m_ws->add_contract({ { "project_id", p.id }, { "purchase_number", kNumber } });
+    c.contract_number = QStringLiteral("К-2026/015");
+    c.purchase_number = kNumber;
+    c.project_id = p.id;
+    c.date_start = QDate(2026, 3, 2);
+    c.contract_reestr_number = QStringLiteral("2770100000026000015");
+    const auto grab = [&](QWidget &w, const QString &name) {
+        w.show();
+        w.raise();
+        QTest::qWait(400);
+        QVERIFY(w.screen()->grabWindow(0).save(dir + QLatin1Char('/') + name));
+        QVERIFY(w.grab().save(dir + QStringLiteral("/dialog-") + name));
+    };
+    ContractDialog editing(factory(), c);
+    editing.move(20, 20);
+    grab(editing, QStringLiteral("contract-dialog-edit.png"));
+    ContractDialog creating(factory());
+    creating.move(20, 20);
+    field<QLineEdit>(creating, ContractDialog::kNumberName)->setText(QStringLiteral("К-7"));
+    field<QLineEdit>(creating, ContractDialog::kPriceName)->setText(QStringLiteral("1.234.567"));
+    creating.show();
+    vy::test::BoxAnswerer boxes;
+    ok_button(creating)->click();
+    grab(creating, QStringLiteral("contract-dialog-refused-price.png"));
 }
 
 QTEST_MAIN(TestContractDialog)

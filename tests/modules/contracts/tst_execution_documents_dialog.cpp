@@ -141,6 +141,7 @@ private Q_SLOTS:
     void unsetRootDownloadsNothing();
     void contractWithoutProjectKeepsItsOwnFolder();
     void localEdition();
+    void screenshots();
 };
 
 void TestExecutionDocumentsDialog::initTestCase()
@@ -593,6 +594,39 @@ void TestExecutionDocumentsDialog::localEdition()
     QTRY_COMPARE(boxes.seen, QStringList { QStringLiteral("Недоступно|Функция доступна только в Multi версии") });
     QVERIFY(dialog.findChild<QProgressBar *>(QString::fromLatin1(ExecutionDocumentsDialog::kProgressName))->isHidden());
     QCOMPARE(m_stub.requests().size(), size_t(0));
+}
+
+// With VY_SHOT_DIR set (under a real display): the dialog mid-download.
+void TestExecutionDocumentsDialog::screenshots()
+{
+    const QString dir = qEnvironmentVariable("VY_SHOT_DIR");
+    if (dir.isEmpty() || get_edition() == Edition::SINGLE)
+        QSKIP("VY_SHOT_DIR not set");
+    CannedAnswer slow = CannedAnswer::text(200, "slow body", "application/pdf");
+    slow.delay_ms = 4000;
+    m_stub.script("GET", "/files/slow.pdf", slow);
+    Json docs = Json::array({
+        Json { { "id", "1" }, { "download_url", url(kFiles + "act-1") }, { "title", "Акт приёмки товара №1" },
+            { "category", "Документ о приёмке" }, { "published_at", "2026-03-02" }, { "size_bytes", 1572864 } },
+        Json { { "id", "2" }, { "download_url", url("/files/slow.pdf") }, { "title", "Счёт-фактура №15 от 05.03.2026" },
+            { "category", "Счёт" }, { "date", "2026-03-05" }, { "size_bytes", 1023 } },
+        Json { { "id", "3" }, { "download_url", url(kFiles + "invoice-1") }, { "title", "Товарная накладная" },
+            { "category", "Документ о приёмке" }, { "published_at", "2026-03-06" }, { "size_bytes", 20480 } },
+        Json { { "id", "4" }, { "available", false }, { "title", "Платёжное поручение №311" },
+            { "category", "Платёжный документ" }, { "published_at", "2026-03-10" } },
+    });
+    script_list(docs);
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), factory());
+    dialog.move(20, 20);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 4"), 10000);
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    QTRY_COMPARE_WITH_TIMEOUT(row_statuses(dialog).at(1), QStringLiteral("скачивание"), 10000);
+    QTest::qWait(500);
+    QVERIFY(dialog.screen()->grabWindow(0).save(dir + QStringLiteral("/execution-docs-mid-download.png")));
+    QVERIFY(dialog.grab().save(dir + QStringLiteral("/dialog-execution-docs-mid-download.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Скачано: 3 из 3"), 15000);
+    QVERIFY(dialog.grab().save(dir + QStringLiteral("/dialog-execution-docs-done.png")));
 }
 
 QTEST_MAIN(TestExecutionDocumentsDialog)
