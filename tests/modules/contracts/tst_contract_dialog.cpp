@@ -1,6 +1,7 @@
 // The contract form on a workspace database with the backend stand-in. Runs
 // twice: in the server edition (everything) and with VY_EDITION=single
 // (only localEditionRegistryFill).
+#include "app/app_context_local.h"
 #include "app/edition.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
@@ -9,6 +10,7 @@
 #include "box_answerer.h"
 #include "contracts_workspace.h"
 #include "fake_secret_store.h"
+#include "host_window_double.h"
 #include "log_capture.h"
 #include "modules/contracts/contract_dialog.h"
 #include "modules/contracts/contracts_model.h"
@@ -136,6 +138,7 @@ private Q_SLOTS:
     void registryFillCodedErrors();
     void registryFillWorkerFailure();
     void closedDialogDropsTheLateAnswer();
+    void foundDataStaysOnItsWorkspace();
     void localEditionRegistryFill();
     void screenshots();
 };
@@ -751,6 +754,40 @@ void TestContractDialog::closedDialogDropsTheLateAnswer()
     QTest::qWait(100);
     QCOMPARE(boxes.seen, QStringList());
     QCOMPARE(m_stub.requests_to(kResolvePath).size(), size_t(1));
+}
+
+// The immediate save goes to the database the dialog was opened on, and
+// only while the window still works on it.
+void TestContractDialog::foundDataStaysOnItsWorkspace()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    QVERIFY(sign_in());
+    AppContextLocal context;
+    QVERIFY(context.workspace_session_factory);
+    const db::SessionFactory started = *context.workspace_session_factory;
+    vy::test::FakeHostWindow host(&context);
+    ContractsModel store(started);
+    const Contract c
+        = store.create_contract({ { "contract_number", QStringLiteral("К-11") }, { "purchase_number", kNumber } })
+              .value();
+    for (const bool switched : { true, false }) {
+        CannedAnswer slow = CannedAnswer::json(200, Json { { "reestr_number", switched ? "111" : "222" } });
+        slow.delay_ms = 300;
+        m_stub.script("POST", kResolvePath, slow);
+        ContractDialog dialog(started, c, &host);
+        dialog.show();
+        vy::test::BoxAnswerer boxes;
+        field<QPushButton>(dialog, ContractDialog::kResolveButtonName)->click();
+        if (switched)
+            context.workspace_session_factory = factory();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        context.workspace_session_factory = started;
+        db::Session s = started.open();
+        QCOMPARE(read_contract(s, c.id).value().contract_reestr_number,
+            switched ? std::nullopt : std::optional<QString>(QStringLiteral("222")));
+    }
+    QCOMPARE(m_ws->count(QStringLiteral("contracts")), qint64(0));
 }
 
 void TestContractDialog::localEditionRegistryFill()

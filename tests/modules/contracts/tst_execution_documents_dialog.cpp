@@ -1,6 +1,7 @@
 // The execution documents of a contract, listed by the backend stand-in and
 // downloaded into the project folder. Runs twice: in the server edition
 // (everything) and with VY_EDITION=single (only localEdition).
+#include "app/app_context_local.h"
 #include "app/db/meta.h"
 #include "app/edition.h"
 #include "app/local_settings.h"
@@ -10,6 +11,7 @@
 #include "box_answerer.h"
 #include "contracts_routes.h"
 #include "contracts_workspace.h"
+#include "host_window_double.h"
 #include "modules/contracts/execution_docs_downloads.h"
 #include "modules/contracts/execution_docs_table_model.h"
 #include "modules/contracts/execution_documents_dialog.h"
@@ -140,6 +142,7 @@ private Q_SLOTS:
     void closingMidRun();
     void unsetRootDownloadsNothing();
     void contractWithoutProjectKeepsItsOwnFolder();
+    void switchedWorkspaceWritesNoFile();
     void localEdition();
     void screenshots();
 };
@@ -582,6 +585,27 @@ void TestExecutionDocumentsDialog::contractWithoutProjectKeepsItsOwnFolder()
     ExecutionDocumentsDialog again(c, factory());
     QTRY_COMPARE_WITH_TIMEOUT(label_text(again), QStringLiteral("Найдено документов: 3"), 10000);
     QCOMPARE(again.ensure_target_folder(), std::optional<QString>(folder));
+}
+
+void TestExecutionDocumentsDialog::switchedWorkspaceWritesNoFile()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    AppContextLocal context;
+    const db::SessionFactory started = context.workspace_session_factory.value();
+    vy::test::FakeHostWindow host(&context);
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), started, &host);
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 3"), 10000);
+    context.workspace_session_factory = factory();
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    const QList<QMessageBox *> shown = non_modal_warnings();
+    context.workspace_session_factory = started;
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(
+        shown.first()->text(), QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
+    QVERIFY(vy::test::pool_idle());
+    QCOMPARE(files_under(m_root), QStringList());
+    QCOMPARE(m_stub.requests_to(kFiles + "act-1").size(), size_t(0));
 }
 
 void TestExecutionDocumentsDialog::localEdition()
