@@ -656,14 +656,13 @@ void ContractDialog::on_resolve_result(const QString &request_id, const QVariant
     }
     const QString reestr = answer_text(answer.value("reestr_number", Json()));
     if (reestr.isEmpty()) {
-        apply_found_fields(answer, false);
         show_message_box(this, QMessageBox::Information, QStringLiteral("Номер не найден"),
             QStringLiteral("Не удалось автоматически определить реестровый номер. Укажите его вручную."));
         return;
     }
     VY_LOG_INFO("EIS resolve success request_id={} reestr_number={}", request_id, reestr);
     m_reestr->setText(reestr);
-    apply_found_fields(answer, true);
+    apply_found_fields(answer);
     show_message_box(this, QMessageBox::Information, QStringLiteral("Номер найден"),
         QStringLiteral("Определён реестровый номер контракта: %1").arg(reestr));
 }
@@ -679,7 +678,7 @@ void ContractDialog::on_resolve_error(const QString &request_id, const TaskError
         shown.text + QStringLiteral("\n\nКод: EIS_RESOLVE_SIGNAL_ERROR (%1)").arg(request_id), shown.details);
 }
 
-void ContractDialog::apply_found_fields(const Json &answer, bool number_found)
+void ContractDialog::apply_found_fields(const Json &answer)
 {
     const std::optional<QDate> found_end
         = read_answer_date(first_filled(answer, { "date_end", "contract_end_date", "deadline" }));
@@ -694,8 +693,7 @@ void ContractDialog::apply_found_fields(const Json &answer, bool number_found)
         m_security->setText(format_contract_money(answer_money_variant(security)));
         m_security_set_by_user = true;
     }
-    if (number_found)
-        store_found_fields(answer, found_end);
+    store_found_fields(answer, found_end);
 }
 
 void ContractDialog::store_found_fields(const Json &answer, const std::optional<QDate> &found_end)
