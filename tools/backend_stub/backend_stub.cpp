@@ -1,4 +1,5 @@
 #include "backend_stub.h"
+#include "contracts_routes.h"
 
 // Small answers go out at once: without this each answer waits for the
 // client's delayed acknowledgement (tens of milliseconds per request).
@@ -556,6 +557,11 @@ struct BackendStub::State {
         return out;
     }
 
+    std::string own_base_url() const
+    {
+        return std::string(options.tls ? "https://" : "http://") + options.host + ":" + std::to_string(port);
+    }
+
     // The signed-in user of a request, or an error answer.
     User *authenticate(const httplib::Request &req, httplib::Response &res)
     {
@@ -925,6 +931,9 @@ struct BackendStub::State {
             return;
         }
 
+        if (contracts_route(req, res, own_base_url(), [&] { return authenticate(req, res) != nullptr; }))
+            return;
+
         // Everything below needs a session.
         const bool session_path = p == "/api/v1/user/me" || p.rfind("/api/v1/org/", 0) == 0
             || p == "/api/v1/parser/parse_purchase" || p.rfind("/api/eis/", 0) == 0 || p.rfind("/api/v1/tzooz/", 0) == 0
@@ -1281,8 +1290,7 @@ int BackendStub::port() const
 
 std::string BackendStub::base_url() const
 {
-    return std::string(m_state->options.tls ? "https://" : "http://") + m_state->options.host + ":"
-        + std::to_string(m_state->port);
+    return m_state->own_base_url();
 }
 
 void BackendStub::script(const std::string &method, const std::string &path, CannedAnswer answer)

@@ -1,8 +1,11 @@
 #include "modules/project/money.h"
 
-#include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace vy {
 
@@ -34,6 +37,76 @@ QByteArray increment(QByteArray digits)
         digits[i] = '0';
     }
     return '1' + digits;
+}
+
+// Keeps all but the last `cut` digits of a coefficient (cut > 0), rounding
+// half to even on what is dropped.
+QByteArray round_off(const QByteArray &digits, qsizetype cut)
+{
+    QByteArray padded = digits;
+    if (padded.size() < cut + 1)
+        padded.prepend(QByteArray(cut + 1 - padded.size(), '0'));
+    QByteArray kept = padded.left(padded.size() - cut);
+    const QByteArray dropped = padded.right(cut);
+    bool up = false;
+    if (dropped.at(0) > '5') {
+        up = true;
+    } else if (dropped.at(0) == '5') {
+        const bool rest_zero = std::all_of(dropped.begin() + 1, dropped.end(), [](char c) { return c == '0'; });
+        up = !rest_zero || ((kept.back() - '0') % 2 == 1);
+    }
+    return up ? increment(kept) : kept;
+}
+
+// Magnitudes as ASCII digit runs of equal length.
+int compare_same_length(const QByteArray &a, const QByteArray &b)
+{
+    const int c = std::memcmp(a.constData(), b.constData(), size_t(a.size()));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+QByteArray add_digits(const QByteArray &a, const QByteArray &b)
+{
+    QByteArray out(a.size() + 1, '0');
+    int carry = 0;
+    for (qsizetype i = a.size() - 1; i >= 0; --i) {
+        const int sum = (a[i] - '0') + (b[i] - '0') + carry;
+        out[i + 1] = char('0' + sum % 10);
+        carry = sum / 10;
+    }
+    out[0] = char('0' + carry);
+    return out;
+}
+
+// a - b for a >= b, equal lengths.
+QByteArray subtract_digits(const QByteArray &a, const QByteArray &b)
+{
+    QByteArray out(a.size(), '0');
+    int borrow = 0;
+    for (qsizetype i = a.size() - 1; i >= 0; --i) {
+        int d = (a[i] - '0') - (b[i] - '0') - borrow;
+        borrow = d < 0 ? 1 : 0;
+        if (d < 0)
+            d += 10;
+        out[i] = char('0' + d);
+    }
+    return out;
+}
+
+QByteArray multiply_digits(const QByteArray &a, const QByteArray &b)
+{
+    std::vector<int> acc(size_t(a.size() + b.size()), 0);
+    for (qsizetype i = a.size() - 1; i >= 0; --i)
+        for (qsizetype j = b.size() - 1; j >= 0; --j)
+            acc[size_t(i + j + 1)] += (a[i] - '0') * (b[j] - '0');
+    for (size_t k = acc.size() - 1; k > 0; --k) {
+        acc[k - 1] += acc[k] / 10;
+        acc[k] %= 10;
+    }
+    QByteArray out(qsizetype(acc.size()), '0');
+    for (size_t k = 0; k < acc.size(); ++k)
+        out[qsizetype(k)] = char('0' + acc[k]);
+    return out;
 }
 
 } // namespace
@@ -137,7 +210,20 @@ std::optional<Decimal> Decimal::from_double(double value)
 {
     if (!std::isfinite(value))
         return std::nullopt;
-    return parse(QString::number(value, 'g', QLocale::FloatingPointShortest));
+    // Built from the exponent form directly: MAX_DIGITS guards text a person
+    // typed, while any finite double (5e-324, 1e300) has a decimal value.
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const QByteArray text(buffer, qsizetype(written.ptr - buffer));
+    const qsizetype e_at = text.indexOf('e');
+    QByteArray mantissa = text.left(e_at);
+    const bool negative = mantissa.startsWith('-');
+    if (negative)
+        mantissa.remove(0, 1);
+    const qsizetype point = mantissa.indexOf('.');
+    const int fraction = point < 0 ? 0 : int(mantissa.size() - point - 1);
+    mantissa.replace(".", "");
+    return Decimal(negative, mantissa, text.mid(e_at + 1).toInt() - fraction);
 }
 
 QString Decimal::to_plain_text() const
@@ -181,21 +267,7 @@ Decimal Decimal::rounded(int places) const
         return Decimal(m_negative, m_digits + QByteArray(m_exponent + places, '0'), -places);
     }
     const qsizetype cut = -qsizetype(m_exponent) - places; // digits to drop, > 0
-    QByteArray padded = m_digits;
-    if (padded.size() < cut + 1)
-        padded.prepend(QByteArray(cut + 1 - padded.size(), '0'));
-    QByteArray kept = padded.left(padded.size() - cut);
-    const QByteArray dropped = padded.right(cut);
-    bool up = false;
-    if (dropped.at(0) > '5') {
-        up = true;
-    } else if (dropped.at(0) == '5') {
-        const bool rest_zero = std::all_of(dropped.begin() + 1, dropped.end(), [](char c) { return c == '0'; });
-        up = !rest_zero || ((kept.back() - '0') % 2 == 1);
-    }
-    if (up)
-        kept = increment(kept);
-    return Decimal(m_negative, kept, -places);
+    return Decimal(m_negative, round_off(m_digits, cut), -places);
 }
 
 QString Decimal::to_grouped_text() const
@@ -225,26 +297,190 @@ double Decimal::to_double() const
 
 bool Decimal::operator==(const Decimal &other) const
 {
-    const int common = std::max(places(), other.places());
-    const Decimal a = rounded(common);
-    const Decimal b = other.rounded(common);
-    return a.m_negative == b.m_negative && a.m_digits == b.m_digits;
+    return compare(other) == 0;
 }
 
-} // namespace vy
+Decimal Decimal::rounded_significant(int digits) const
+{
+    digits = std::max(digits, 1);
+    const qsizetype cut = m_digits.size() - digits;
+    if (cut <= 0)
+        return *this;
+    QByteArray kept = round_off(m_digits, cut);
+    long long exponent = (long long)m_exponent + cut;
+    if (kept.size() > digits) { // 999… rounded up to 1000…
+        kept.chop(1);
+        ++exponent;
+    }
+    return Decimal(m_negative, kept, int(exponent));
+}
 
-namespace vy {
+namespace {
 
-Decimal Decimal::operator-() const { return *this; }
-Decimal Decimal::operator+(const Decimal &) const { return *this; }
-Decimal Decimal::operator-(const Decimal &) const { return *this; }
-Decimal Decimal::operator*(const Decimal &) const { return *this; }
-Decimal Decimal::rounded_significant(int) const { return *this; }
-int Decimal::compare(const Decimal &) const { return 0; }
-std::optional<Decimal> round_money(double) { return std::nullopt; }
-std::optional<double> round_money_value(double) { return std::nullopt; }
-QString money_plain_text(double) { return {}; }
-QString general_number_text(double) { return {}; }
-MoneyReading read_money_text(QStringView) { return {}; }
+// Both coefficients written at the smaller exponent, padded to one length.
+std::pair<QByteArray, QByteArray> aligned(const QByteArray &a, int ea, const QByteArray &b, int eb)
+{
+    const int common = std::min(ea, eb);
+    QByteArray x = a + QByteArray(ea - common, '0');
+    QByteArray y = b + QByteArray(eb - common, '0');
+    const qsizetype width = std::max(x.size(), y.size());
+    x.prepend(QByteArray(width - x.size(), '0'));
+    y.prepend(QByteArray(width - y.size(), '0'));
+    return { x, y };
+}
+
+} // namespace
+
+int Decimal::compare(const Decimal &other) const
+{
+    if (is_zero() && other.is_zero())
+        return 0;
+    if (m_negative != other.m_negative)
+        return m_negative ? -1 : 1;
+    const auto [x, y] = aligned(m_digits, m_exponent, other.m_digits, other.m_exponent);
+    const int magnitude = compare_same_length(x, y);
+    return m_negative ? -magnitude : magnitude;
+}
+
+Decimal Decimal::operator-() const
+{
+    return Decimal(!m_negative, m_digits, m_exponent);
+}
+
+Decimal Decimal::operator+(const Decimal &other) const
+{
+    const int exponent = std::min(m_exponent, other.m_exponent);
+    const auto [x, y] = aligned(m_digits, m_exponent, other.m_digits, other.m_exponent);
+    if (m_negative == other.m_negative)
+        return Decimal(m_negative, add_digits(x, y), exponent).rounded_significant(PRECISION);
+    const int magnitude = compare_same_length(x, y);
+    if (magnitude == 0)
+        return Decimal();
+    return magnitude > 0 ? Decimal(m_negative, subtract_digits(x, y), exponent).rounded_significant(PRECISION)
+                         : Decimal(other.m_negative, subtract_digits(y, x), exponent).rounded_significant(PRECISION);
+}
+
+Decimal Decimal::operator-(const Decimal &other) const
+{
+    return *this + (-other);
+}
+
+Decimal Decimal::operator*(const Decimal &other) const
+{
+    return Decimal(m_negative != other.m_negative, multiply_digits(m_digits, other.m_digits),
+        m_exponent + other.m_exponent)
+        .rounded_significant(PRECISION);
+}
+
+std::optional<Decimal> round_money(double value)
+{
+    const std::optional<Decimal> exact = Decimal::from_double(value);
+    if (!exact)
+        return std::nullopt;
+    return exact->rounded(2);
+}
+
+std::optional<double> round_money_value(double value)
+{
+    const std::optional<Decimal> cents = round_money(value);
+    return cents ? std::optional<double>(cents->to_double()) : std::nullopt;
+}
+
+QString money_plain_text(double value)
+{
+    const std::optional<Decimal> cents = round_money(value);
+    return cents ? cents->to_plain_text() : QString();
+}
+
+QString general_number_text(double value)
+{
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    return QString::fromLatin1(buffer, qsizetype(written.ptr - buffer));
+}
+
+namespace {
+
+bool is_blank_char(QChar c)
+{
+    return c.isSpace() || c == QChar(0x00A0) || c == QChar(0x202F) || c == QChar(0x2007);
+}
+
+MoneyReading invalid_reading()
+{
+    MoneyReading reading;
+    reading.kind = MoneyReading::Kind::Invalid;
+    return reading;
+}
+
+} // namespace
+
+MoneyReading read_money_text(QStringView input)
+{
+    QString text = input.toString();
+    for (QChar &c : text)
+        if (is_blank_char(c))
+            c = QLatin1Char(' ');
+    text = text.trimmed();
+    if (text.isEmpty())
+        return {};
+
+    // The rouble designations are the only words a sum may carry.
+    static const QRegularExpression rouble(
+        QStringLiteral("(?:российск(?:ий|ая|ие)\\s*)?(?:рублей|рубля|рубль|рубли|руб)(?![\\p{L}])\\.?|₽"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    text.remove(rouble);
+
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            kept += c;
+        } else if (c == QLatin1Char(',') || c == QLatin1Char('.') || c == QLatin1Char('-')) {
+            kept += c;
+        } else if (c.isLetter() || c.isDigit() || c.category() == QChar::Symbol_Currency) {
+            // Another word, digits of another script or another currency: a
+            // reading without them would be a different amount.
+            return invalid_reading();
+        }
+        // Blanks, apostrophes and other group marks are dropped.
+    }
+    static const QStringList bare = { QStringLiteral(","), QStringLiteral("-"), QStringLiteral("."),
+        QStringLiteral("-,"), QStringLiteral("-.") };
+    if (kept.isEmpty() || bare.contains(kept))
+        return invalid_reading();
+    if (kept.lastIndexOf(QLatin1Char('-')) > 0)
+        return invalid_reading();
+
+    const qsizetype commas = kept.count(QLatin1Char(','));
+    const qsizetype points = kept.count(QLatin1Char('.'));
+    QString number;
+    if (commas > 0 && points > 0) {
+        const qsizetype separator = std::max(kept.lastIndexOf(QLatin1Char(',')), kept.lastIndexOf(QLatin1Char('.')));
+        number = kept.left(separator);
+        number.remove(QLatin1Char(','));
+        number.remove(QLatin1Char('.'));
+        const QString fraction = kept.mid(separator + 1);
+        if (!fraction.isEmpty())
+            number += QLatin1Char('.') + fraction;
+    } else if (commas > 1 || points > 1) {
+        // "1.234.567" and "1,234,567" may be thousands or a mistyped decimal.
+        return invalid_reading();
+    } else {
+        number = kept;
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+    }
+    static const QRegularExpression plain(QStringLiteral("^-?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    if (!plain.match(number).hasMatch())
+        return invalid_reading();
+    const std::optional<Decimal> decimal = Decimal::parse(number);
+    if (!decimal)
+        return invalid_reading(); // more digits than any amount has
+    MoneyReading reading;
+    reading.kind = MoneyReading::Kind::Value;
+    reading.decimal = *decimal;
+    reading.value = decimal->to_double();
+    return reading;
+}
 
 } // namespace vy
