@@ -755,7 +755,10 @@ int ContractsModuleWidget::details_target_width() const
 void ContractsModuleWidget::apply_default_splitter_sizes()
 {
     const int target = details_target_width();
-    m_splitter->setSizes({ std::max(m_splitter->width() - target, LIST_MIN_WIDTH_ON_OPEN), target });
+    // The handle takes its share of the width too; sizes that leave no room
+    // for it would be scaled down, the panel's with them.
+    const int room = m_splitter->width() - m_splitter->handleWidth();
+    m_splitter->setSizes({ std::max(room - target, LIST_MIN_WIDTH_ON_OPEN), target });
 }
 
 void ContractsModuleWidget::toggle_details()
@@ -813,6 +816,13 @@ void ContractsModuleWidget::apply_column_sizes()
 void ContractsModuleWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Built before the window lays it out, the splitter had no width to take
+    // the panel's share from; its stretch would have given the panel a
+    // quarter of the page instead.
+    if (m_default_sizes_pending && m_splitter->width() > 0 && !m_details_collapsed) {
+        m_default_sizes_pending = false;
+        apply_default_splitter_sizes();
+    }
     apply_column_sizes();
 }
 

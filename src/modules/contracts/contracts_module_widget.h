@@ -192,6 +192,7 @@ private:
     bool m_spec_empty_visible = false;
     bool m_spec_warning_visible = false;
     bool m_filtering = false;
+    bool m_default_sizes_pending = true; // until the splitter first has a width
 
     ContractsTableModel *m_model = nullptr;
     QSortFilterProxyModel *m_proxy = nullptr;
