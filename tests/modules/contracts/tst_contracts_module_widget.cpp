@@ -566,6 +566,10 @@ void TestContractsModuleWidget::changeLog()
                             contract_timestamp_value(QDateTime(QDate(2026, 3, 2), QTime(8, 5), Qt::UTC)) });
     ws.exec({ insert }, { contract, line, "name_user", QVariant(), "Бумага А4", QVariant(), QVariant(),
                             contract_timestamp_value(QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC)) });
+    // PostgreSQL keeps the audit's reference: there an entry loses its line
+    // only once the reference is cleared; SQLite leaves it dangling.
+    if (ws.is_postgres())
+        ws.exec({ QStringLiteral("UPDATE contract_spec_audit SET spec_item_id = NULL WHERE spec_item_id = ?") }, { gone });
     ws.exec({ QStringLiteral("DELETE FROM contract_spec_items WHERE id = ?") }, { gone });
 
     db::Session session = ws.open();
