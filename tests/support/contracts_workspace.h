@@ -26,19 +26,19 @@ namespace vy::test {
 struct SpecLineRow {
     int line_no = 1;
     QString name_original;
-    std::optional<QString> name_user;
-    std::optional<QString> unit;
-    std::optional<double> qty;
-    std::optional<double> unit_price;
-    std::optional<QString> origin_key;
+    std::optional<QString> name_user = std::nullopt;
+    std::optional<QString> unit = std::nullopt;
+    std::optional<double> qty = std::nullopt;
+    std::optional<double> unit_price = std::nullopt;
+    std::optional<QString> origin_key = std::nullopt;
     QString source = QStringLiteral("project_tz");
 };
 
 // A shipment record as a test writes it.
 struct ShipmentRow {
-    std::optional<double> shipped_qty;
-    std::optional<double> shipped_sum;
-    std::optional<QDate> shipped_date;
+    std::optional<double> shipped_qty = std::nullopt;
+    std::optional<double> shipped_sum = std::nullopt;
+    std::optional<QDate> shipped_date = std::nullopt;
     QString source = QStringLiteral("manual");
 };
 

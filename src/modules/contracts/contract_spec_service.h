@@ -61,8 +61,8 @@ using SpecShipmentStatsMap = QHash<qint64, SpecShipmentStats>;
 // QVariant clears it, anything else is the new value (text for the name; a
 // number or text for the price).
 struct SpecItemUpdate {
-    std::optional<QVariant> name_user;
-    std::optional<QVariant> unit_price;
+    std::optional<QVariant> name_user = std::nullopt;
+    std::optional<QVariant> unit_price = std::nullopt;
 };
 
 // --- Reading positions ---------------------------------------------------
@@ -109,7 +109,8 @@ std::optional<ContractSpecItem> update_spec_item(db::Session &session, qint64 sp
 // Sets the line's manual shipped total (one "manual_total" record dated
 // shipped_date or today; 0 removes it) and audits a changed quantity. Gives
 // (old quantity, new quantity). Throws ContractSpecError
-// "shipped_qty must be non-negative" for a negative quantity.
+// "shipped_qty must be non-negative" for a negative quantity and
+// "spec item not found" for a line that does not exist; nothing is written then.
 std::pair<double, double> update_manual_shipment_total(db::Session &session, qint64 contract_id,
     qint64 spec_item_id, double shipped_qty, const std::optional<SpecUserContext> &user_context = std::nullopt,
     const std::optional<QDate> &shipped_date = std::nullopt);
