@@ -3,7 +3,6 @@
 // Must match backend_stub.cpp: the macro changes the library's inline code.
 #define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -63,13 +62,13 @@ Json documents_of(const std::string &number, const std::string &base_url)
     const std::string folder = base_url + "/files/execution/" + encoded(number) + "/";
     const ServedDoc &act = kServed[0];
     docs.push_back(Json { { "id", "doc-1" }, { "uid", act.id }, { "download_url", folder + act.id },
-        { "available", true }, { "title", act.title }, { "category", act.category },
-        { "published_at", "2026-03-02" }, { "size_bytes", execution_document_body(number, act.id).size() } });
+        { "available", true }, { "title", act.title }, { "category", act.category }, { "published_at", "2026-03-02" },
+        { "size_bytes", execution_document_body(number, act.id).size() } });
     // The second one gives its date under the older key.
     const ServedDoc &invoice = kServed[1];
     docs.push_back(Json { { "id", "doc-2" }, { "uid", invoice.id }, { "download_url", folder + invoice.id },
-        { "available", true }, { "title", invoice.title }, { "category", invoice.category },
-        { "date", "2026-03-05" }, { "size_bytes", execution_document_body(number, invoice.id).size() } });
+        { "available", true }, { "title", invoice.title }, { "category", invoice.category }, { "date", "2026-03-05" },
+        { "size_bytes", execution_document_body(number, invoice.id).size() } });
     docs.push_back(Json { { "id", "doc-3" }, { "uid", nullptr }, { "download_url", nullptr }, { "available", false },
         { "title", "Платёжное поручение" }, { "category", "Платёжный документ" }, { "published_at", "2026-03-10" },
         { "size_bytes", nullptr } });
@@ -80,8 +79,7 @@ Json documents_of(const std::string &number, const std::string &base_url)
 
 std::string execution_document_body(const std::string &purchase_number, const std::string &doc)
 {
-    return "%PDF-1.4\n% Vornaly stand-in execution document " + doc + " of purchase " + purchase_number
-        + "\n%%EOF\n";
+    return "%PDF-1.4\n% Vornaly stand-in execution document " + doc + " of purchase " + purchase_number + "\n%%EOF\n";
 }
 
 bool contracts_route(const httplib::Request &req, httplib::Response &res, const std::string &base_url,

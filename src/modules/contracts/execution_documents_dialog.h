@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -71,11 +72,13 @@ private:
     bool is_live(const TaskHandlePtr &handle) const;
     void mark_closed();
     std::optional<QString> purchase_number() const;
+    std::optional<QVariantMap> folder_subject();
 
     Contract m_contract;
     std::optional<db::SessionFactory> m_factory;
     WorkspaceToken m_workspace;
     QString m_workspace_guid;
+    QString m_ca_bundle_path;
     std::optional<QString> m_target_folder;
     QList<TaskHandlePtr> m_tasks;
     // Shared with the workers, which outlive a closed dialog.

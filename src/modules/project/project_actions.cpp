@@ -632,7 +632,7 @@ QString _sanitize_filename(const QString &name)
     out = out.trimmed();
     while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' '))))
         out.chop(1);
-    return out.isEmpty() ? QStringLiteral("document") : out;
+    return out.isEmpty() ? QStringLiteral("document") : guard_device_name(out);
 }
 
 QString _unique_path(const QString &folder, const QString &file_name)

@@ -205,7 +205,13 @@ QString sanitize_for_windows(const QString &name)
         out.chop(1);
     if (out.isEmpty())
         return QStringLiteral("Проект");
+    return guard_device_name(out);
+}
+
+QString guard_device_name(const QString &name)
+{
     // Windows takes "CON" and "CON.txt" alike for the device.
+    QString out = name;
     const qsizetype dot = out.indexOf(QLatin1Char('.'));
     const QString stem = chop_trailing_space(dot < 0 ? out : out.left(dot));
     if (is_reserved_device_name(stem.toUpper()))
@@ -234,6 +240,8 @@ QString project_folder_name(const QVariantMap &project)
 
 QString project_folder_key(const QVariantMap &project, const void *identity)
 {
+    if (const QString own = record::first_text(project, { "folder_key" }); !own.isEmpty())
+        return escaped_key(own);
     const QVariant id = project.value(QStringLiteral("id"));
     if (!record::is_blank(id)) {
         bool ok = false;

@@ -37,13 +37,18 @@ public:
 // extension, as in "CON.txt"). The result never holds a separator and is
 // never "." or "..".
 QString sanitize_for_windows(const QString &name);
+// "_" put after a reserved device name, also before an extension ("CON_",
+// "nul_.txt"); any other name unchanged.
+QString guard_device_name(const QString &name);
 
 // "<city> <short name> <tail>", made safe: the city or "Без города"; the
 // short name, else the name, cut to 60 characters with "…"; the last four
 // digits of the purchase number, else its last four characters.
 QString project_folder_name(const QVariantMap &project);
 
-// The settings key of a project's remembered folder: its id as decimal text;
+// The settings key of a project's remembered folder: a "folder_key" the
+// record gives itself (a contract without a project names one that no
+// project's key can be); else its id as decimal text;
 // without id, its purchase number; without either, an identity of the object
 // for the running process only. A number's "%", "/" and "\" are written as
 // %25, %2F and %5C, since the settings store reads those two as group
