@@ -4,6 +4,7 @@
 // specification window and the change log. The registry lookup talks to the
 // backend stand-in.
 
+#include "app/edition.h"
 #include "app/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void executionDocumentsAndLookup();
     void lookupAfterWorkspaceSwitchSavesNothing();
     void headerSortKeepsLookups();
+    void localEditionLookup();
 };
 
 void TestContractsModuleWidget::emptyDatabase()
@@ -422,7 +424,7 @@ void TestContractsModuleWidget::createEditAndDelete()
         QStringLiteral("0373"));
 
     // Delete: "Нет" keeps the contract, "Да" removes it.
-    boxes.answers = { false, true };
+    boxes.answers = { false, true, true };
     page->delete_contract(second);
     QCOMPARE(ws.count(QStringLiteral("contracts")), 2);
     page->delete_contract(second);
@@ -445,6 +447,8 @@ void TestContractsModuleWidget::specificationBlock()
     const qint64 l1 = ws.add_spec_line(priced, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 3, 10.555));
     ws.add_spec_line(priced, spec_line(2, QStringLiteral("Скрепки"), QStringLiteral("пачка"), 2, 5.0));
     ws.add_shipment(priced, l1, shipment(1, 10.0, QDate(2026, 3, 1)));
+    const qint64 other = ws.add_project(QStringLiteral("0373200000126000056"));
+    const qint64 unpriced = ws.add_contract_for_project(other, QStringLiteral("0373200000126000056"));
     auto page = page_on(ws);
     QVERIFY(page);
 
@@ -489,9 +493,6 @@ void TestContractsModuleWidget::specificationBlock()
     QVERIFY(page->spec_view()->isVisible());
 
     // A project whose positions cannot be had: no lines, its own text.
-    const qint64 other = ws.add_project(QStringLiteral("0373200000126000056"));
-    const qint64 unpriced = ws.add_contract_for_project(other, QStringLiteral("0373200000126000056"));
-    page->reload();
     select_model_row(*page, model_row_of(*page, unpriced));
     QCOMPARE(page->spec_empty_label()->text(), QStringLiteral("Нет спецификации: отсутствуют данные ТЗ/ООЗ"));
     QCOMPARE(page->spec_source_label()->text(), QStringLiteral("Источник: —"));
@@ -711,6 +712,25 @@ void TestContractsModuleWidget::headerSortKeepsLookups()
     const QPoint first_row = page->table()->visualRect(page->sort_proxy()->index(0, 0)).center();
     QCOMPARE(page->contract_at(first_row)->id, b);
     Q_UNUSED(a);
+}
+
+// Run with VY_EDITION=single: the local edition has no backend client, so a
+// signed-in lookup gets no mapping and sends nothing.
+void TestContractsModuleWidget::localEditionLookup()
+{
+    if (get_edition() != Edition::SINGLE)
+        QSKIP("local edition only (VY_EDITION=single)");
+    test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_dir.path());
+    const qint64 id = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000094") } });
+    auto page = page_on(ws);
+    QVERIFY(page);
+    QVERIFY(test::sign_in(kEmail, kPassword));
+    test::BoxAnswerer boxes;
+    page->open_execution_documents(page->contracts_by_id().value(id));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
+    QCOMPARE(boxes.seen.first(), QStringLiteral("Ошибка|Не удалось получить номер контракта"));
+    QVERIFY(m_stub.requests_to("/api/v1/contracts/resolve-reestr-number").empty());
+    QVERIFY(!ws.contract(id)->contract_reestr_number);
 }
 
 QTEST_MAIN(TestContractsModuleWidget)
