@@ -210,6 +210,8 @@ void ContractsModuleWidget::build_ui()
     side->setSpacing(0);
     m_toggle = make_panel_toggle_button(m_details_side);
     m_toggle->setObjectName(QStringLiteral("contractDetailsToggle"));
+    // A strip along the whole panel, not a glyph lost in its middle.
+    m_toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(m_toggle, &QPushButton::clicked, this, [this] { toggle_details(); });
     side->addWidget(m_toggle);
     side->addWidget(build_details_panel(), 1);
@@ -270,8 +272,9 @@ QGroupBox *ContractsModuleWidget::build_spec_block()
     header->addSpacing(8);
     m_spec_source = grey_label(QStringLiteral("specSourceLabel"), true, m_spec_header);
     m_spec_source->setText(kNoSource);
-    header->addWidget(m_spec_source);
-    header->addStretch(1);
+    // In a narrow panel the source gives way first: the buttons stay whole.
+    m_spec_source->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(m_spec_source, 1);
     m_spec_log_button = small_button(QStringLiteral("Журнал"), QStringLiteral("specLogButton"), m_spec_header);
     m_spec_open_button = small_button(QStringLiteral("Открыть"), QStringLiteral("specOpenButton"), m_spec_header);
     header->addWidget(m_spec_log_button);
@@ -914,6 +917,7 @@ void ContractsModuleWidget::load_contract_spec(const std::optional<Contract> &co
     }
     m_current_contract = *contract;
     m_spec_source->setText(lines.isEmpty() ? kNoSource : QStringLiteral("Источник: ТЗ/ООЗ проекта"));
+    m_spec_source->setToolTip(m_spec_source->text());
     apply_spec_visibility();
     m_spec_log_button->setEnabled(true);
     m_spec_open_button->setEnabled(true);
