@@ -54,6 +54,7 @@ const QString kNoTzSpec = QStringLiteral("Нет спецификации: от�
 const QString kSpecLoadFailed = QStringLiteral("Нет спецификации: не удалось загрузить данные");
 const QString kSpecWarning = QStringLiteral("⚠ Спецификация сформирована из ТЗ/ООЗ проекта. Для юридически "
                                             "актуальной спецификации требуется заполнение по контракту.");
+const QString kLookupFailed = QStringLiteral("Не удалось получить номер контракта");
 const QString kSmallButtonStyle = QStringLiteral("QPushButton { padding: 2px 6px; font-size: 11px; }");
 
 void warn(QWidget *parent, const QString &text)
@@ -707,18 +708,23 @@ void ContractsModuleWidget::open_execution_documents(const Contract &contract)
             },
             Qt::QueuedConnection);
         connect(handle.get(), &TaskHandle::error, this,
-            [this](const QVariant &, const TaskError &error) { warn(this, error.message); }, Qt::QueuedConnection);
+            [this](const QVariant &, const TaskError &error) {
+                show_error_text_box(this, kErrorTitle, error.message, kLookupFailed);
+            },
+            Qt::QueuedConnection);
     });
 }
 
 void ContractsModuleWidget::on_lookup_result(const Contract &contract, const WorkspaceToken &token, const QVariant &answer)
 {
     if (answer.typeId() != QMetaType::QVariantMap)
-        return warn(this, QStringLiteral("Не удалось получить номер контракта"));
+        return warn(this, kLookupFailed);
     const QVariantMap map = answer.toMap();
+    // A failure's own text reaches the user only when it is a Russian
+    // sentence; library and English texts go to the box's details.
     const QString fatal = map.value(QStringLiteral("fatal")).toString();
     if (!fatal.isEmpty())
-        return warn(this, fatal);
+        return show_error_text_box(this, kErrorTitle, fatal, kLookupFailed);
     const QString number = map.value(QStringLiteral("reestr_number")).toString().trimmed();
     if (number.isEmpty())
         return inform(this, QStringLiteral("Номер не найден"),

@@ -666,6 +666,23 @@ void TestContractsModuleWidget::executionDocumentsAndLookup()
     page->open_execution_documents(record(to_look_up));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
     QCOMPARE(boxes.seen.first(), QStringLiteral("Ошибка|ЕИС недоступна"));
+
+    // Odd answers: a list in place of an object, a server failure, a number
+    // given as an object. Each is told, nothing is saved, no documents open.
+    const QList<stub::CannedAnswer> odd { stub::CannedAnswer::text(200, "[]", "application/json"),
+        stub::CannedAnswer::text(500, R"({"detail": "internal"})", "application/json"),
+        stub::CannedAnswer::text(200, "not json", "text/plain") };
+    for (const stub::CannedAnswer &answer : odd) {
+        boxes.seen.clear();
+        m_stub.script("POST", "/api/v1/contracts/resolve-reestr-number", answer);
+        Contract looked_up = record(to_look_up);
+        looked_up.id = without_numbers;
+        page->open_execution_documents(looked_up);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
+        // Library and English texts stay in the details.
+        QCOMPARE(boxes.seen.last(), QStringLiteral("Ошибка|Не удалось получить номер контракта"));
+    }
+    QVERIFY(!ws.contract(without_numbers)->contract_reestr_number);
     QCOMPARE(dialogs.size(), 2);
 }
 
