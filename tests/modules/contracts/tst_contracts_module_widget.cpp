@@ -403,6 +403,43 @@ void TestContractsModuleWidget::createEditAndDelete()
     QVERIFY(stored);
     QCOMPARE(stored->contract_number, QStringLiteral("К-100"));
 
+    // A second contract for the project that has one: the store refuses, the
+    // page says so and the list stays as it was.
+    boxes.seen.clear();
+    boxes.on_other_modal = [&](QWidget &w) {
+        auto *dialog = qobject_cast<ContractDialog *>(&w);
+        if (!dialog) {
+            w.close();
+            return;
+        }
+        auto *number = dialog->findChild<QLineEdit *>(QLatin1String(ContractDialog::kNumberName));
+        auto *purchase = dialog->findChild<QLineEdit *>(QLatin1String(ContractDialog::kPurchaseName));
+        if (!number || !purchase) {
+            dialog->reject();
+            return;
+        }
+        number->setText(QStringLiteral("К-101"));
+        purchase->setText(QStringLiteral("0373200000126000088"));
+        // The project preview runs 400 ms after the last key.
+        QTest::qWait(700);
+        dialog->accept();
+    };
+    page->create_contract();
+    QCOMPARE(boxes.seen,
+        QStringList({ QStringLiteral("Ошибка|Не удалось создать контракт. Возможно, контракт для выбранного проекта уже "
+                                     "существует.") }));
+    QCOMPARE(ws.count(QStringLiteral("contracts")), 2);
+    QCOMPARE(page->table_model()->rowCount(), 2);
+    boxes.seen.clear();
+    page->edit_contract(page->contracts_by_id().value(*created.contract_id));
+    QCOMPARE(boxes.seen,
+        QStringList({ QStringLiteral("Ошибка|Не удалось обновить контракт. Возможно, контракт для выбранного проекта уже "
+                                     "существует.") }));
+    QCOMPARE(ws.contract(*created.contract_id)->contract_number, QStringLiteral("К-100"));
+    QVERIFY(!ws.contract(*created.contract_id)->project_id);
+    boxes.on_other_modal = [](QWidget &w) { w.close(); };
+    boxes.seen.clear();
+
     // Editing another contract onto a project that has one fails, nothing changes.
     const Contract second = page->contracts_by_id().value(*created.contract_id);
     ContractDialogResult onto_taken;
