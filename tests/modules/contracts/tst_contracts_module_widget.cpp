@@ -14,6 +14,7 @@
 #include "modules/contracts/contract_dialog.h"
 #include "modules/contracts/contract_spec_log_dialog.h"
 #include "modules/contracts/contract_spec_window.h"
+#include "modules/contracts/contract_service.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/contracts/contracts_module_widget.h"
 #include "modules/contracts/execution_documents_dialog.h"
@@ -162,6 +163,7 @@ private Q_SLOTS:
     void lookupAfterWorkspaceSwitchSavesNothing();
     void headerSortKeepsLookups();
     void localEditionLookup();
+    void twoClientsOnPostgres();
 };
 
 void TestContractsModuleWidget::emptyDatabase()
@@ -766,6 +768,55 @@ void TestContractsModuleWidget::headerSortKeepsLookups()
     const QPoint first_row = page->table()->visualRect(page->sort_proxy()->index(0, 0)).center();
     QCOMPARE(page->contract_at(first_row)->id, b);
     Q_UNUSED(a);
+}
+
+// Two server-edition clients on one organisation database: a contract born
+// by a project's status change on one shows on both; a specification edit on
+// one reaches the other at its next selection.
+void TestContractsModuleWidget::twoClientsOnPostgres()
+{
+    if (!test::pg_server())
+        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");
+    test::ContractsWorkspace ws(QStringLiteral("postgres"), m_dir.path());
+    db::SessionFactory other(ws.schema()->owner_engine());
+    const qint64 project = ws.add_project(QStringLiteral("0373200000126000111"), QStringLiteral("Поставка мебели"));
+    auto first = page_on(ws);
+    QVERIFY(first);
+    auto second = std::make_unique<ContractsModuleWidget>(other);
+    second->resize(1200, 600);
+    second->show();
+    QCOMPARE(second->table_model()->rowCount(), 0);
+
+    {
+        db::Session session = ws.open();
+        ContractProjectFields fields;
+        fields.id = project;
+        fields.number = QStringLiteral("0373200000126000111");
+        fields.name = QStringLiteral("Поставка мебели");
+        fields.status = QStringLiteral("Исполнение контракта");
+        QVERIFY(upsert_from_project(session, fields));
+        session.commit();
+    }
+    QTest::qWait(600); // past the stores' half-second list cache
+    first->reload();
+    second->reload();
+    QCOMPARE(first->table_model()->rowCount(), 1);
+    QCOMPARE(second->table_model()->rowCount(), 1);
+    const qint64 contract = *first->table_model()->contract_at(0)->contract_id;
+    QCOMPARE(second->table_model()->contract_at(0)->contract_id, std::optional<qint64>(contract));
+    QCOMPARE(second->table_model()->contract_at(0)->subject, QStringLiteral("Поставка мебели"));
+
+    ws.add_spec_line(contract, spec_line(1, QStringLiteral("Стол"), QStringLiteral("шт"), 2, 5000.0));
+    select_model_row(*first, 0);
+    ContractSpecTableModel *grid = first->spec_model();
+    QCOMPARE(grid->rowCount(), 1);
+    QVERIFY(grid->setData(grid->index(0, grid->column_of(spec_columns::NAME)), QStringLiteral("Стол письменный"),
+        Qt::EditRole));
+    select_model_row(*second, 0);
+    ContractSpecTableModel *seen = second->spec_model();
+    QCOMPARE(seen->data(seen->index(0, seen->column_of(spec_columns::NAME))).toString(),
+        QStringLiteral("Стол письменный"));
+    QCOMPARE(ws.audit_rows(contract).size(), 1);
 }
 
 // Run with VY_EDITION=single: the local edition has no backend client, so a
