@@ -8,6 +8,7 @@
 //     void TestX::build_data() { vy::test::add_dialect_rows(); }
 //     void TestX::build() { VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path()); ... }
 
+#include "app/db/engine.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/project/project_records.h"
 #include "pg_test_support.h"
@@ -54,7 +55,26 @@ public:
         open_workspace(m_db.engine());
     }
 
+    ContractsWorkspace(const ContractsWorkspace &) = delete;
+    ContractsWorkspace &operator=(const ContractsWorkspace &) = delete;
+    ~ContractsWorkspace()
+    {
+        for (const db::EnginePtr &engine : m_other_engines)
+            engine->dispose();
+    }
+
     const db::SessionFactory &factory() const { return m_factory; }
+
+    // Another client of the same database: an engine (and pool) of its own,
+    // as a second running program has.
+    db::SessionFactory second_client()
+    {
+        db::EnginePtr engine = is_postgres() ? m_db.schema()->owner_engine() : db::Engine::sqlite(engine_path());
+        m_other_engines << engine;
+        db::SessionFactory factory(engine);
+        factory.set_vy_db_role(m_factory.vy_db_role());
+        return factory;
+    }
     const db::EnginePtr &engine() const { return m_db.engine(); }
     bool is_postgres() const { return m_db.is_postgres(); }
     PgSchema *schema() const { return m_db.schema(); }
@@ -103,8 +123,8 @@ public:
             columns.insert(QStringLiteral("contract_number"), QStringLiteral("К-%1").arg(++m_contracts));
         db::Session s = m_factory.open();
         if (!columns.contains(QStringLiteral("is_active")))
-            columns.insert(QStringLiteral("is_active"), s.flag_value(QStringLiteral("contracts"),
-                                                             QStringLiteral("is_active"), true));
+            columns.insert(QStringLiteral("is_active"),
+                s.flag_value(QStringLiteral("contracts"), QStringLiteral("is_active"), true));
         const QDateTime now = contract_utc_now();
         for (const char *stamp : { "created_at", "updated_at" })
             if (!columns.contains(QLatin1String(stamp)))
@@ -115,9 +135,9 @@ public:
             marks << QStringLiteral("?");
             values << it.value();
         }
-        const qint64 id = s.insert_returning_id(QStringLiteral("INSERT INTO contracts (%1) VALUES (%2)")
-                                                    .arg(columns.keys().join(QStringLiteral(", ")),
-                                                        marks.join(QStringLiteral(", "))),
+        const qint64 id = s.insert_returning_id(
+            QStringLiteral("INSERT INTO contracts (%1) VALUES (%2)")
+                .arg(columns.keys().join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
             values);
         s.commit();
         return id;
@@ -165,8 +185,8 @@ public:
     QList<ContractSpecItem> spec_lines(qint64 contract_id) const
     {
         return read_rows<ContractSpecItem>(
-            QStringLiteral("SELECT * FROM contract_spec_items WHERE contract_id = ? ORDER BY line_no, id"),
-            contract_id, contract_spec_item_from_row);
+            QStringLiteral("SELECT * FROM contract_spec_items WHERE contract_id = ? ORDER BY line_no, id"), contract_id,
+            contract_spec_item_from_row);
     }
     QList<ContractSpecAudit> audit_rows(qint64 contract_id) const
     {
@@ -182,6 +202,13 @@ public:
     }
 
 private:
+    QString engine_path() const
+    {
+        static const QString prefix = QStringLiteral("sqlite:///");
+        const QString url = m_db.engine()->url();
+        return url.startsWith(prefix) ? url.mid(prefix.size()) : url;
+    }
+
     template <typename T> static QVariant value_of(const std::optional<T> &value)
     {
         return value ? QVariant::fromValue(*value) : QVariant();
@@ -199,6 +226,7 @@ private:
 
     TestDatabase m_db;
     db::SessionFactory m_factory;
+    QList<db::EnginePtr> m_other_engines;
     mutable int m_contracts = 0;
 };
 
@@ -206,8 +234,8 @@ private:
 
 // Fetches the "dialect" column (rows from vy::test::add_dialect_rows()), skips
 // the postgres row when no cluster runs and opens a ContractsWorkspace `var`.
-#define VY_OPEN_CONTRACTS_WORKSPACE(var, folder)                                                                  \
-    QFETCH(QString, dialect);                                                                                     \
-    if (dialect == QLatin1String("postgres") && !::vy::test::pg_server())                                         \
-        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");               \
+#define VY_OPEN_CONTRACTS_WORKSPACE(var, folder)                                                                       \
+    QFETCH(QString, dialect);                                                                                          \
+    if (dialect == QLatin1String("postgres") && !::vy::test::pg_server())                                              \
+        QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)");                    \
     ::vy::test::ContractsWorkspace var(dialect, folder)

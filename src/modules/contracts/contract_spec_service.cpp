@@ -161,7 +161,8 @@ std::optional<QString> normalised_name(const std::optional<QString> &name)
 
 std::optional<ContractSpecItem> read_line(db::Session &session, qint64 spec_item_id)
 {
-    const auto row = session.fetch_one(QStringLiteral("SELECT * FROM contract_spec_items WHERE id = ?"), { spec_item_id });
+    const auto row
+        = session.fetch_one(QStringLiteral("SELECT * FROM contract_spec_items WHERE id = ?"), { spec_item_id });
     if (!row)
         return std::nullopt;
     return contract_spec_item_from_row(*row);
@@ -408,7 +409,8 @@ ContractSpecLines get_or_build_spec_for_contract(db::Session &session, const Con
         const std::optional<Project> project = resolve_project_for_contract(session, contract);
         return project ? build_lines(session, contract, *project) : ContractSpecLines();
     }
-    if (std::all_of(lines.cbegin(), lines.cend(), [](const ContractSpecItemPtr &l) { return l->unit_price.has_value(); }))
+    if (std::all_of(
+            lines.cbegin(), lines.cend(), [](const ContractSpecItemPtr &l) { return l->unit_price.has_value(); }))
         return lines;
     const std::optional<Project> project = resolve_project_for_contract(session, contract);
     if (!project)
@@ -464,17 +466,16 @@ std::optional<ContractSpecItem> update_spec_item(db::Session &session, qint64 sp
     const QDateTime now = contract_utc_now();
     sets << QStringLiteral("updated_at = ?");
     params << contract_timestamp_value(now) << spec_item_id;
-    session.exec(QStringLiteral("UPDATE contract_spec_items SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
-        params);
+    session.exec(
+        QStringLiteral("UPDATE contract_spec_items SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))), params);
     for (const Change &c : changes)
         add_audit(session, line->contract_id, spec_item_id, c.field, c.old_text, c.new_text, user_context, now);
     session.commit();
     return read_line(session, spec_item_id);
 }
 
-std::pair<double, double> update_manual_shipment_total(db::Session &session, qint64 contract_id,
-    qint64 spec_item_id, double shipped_qty, const std::optional<SpecUserContext> &user_context,
-    const std::optional<QDate> &shipped_date)
+std::pair<double, double> update_manual_shipment_total(db::Session &session, qint64 contract_id, qint64 spec_item_id,
+    double shipped_qty, const std::optional<SpecUserContext> &user_context, const std::optional<QDate> &shipped_date)
 {
     if (!(shipped_qty >= 0.0) || !std::isfinite(shipped_qty))
         throw ContractSpecError("shipped_qty must be non-negative");

@@ -111,8 +111,8 @@ std::optional<ContractSpecItem> update_spec_item(db::Session &session, qint64 sp
 // (old quantity, new quantity). Throws ContractSpecError
 // "shipped_qty must be non-negative" for a negative quantity and
 // "spec item not found" for a line that does not exist; nothing is written then.
-std::pair<double, double> update_manual_shipment_total(db::Session &session, qint64 contract_id,
-    qint64 spec_item_id, double shipped_qty, const std::optional<SpecUserContext> &user_context = std::nullopt,
+std::pair<double, double> update_manual_shipment_total(db::Session &session, qint64 contract_id, qint64 spec_item_id,
+    double shipped_qty, const std::optional<SpecUserContext> &user_context = std::nullopt,
     const std::optional<QDate> &shipped_date = std::nullopt);
 
 // Statistics of one line, and of every line of a contract (by line id).

@@ -281,9 +281,9 @@ Json fetch_project_tzooz_payload(const Project &project, BackendClient *client)
     return fetch_project_tzooz_answer(project, client).payload;
 }
 
-Json get_project_tz_items(const Project &project, BackendClient *client)
+Json get_project_tz_items(const Project &project)
 {
-    const Json payload = fetch_project_tzooz_payload(project, client);
+    const Json payload = fetch_project_tzooz_payload(project, &session_client());
     const auto it = payload.find("positions");
     if (it == payload.end() || !it->is_array())
         return Json::array();

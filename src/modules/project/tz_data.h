@@ -44,9 +44,12 @@ QString extract_purchase_number(const Project &project);
 TzoozAnswer fetch_project_tzooz_answer(const Project &project, BackendClient *client = nullptr);
 nlohmann::ordered_json fetch_project_tzooz_payload(const Project &project, BackendClient *client = nullptr);
 
-// The answer's `positions` when it is a list, else an empty list. Failures as
-// for fetch_project_tzooz_payload.
-nlohmann::ordered_json get_project_tz_items(const Project &project, BackendClient *client = nullptr);
+// The answer's `positions` when it is a list, else an empty list, asked for
+// through the session manager's own client in either edition (the edition's
+// get_backend_client() refuses in the local one, the contract specification
+// still needs its positions there). Failures as for
+// fetch_project_tzooz_payload.
+nlohmann::ordered_json get_project_tz_items(const Project &project);
 
 // A value read as a number: a number as it is (true and false as 1 and 0);
 // text with its commas made points and trimmed, when it spells a finite

@@ -1,6 +1,6 @@
 #pragma once
 
-// A workspace database of either dialect with the contract tables, for the
+// A database of either dialect with only the contract tables, for the
 // contract store tests. The projects table here is a minimal one of the
 // tests' own: the contract tables only refer to its id.
 
@@ -31,10 +31,10 @@ inline void register_fixture_tables()
     if ((dialect) == QLatin1String("postgres") && !::vy::test::pg_server())                                            \
     QSKIP("PostgreSQL tests need the cluster that scripts/test starts (VY_TEST_PG_* not set)")
 
-class ContractsWorkspace {
+class ContractTablesWorkspace {
 public:
     // With `create_tables` false the database starts empty.
-    ContractsWorkspace(const QString &dialect, const QString &folder, bool create_tables = true)
+    ContractTablesWorkspace(const QString &dialect, const QString &folder, bool create_tables = true)
         : m_db(dialect, folder)
         , m_factory(m_db.engine())
     {

@@ -37,14 +37,19 @@ QString cell(const QAbstractItemModel &model, int row, const QString &key)
 
 ContractSpecTableOptions compact_options()
 {
-    return { .columns = SPEC_COLUMNS_COMPACT, .fixed_widths = SPEC_FIXED_WIDTHS_COMPACT,
-        .editable_columns = SPEC_EDITABLE_COLUMNS_BASE, .allow_shipped_edit = false, .shipment_changed = {} };
+    return { .columns = SPEC_COLUMNS_COMPACT,
+        .fixed_widths = SPEC_FIXED_WIDTHS_COMPACT,
+        .editable_columns = SPEC_EDITABLE_COLUMNS_BASE,
+        .allow_shipped_edit = false,
+        .shipment_changed = {} };
 }
 
 ContractSpecTableOptions full_options(bool allow_shipped_edit)
 {
-    return { .columns = SPEC_COLUMNS_FULL, .fixed_widths = SPEC_FIXED_WIDTHS_FULL,
-        .editable_columns = SPEC_EDITABLE_COLUMNS_BASE, .allow_shipped_edit = allow_shipped_edit,
+    return { .columns = SPEC_COLUMNS_FULL,
+        .fixed_widths = SPEC_FIXED_WIDTHS_FULL,
+        .editable_columns = SPEC_EDITABLE_COLUMNS_BASE,
+        .allow_shipped_edit = allow_shipped_edit,
         .shipment_changed = {} };
 }
 
@@ -61,14 +66,17 @@ class TestContractSpecModels : public QObject {
         ContractSpecItemPtr line;
         std::unique_ptr<ContractSpecTableModel> model;
     };
-    static Grid grid(const ContractsWorkspace &ws, bool allow_shipped_edit = true,
-        std::optional<double> price = 2.5, SpecUserContextProvider provider = {})
+    static Grid grid(const ContractsWorkspace &ws, bool allow_shipped_edit = true, std::optional<double> price = 2.5,
+        SpecUserContextProvider provider = {})
     {
         Grid g;
         g.contract_id = ws.add_contract();
         g.line_id = ws.add_spec_line(g.contract_id,
-            SpecLineRow { .line_no = 1, .name_original = QStringLiteral("Бумага"), .unit = QStringLiteral("пач"),
-                .qty = 10.0, .unit_price = price });
+            SpecLineRow { .line_no = 1,
+                .name_original = QStringLiteral("Бумага"),
+                .unit = QStringLiteral("пач"),
+                .qty = 10.0,
+                .unit_price = price });
         db::Session s = ws.open();
         g.line = read_contract_spec_lines(s, g.contract_id).first();
         g.model = std::make_unique<ContractSpecTableModel>(
@@ -158,7 +166,8 @@ void TestContractSpecModels::cellTexts_data()
     QTest::addColumn<double>("price");
     QTest::addColumn<double>("shipped_qty");
     QTest::addColumn<double>("shipped_sum"); // -1: no sum in the records
-    QTest::addColumn<QStringList>("texts"); // line_no, unit, qty, price, total, shipped, rest, shipped ₽, rest ₽, last
+    QTest::addColumn<QStringList>(
+        "texts"); // line_no, unit, qty, price, total, shipped, rest, shipped ₽, rest ₽, last
     QTest::newRow("no shipments") << 10.0 << 2.5 << -1.0 << -1.0
                                   << QStringList { "1", "пач", "10", "2.50", "25.00", "0", "10", "0.00", "25.00", "" };
     QTest::newRow("no quantity") << -1.0 << 2.5 << -1.0 << -1.0
@@ -171,9 +180,9 @@ void TestContractSpecModels::cellTexts_data()
     QTest::newRow("over shipped") << 10.0 << 2.5 << 12.0 << 30.0
                                   << QStringList { "1", "пач", "10", "2.50", "25.00", "12", "0", "30.00", "0.00",
                                          "05.02.2026" };
-    QTest::newRow("shipped without sums") << 10.0 << 2.5 << 3.0 << -1.0
-                                          << QStringList { "1", "пач", "10", "2.50", "25.00", "3", "7", "0.00",
-                                                 "25.00", "05.02.2026" };
+    QTest::newRow("shipped without sums")
+        << 10.0 << 2.5 << 3.0 << -1.0
+        << QStringList { "1", "пач", "10", "2.50", "25.00", "3", "7", "0.00", "25.00", "05.02.2026" };
     QTest::newRow("float product") << 3.0 << 0.1 << 1.0 << 0.1
                                    << QStringList { "1", "пач", "3", "0.10", "0.30", "1", "2", "0.10", "0.20",
                                           "05.02.2026" };
@@ -191,8 +200,8 @@ void TestContractSpecModels::cellTexts()
     QFETCH(double, shipped_qty);
     QFETCH(double, shipped_sum);
     QFETCH(QStringList, texts);
-    const ContractSpecItemPtr line = line_of(qty < 0 ? std::nullopt : std::optional(qty),
-        price < 0 ? std::nullopt : std::optional(price));
+    const ContractSpecItemPtr line
+        = line_of(qty < 0 ? std::nullopt : std::optional(qty), price < 0 ? std::nullopt : std::optional(price));
     ContractSpecTableModel model(std::nullopt, { line }, {}, full_options(false));
     if (shipped_qty >= 0)
         model.set_shipment_stats({ { 1,
@@ -232,18 +241,30 @@ void TestContractSpecModels::moneyAndNumberForms_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("money");
-    QTest::newRow("null") << QVariant() << "" << "";
-    QTest::newRow("empty text") << QVariant(QString()) << "" << "";
-    QTest::newRow("ten") << QVariant(10.0) << "10" << "10.00";
-    QTest::newRow("half") << QVariant(0.5) << "0.5" << "0.50";
-    QTest::newRow("2.675") << QVariant(2.675) << "2.675" << "2.68";
-    QTest::newRow("2.665") << QVariant(2.665) << "2.665" << "2.66";
-    QTest::newRow("float sum") << QVariant(0.1 + 0.2) << "0.3" << "0.30";
-    QTest::newRow("million and a half") << QVariant(1.5e6) << "1.5e+06" << "1500000.00";
-    QTest::newRow("rounded") << QVariant(12345.678) << "12345.7" << "12345.68";
-    QTest::newRow("integer") << QVariant(qint64(7)) << "7" << "7.00";
-    QTest::newRow("numeric text") << QVariant(QStringLiteral("12.5")) << "12.5" << "12.50";
-    QTest::newRow("not a number") << QVariant(QStringLiteral("abc")) << "abc" << "abc";
+    QTest::newRow("null") << QVariant() << ""
+                          << "";
+    QTest::newRow("empty text") << QVariant(QString()) << ""
+                                << "";
+    QTest::newRow("ten") << QVariant(10.0) << "10"
+                         << "10.00";
+    QTest::newRow("half") << QVariant(0.5) << "0.5"
+                          << "0.50";
+    QTest::newRow("2.675") << QVariant(2.675) << "2.675"
+                           << "2.68";
+    QTest::newRow("2.665") << QVariant(2.665) << "2.665"
+                           << "2.66";
+    QTest::newRow("float sum") << QVariant(0.1 + 0.2) << "0.3"
+                               << "0.30";
+    QTest::newRow("million and a half") << QVariant(1.5e6) << "1.5e+06"
+                                        << "1500000.00";
+    QTest::newRow("rounded") << QVariant(12345.678) << "12345.7"
+                             << "12345.68";
+    QTest::newRow("integer") << QVariant(qint64(7)) << "7"
+                             << "7.00";
+    QTest::newRow("numeric text") << QVariant(QStringLiteral("12.5")) << "12.5"
+                                  << "12.50";
+    QTest::newRow("not a number") << QVariant(QStringLiteral("abc")) << "abc"
+                                  << "abc";
 }
 
 void TestContractSpecModels::moneyAndNumberForms()
@@ -340,8 +361,9 @@ void TestContractSpecModels::editsPrice()
     QList<int> columns;
     for (const auto &args : changed)
         columns << args[0].toModelIndex().column();
-    QCOMPARE(columns, (QList<int> { model.column_of(spec_columns::UNIT_PRICE), model.column_of(spec_columns::TOTAL),
-                          model.column_of(spec_columns::REMAINING_SUM) }));
+    QCOMPARE(columns,
+        (QList<int> { model.column_of(spec_columns::UNIT_PRICE), model.column_of(spec_columns::TOTAL),
+            model.column_of(spec_columns::REMAINING_SUM) }));
     QList<ContractSpecAudit> audit = ws.audit_rows(g.contract_id);
     QCOMPARE(audit.size(), 1);
     QCOMPARE(audit[0].old_value.value_or(QString()), QStringLiteral("2.50"));
@@ -434,7 +456,10 @@ void TestContractSpecModels::editsShippedQuantity()
     model.set_shipment_changed_callback([&] { ++callbacks; });
     // A shipment of another source counts in the shown total.
     ws.add_shipment(g.contract_id, g.line_id,
-        { .shipped_qty = 1.0, .shipped_sum = 2.5, .shipped_date = QDate(2026, 1, 10), .source = QStringLiteral("upd") });
+        { .shipped_qty = 1.0,
+            .shipped_sum = 2.5,
+            .shipped_date = QDate(2026, 1, 10),
+            .source = QStringLiteral("upd") });
     const QModelIndex shipped = model.index(0, model.column_of(spec_columns::SHIPPED_QTY));
 
     QVERIFY(model.setData(shipped, QStringLiteral("4,5")));
@@ -484,8 +509,9 @@ void TestContractSpecModels::sharedRecordsSeeWrites()
 void TestContractSpecModels::userContext()
 {
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
-    Grid g = grid(ws, true, 2.5,
-        [] { return SpecUserContext { { "user_id", "17" }, { "user_email", "ivan@example.ru" } }; });
+    Grid g = grid(ws, true, 2.5, [] {
+        return SpecUserContext { { "user_id", "17" }, { "user_email", "ivan@example.ru" } };
+    });
     QVERIFY(g.model->setData(g.model->index(0, g.model->column_of(spec_columns::UNIT_PRICE)), "3"));
     // A failing provider: logged, the write goes on as the guest.
     test::LogCapture log;
@@ -531,8 +557,8 @@ void TestContractSpecModels::failuresAreLogged()
 
 void TestContractSpecModels::auditModel()
 {
-    ContractSpecAuditTableModel model({ { "01.02.2026 10:00", "ivan@example.ru", "1. Бумага", "Цена за ед.",
-        "10.00", "10.50" } });
+    ContractSpecAuditTableModel model(
+        { { "01.02.2026 10:00", "ivan@example.ru", "1. Бумага", "Цена за ед.", "10.00", "10.50" } });
     QCOMPARE(model.columnCount(), 6);
     const QStringList headers { "Дата/время", "Пользователь", "Строка", "Поле", "Было", "Стало" };
     const QStringList texts { "01.02.2026 10:00", "ivan@example.ru", "1. Бумага", "Цена за ед.", "10.00", "10.50" };

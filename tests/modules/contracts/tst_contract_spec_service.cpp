@@ -17,9 +17,11 @@
 #include "test_support.h"
 
 #include <QCryptographicHash>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace vy;
 using Json = nlohmann::ordered_json;
@@ -103,6 +105,10 @@ private Q_SLOTS:
     void secondBuilderInsertsNothing_data() { test::add_dialect_rows(); }
     void secondBuilderInsertsNothing();
 
+    void twoClients_data() { test::add_dialect_rows(); }
+    void twoClients();
+    void simultaneousTotalsKeepOneRecord_data() { test::add_dialect_rows(); }
+    void simultaneousTotalsKeepOneRecord();
     void renames_data() { test::add_dialect_rows(); }
     void renames();
     void changesPrice_data() { test::add_dialect_rows(); }
@@ -123,8 +129,6 @@ void TestContractSpecService::initTestCase()
     m_secrets = std::make_unique<ScopedSecretStore>(std::make_shared<vy::test::FakeSecretStore>());
     get_auth_manager().backend_client()->set_retry_sleep([](double) {});
 }
-
-
 
 void TestContractSpecService::init()
 {
@@ -184,8 +188,7 @@ void TestContractSpecService::unitPrice_data()
     QTest::newRow("NaN text") << QByteArray(R"({"price":"NaN"})") << -1.0;
     QTest::newRow("object price") << QByteArray(R"({"price":{"value":5}})") << -1.0;
     QTest::newRow("unreadable price, total") << QByteArray(R"({"price":"abc","total":9,"quantity":3})") << 3.0;
-    QTest::newRow("400 digits")
-        << (QByteArray(R"({"price":")") + QByteArray(400, '9') + QByteArray(R"("})")) << -1.0;
+    QTest::newRow("400 digits") << (QByteArray(R"({"price":")") + QByteArray(400, '9') + QByteArray(R"("})")) << -1.0;
 }
 
 void TestContractSpecService::unitPrice()
@@ -205,15 +208,20 @@ void TestContractSpecService::auditUser_data()
     QTest::addColumn<QVariantMap>("context");
     QTest::addColumn<QString>("user_id");
     QTest::addColumn<QString>("email"); // empty: none
-    QTest::newRow("none") << false << QVariantMap() << "guest" << "";
-    QTest::newRow("empty") << true << QVariantMap() << "guest" << "";
+    QTest::newRow("none") << false << QVariantMap() << "guest"
+                          << "";
+    QTest::newRow("empty") << true << QVariantMap() << "guest"
+                           << "";
     QTest::newRow("user") << true
                           << QVariantMap { { "user_id", 42 }, { "user_email", "a@b.ru" }, { "display_name", "Иван" } }
-                          << "42" << "a@b.ru";
+                          << "42"
+                          << "a@b.ru";
     QTest::newRow("fallbacks") << true << QVariantMap { { "user_id", "" }, { "id", "7" }, { "full_name", "Пётр" } }
-                               << "7" << "Пётр";
+                               << "7"
+                               << "Пётр";
     QTest::newRow("display name") << true << QVariantMap { { "user_id", "guest" }, { "display_name", "Иван" } }
-                                  << "guest" << "Иван";
+                                  << "guest"
+                                  << "Иван";
 }
 
 void TestContractSpecService::auditUser()
@@ -359,6 +367,20 @@ void TestContractSpecService::oddPositionsStoreNothingWrong()
     QVERIFY(!stored[1].unit_price);
     QCOMPARE(stored[2].name_original, QStringLiteral("обычное"));
     QCOMPARE(stored[2].unit_price.value_or(-1), 12.3);
+
+    // Numbers beyond a double, as the backend might write them.
+    const std::string huge(400, '9');
+    m_stub.script("GET", kPath,
+        CannedAnswer::text(200,
+            R"({"positions":[{"name":"x","quantity":)" + huge + R"(,"price":)" + huge
+                + R"(},{"name":"y","quantity":1e400,"total":5}]})",
+            "application/json"));
+    // The answer is refused as a whole: logged, nothing stored.
+    const qint64 other = ws.add_contract({ { QStringLiteral("purchase_number"), kNumber } });
+    test::LogCapture log;
+    QVERIFY(build(ws, other).isEmpty());
+    QVERIFY(ws.spec_lines(other).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Не удалось загрузить ТЗ/ООЗ для спецификации")));
 }
 
 void TestContractSpecService::refillsByPlace()
@@ -369,8 +391,8 @@ void TestContractSpecService::refillsByPlace()
     ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b"), .unit_price = 3.0 });
     const qint64 third = ws.add_spec_line(contract_id, { .line_no = 3, .name_original = QStringLiteral("c") });
     // As many positions as lines: only the `price` key of the same place.
-    serve(Json::array({ { { "price", "5,5" }, { "total", 999 } }, { { "price", 100 } },
-        { { "total", 50 }, { "quantity", 1 } } }));
+    serve(Json::array(
+        { { { "price", "5,5" }, { "total", 999 } }, { { "price", 100 } }, { { "total", 50 }, { "quantity", 1 } } }));
     test::LogCapture log;
     const ContractSpecLines lines = build(ws, contract_id);
     QCOMPARE(tz_requests(), 1);
@@ -393,8 +415,8 @@ void TestContractSpecService::refillsByKey()
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 contract_id = contract_with_project(ws);
     const QString key_b = sha(QStringLiteral("b|шт|2"));
-    ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"),
-                                      .origin_key = QStringLiteral("/p[1]") });
+    ws.add_spec_line(
+        contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .origin_key = QStringLiteral("/p[1]") });
     ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b"), .origin_key = key_b });
     // Different counts: by key; a later position with the same key wins.
     serve(Json::array({ { { "raw_xml_path", "/p[1]" }, { "price", 1 } },
@@ -469,12 +491,83 @@ void TestContractSpecService::secondBuilderInsertsNothing()
     QCOMPARE(lines.last().line_no, 3);
 }
 
+void TestContractSpecService::twoClients()
+{
+    // Two programs on one database: what one builds and edits, the other
+    // reads; neither builds twice.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    serve(three_positions());
+    const qint64 contract_id = contract_with_project(ws);
+    const db::SessionFactory other = ws.second_client();
+    const ContractSpecLines mine = build(ws, contract_id);
+    ContractSpecLines theirs;
+    {
+        db::Session s = other.open();
+        theirs = get_or_build_spec_for_contract(s, *read_contract(s, contract_id));
+    }
+    QCOMPARE(theirs.size(), 3);
+    QCOMPARE(theirs[1]->id, mine[1]->id);
+    QCOMPARE(tz_requests(), 1);
+    {
+        db::Session s = other.open();
+        update_spec_item(s, theirs[1]->id, { .name_user = QStringLiteral("Ручка синяя"), .unit_price = 50 });
+        update_manual_shipment_total(s, contract_id, theirs[1]->id, 2);
+    }
+    const ContractSpecLines seen = build(ws, contract_id);
+    QCOMPARE(seen[1]->name_user.value_or(QString()), QStringLiteral("Ручка синяя"));
+    QCOMPARE(seen[1]->unit_price.value_or(-1), 50.0);
+    db::Session s = ws.open();
+    QCOMPARE(read_line_shipment_stats(s, contract_id, seen[1]->id).shipped_sum, 100.0);
+    // The second program's total, typed again here, stays one record.
+    update_manual_shipment_total(s, contract_id, seen[1]->id, 3);
+    QCOMPARE(ws.count(QStringLiteral("contract_shipment_facts")), 1);
+}
+
+void TestContractSpecService::simultaneousTotalsKeepOneRecord()
+{
+    // Two programs type a line's first shipped total at the same moment.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    const qint64 contract_id = ws.add_contract();
+    const qint64 line_id
+        = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .unit_price = 1.0 });
+    const db::SessionFactory clients[] = { ws.second_client(), ws.second_client() };
+    for (int round = 0; round < 12; ++round) {
+        ws.exec({ QStringLiteral("DELETE FROM contract_shipment_facts") });
+        QSemaphore ready, go;
+        QList<QThread *> threads;
+        QStringList errors;
+        QMutex errors_lock;
+        for (int i = 0; i < 2; ++i) {
+            threads << QThread::create([&, i] {
+                try {
+                    db::Session s = clients[i].open();
+                    ready.release();
+                    go.acquire();
+                    update_manual_shipment_total(s, contract_id, line_id, 1.0 + i);
+                } catch (const std::exception &e) {
+                    QMutexLocker locked(&errors_lock);
+                    errors << QString::fromUtf8(e.what());
+                }
+            });
+            threads.last()->start();
+        }
+        ready.acquire(2);
+        go.release(2);
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(20000));
+            delete t;
+        }
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(ws.count(QStringLiteral("contract_shipment_facts"), QStringLiteral("source = 'manual_total'")), 1);
+    }
+}
+
 void TestContractSpecService::renames()
 {
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 contract_id = ws.add_contract();
-    const qint64 line_id = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("Бумага"),
-                                                             .name_user = QStringLiteral("Бумага А4") });
+    const qint64 line_id = ws.add_spec_line(contract_id,
+        { .line_no = 1, .name_original = QStringLiteral("Бумага"), .name_user = QStringLiteral("Бумага А4") });
     db::Session s = ws.open();
     // The same name (after trimming) writes nothing.
     std::optional<ContractSpecItem> line
@@ -639,7 +732,8 @@ void TestContractSpecService::shipmentStats()
     const qint64 b = ws.add_spec_line(contract_id, { .line_no = 2, .name_original = QStringLiteral("b") });
     const qint64 c = ws.add_spec_line(contract_id, { .line_no = 3, .name_original = QStringLiteral("c") });
     ws.add_shipment(contract_id, a, { .shipped_qty = 2, .shipped_sum = 10, .shipped_date = QDate(2026, 1, 5) });
-    ws.add_shipment(contract_id, a, { .shipped_qty = std::nullopt, .shipped_sum = 2.5, .shipped_date = QDate(2026, 2, 1) });
+    ws.add_shipment(
+        contract_id, a, { .shipped_qty = std::nullopt, .shipped_sum = 2.5, .shipped_date = QDate(2026, 2, 1) });
     ws.add_shipment(contract_id, b, { .shipped_qty = 4, .shipped_sum = std::nullopt, .shipped_date = std::nullopt });
     db::Session s = ws.open();
     const SpecShipmentStats sa = read_line_shipment_stats(s, contract_id, a);

@@ -58,25 +58,25 @@ QStringList messages(const test::LogCapture &log, spdlog::level::level_enum leve
     return out;
 }
 
-QStringList columns(const test::ContractsWorkspace &ws, const QString &table)
+QStringList columns(const test::ContractTablesWorkspace &ws, const QString &table)
 {
     db::Session s = ws.factory().open();
     return s.column_names(table);
 }
 
-QList<QVariantMap> rows(const test::ContractsWorkspace &ws, const QString &sql)
+QList<QVariantMap> rows(const test::ContractTablesWorkspace &ws, const QString &sql)
 {
     db::Session s = ws.factory().open();
     return s.fetch_all(sql);
 }
 
-QString key_sql(const test::ContractsWorkspace &ws)
+QString key_sql(const test::ContractTablesWorkspace &ws)
 {
     return ws.engine()->dialect().generated_key_sql(db::ColumnType::Integer);
 }
 
 // A contracts table of an early version: few columns, rows already in it.
-void create_old_contracts(const test::ContractsWorkspace &ws)
+void create_old_contracts(const test::ContractTablesWorkspace &ws)
 {
     ws.exec({ QStringLiteral("CREATE TABLE contracts (id %1, project_id INTEGER, contract_number VARCHAR NOT NULL)")
                   .arg(key_sql(ws)) });
@@ -99,7 +99,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path(), false);
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path(), false);
         create_old_contracts(ws);
         ws.exec({ QStringLiteral("CREATE TABLE contract_shipment_facts (id %1, contract_id INTEGER NOT NULL)")
                       .arg(key_sql(ws)) });
@@ -163,7 +163,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path(), false);
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path(), false);
         test::LogCapture log;
         ensure_contracts_schema(ws.factory());
         QCOMPARE(messages(log, spdlog::level::warn),
@@ -192,7 +192,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path(), false);
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path(), false);
         db::SessionFactory factory = ws.factory();
         if (ws.is_postgres()) {
             create_old_contracts(ws);
@@ -220,7 +220,7 @@ private Q_SLOTS:
     // nullable and everything else as it was, specification lines included.
     void rebuildKeepsRowsAndSpecificationLines()
     {
-        test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path(), false);
+        test::ContractTablesWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path(), false);
         QStringList statements { QStringLiteral(
                                      "CREATE TABLE projects (id INTEGER PRIMARY KEY AUTOINCREMENT, number VARCHAR)"),
             QStringLiteral(
@@ -328,7 +328,7 @@ private Q_SLOTS:
     void freshTablesNeedNoUpkeep()
     {
         // The audit migration looks for its indexes under these names.
-        test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path());
+        test::ContractTablesWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path());
         QStringList index_names;
         for (const QVariantMap &ix : rows(ws, QStringLiteral("PRAGMA index_list(contract_spec_audit)")))
             index_names << ix.value("name").toString();

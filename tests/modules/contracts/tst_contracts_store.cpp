@@ -23,7 +23,7 @@ QStringList numbers(const QList<Contract> &contracts)
     return out;
 }
 
-qint64 add_spec_line(const test::ContractsWorkspace &ws, qint64 contract_id, int line_no)
+qint64 add_spec_line(const test::ContractTablesWorkspace &ws, qint64 contract_id, int line_no)
 {
     return ws.insert(QStringLiteral("INSERT INTO contract_spec_items (contract_id, line_no, name_original, created_at, "
                                     "updated_at) VALUES (?, ?, ?, ?, ?)"),
@@ -32,7 +32,7 @@ qint64 add_spec_line(const test::ContractsWorkspace &ws, qint64 contract_id, int
 }
 
 // A spec line with one shipment and one audit entry.
-void add_dependents(const test::ContractsWorkspace &ws, qint64 contract_id)
+void add_dependents(const test::ContractTablesWorkspace &ws, qint64 contract_id)
 {
     const qint64 line = add_spec_line(ws, contract_id, 1);
     const QVariant now = contract_timestamp_value(contract_utc_now());
@@ -72,7 +72,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         ContractsModel model(ws.factory());
         const qint64 project = ws.add_project(QStringLiteral("0373100000124000001"));
 
@@ -144,7 +144,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         ContractsModel model(ws.factory());
         const auto doomed = model.create_contract({ { "contract_number", "D-1" } });
         const auto kept = model.create_contract({ { "contract_number", "D-2" } });
@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         test::ManualClock clock;
         ContractsModel model(ws.factory(), [&clock] { return clock.nowMs(); });
         const QString number = QStringLiteral("0373100000124000077");
@@ -263,7 +263,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         const qint64 project = ws.add_project(QStringLiteral("N-1"));
         {
             db::Session s = ws.factory().open();
@@ -284,7 +284,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         test::ManualClock clock(1000);
         ContractsModel model(ws.factory(), [&clock] { return clock.nowMs(); });
         const auto add_behind_the_store = [&](const QString &number) {
@@ -349,14 +349,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         db::EnginePtr engine;
-        std::unique_ptr<test::ContractsWorkspace> ws;
+        std::unique_ptr<test::ContractTablesWorkspace> ws;
         if (kind == QLatin1String("garbage")) {
             const QString file = m_sandbox.file(QStringLiteral("garbage.db"));
             test::write_file(file, QByteArray(4096, 'x'));
             engine = db::Engine::sqlite(file);
         } else {
             VY_SKIP_WITHOUT_PG(QStringLiteral("postgres"));
-            ws = std::make_unique<test::ContractsWorkspace>(QStringLiteral("postgres"), m_sandbox.path());
+            ws = std::make_unique<test::ContractTablesWorkspace>(QStringLiteral("postgres"), m_sandbox.path());
             engine = ws->schema()->app_engine();
         }
         db::SessionFactory factory(engine);
@@ -381,7 +381,7 @@ private Q_SLOTS:
     // and the row is left as it is.
     void valuesOfTheWrongTypeReadAsAbsent()
     {
-        test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path());
+        test::ContractTablesWorkspace ws(QStringLiteral("sqlite"), m_sandbox.path());
         ws.exec({ QStringLiteral("INSERT INTO contracts (contract_number, date_start, date_end, contract_price, "
                                  "project_id, is_active, created_at, updated_at) VALUES ('odd', 'вчера', '2024-13-45', "
                                  "'много', 'x', 1, 'давно', '2024-05-06T07:08:09.123456')") });
@@ -402,7 +402,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dialect);
         VY_SKIP_WITHOUT_PG(dialect);
-        test::ContractsWorkspace ws(dialect, m_sandbox.path());
+        test::ContractTablesWorkspace ws(dialect, m_sandbox.path());
         ws.exec({ QStringLiteral("INSERT INTO contracts (contract_number, date_end, status, contract_price, is_active, "
                                  "created_at, updated_at) VALUES ('K-1', '2025-05-06', 'Исполнение', 1500.5, TRUE, "
                                  "'2025-01-02 03:04:05', '2025-01-03 03:04:05')"),

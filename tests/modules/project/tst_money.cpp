@@ -44,22 +44,55 @@ void TestMoney::arithmetic_data()
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("b");
     QTest::addColumn<QString>("result");
-    QTest::newRow("sum exact") << "0.1" << "+" << "0.2" << "0.3";
-    QTest::newRow("sum carries") << "999.99" << "+" << "0.01" << "1000.00";
-    QTest::newRow("mixed signs") << "5" << "+" << "-7.25" << "-2.25";
-    QTest::newRow("to zero") << "-1.50" << "+" << "1.5" << "0";
-    QTest::newRow("difference") << "10" << "-" << "2.5" << "7.5";
-    QTest::newRow("product") << "2.5" << "*" << "5" << "12.5";
-    QTest::newRow("product of cents") << "333.33" << "*" << "3" << "999.99";
-    QTest::newRow("product sign") << "-0.5" << "*" << "0.5" << "-0.25";
+    QTest::newRow("sum exact") << "0.1"
+                               << "+"
+                               << "0.2"
+                               << "0.3";
+    QTest::newRow("sum carries") << "999.99"
+                                 << "+"
+                                 << "0.01"
+                                 << "1000.00";
+    QTest::newRow("mixed signs") << "5"
+                                 << "+"
+                                 << "-7.25"
+                                 << "-2.25";
+    QTest::newRow("to zero") << "-1.50"
+                             << "+"
+                             << "1.5"
+                             << "0";
+    QTest::newRow("difference") << "10"
+                                << "-"
+                                << "2.5"
+                                << "7.5";
+    QTest::newRow("product") << "2.5"
+                             << "*"
+                             << "5"
+                             << "12.5";
+    QTest::newRow("product of cents") << "333.33"
+                                      << "*"
+                                      << "3"
+                                      << "999.99";
+    QTest::newRow("product sign") << "-0.5"
+                                  << "*"
+                                  << "0.5"
+                                  << "-0.25";
     // 28 significant digits kept, the next one rounded half to even.
-    QTest::newRow("sum at precision") << "1234567890123456789012345678" << "+" << "0.5"
+    QTest::newRow("sum at precision") << "1234567890123456789012345678"
+                                      << "+"
+                                      << "0.5"
                                       << "1234567890123456789012345678";
-    QTest::newRow("sum rounds up") << "1234567890123456789012345677" << "+" << "0.5"
+    QTest::newRow("sum rounds up") << "1234567890123456789012345677"
+                                   << "+"
+                                   << "0.5"
                                    << "1234567890123456789012345678";
-    QTest::newRow("product at precision") << "1.000000000000000000000000001" << "*" << "1.000000000000000000000000001"
+    QTest::newRow("product at precision") << "1.000000000000000000000000001"
+                                          << "*"
+                                          << "1.000000000000000000000000001"
                                           << "1.000000000000000000000000002";
-    QTest::newRow("many nines") << "9999999999999999999999999999" << "+" << "1" << "10000000000000000000000000000";
+    QTest::newRow("many nines") << "9999999999999999999999999999"
+                                << "+"
+                                << "1"
+                                << "10000000000000000000000000000";
 }
 
 void TestMoney::arithmetic()

@@ -321,7 +321,7 @@ void TestTzData::positionsOnlyFromAList()
     QFETCH(QByteArray, answer);
     QFETCH(int, count);
     m_stub.script("GET", kPath, CannedAnswer::text(200, answer.toStdString(), "application/json"));
-    const Json items = get_project_tz_items(project_numbered(QString::fromStdString(kNumber)), m_client.get());
+    const Json items = get_project_tz_items(project_numbered(QString::fromStdString(kNumber)));
     QVERIFY(items.is_array());
     QCOMPARE(int(items.size()), count);
 }
