@@ -34,6 +34,7 @@
 //   POST /api/v1/projects/sync/run       a job over the last pushed project_state
 //   GET  /api/v1/projects/sync/progress/{job}   "running" for a few polls, then "completed"
 //   GET  /api/v1/projects/sync/result/{job}     one "ok" item per pushed project with a number
+//   the contract routes (registry number, execution documents and their files): contracts_routes.h
 
 #include <map>
 #include <memory>

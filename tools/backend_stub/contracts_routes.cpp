@@ -89,17 +89,20 @@ bool contracts_route(const httplib::Request &req, httplib::Response &res, const 
     static const std::regex file_route("^/files/execution/([^/]+)/([^/]+)$");
     const std::string &m = req.method;
     const std::string &p = req.path;
+    // Numbers are matched as sent, so that an encoded "/" stays in its segment.
+    const std::string raw = req.target.substr(0, req.target.find('?'));
     std::smatch match;
 
-    if (m == "GET" && std::regex_match(p, match, file_route)) {
-        const ServedDoc *doc = served(match[2].str());
+    if (m == "GET" && std::regex_match(raw, match, file_route)) {
+        const ServedDoc *doc = served(httplib::detail::decode_url(match[2].str(), false));
         if (doc == nullptr) {
             reply(res, 404, Json { { "detail", "Document not found" } });
             return true;
         }
         res.status = 200;
         res.set_header("Content-Disposition", std::string("attachment; filename=\"") + doc->file_name + "\"");
-        res.set_content(execution_document_body(match[1].str(), doc->id), "application/pdf");
+        res.set_content(
+            execution_document_body(httplib::detail::decode_url(match[1].str(), false), doc->id), "application/pdf");
         return true;
     }
     if (m == "POST" && p == "/api/v1/contracts/resolve-reestr-number") {
@@ -116,10 +119,11 @@ bool contracts_route(const httplib::Request &req, httplib::Response &res, const 
                 { "contract_price", 1250000.5 }, { "performance_security_amount", 62500.03 } });
         return true;
     }
-    if (m == "GET" && std::regex_match(p, match, docs_route)) {
+    if (m == "GET" && std::regex_match(raw, match, docs_route)) {
         if (!signed_in())
             return true;
-        reply(res, 200, Json { { "documents", documents_of(match[1].str(), base_url) } });
+        reply(res, 200,
+            Json { { "documents", documents_of(httplib::detail::decode_url(match[1].str(), false), base_url) } });
         return true;
     }
     return false;

@@ -28,6 +28,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
@@ -283,6 +285,8 @@ void ContractDialog::build_form()
     m_project_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_project_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_project_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Within the 6 px the box's height leaves beside its lines.
+    m_project_box->document()->setDocumentMargin(2);
     m_project_box->installEventFilter(this);
     m_busy = new QProgressBar(this);
     m_busy->setObjectName(QString::fromLatin1(kBusyName));
@@ -300,6 +304,7 @@ void ContractDialog::build_form()
     set_project_text(kNoProject);
 
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     outer->addWidget(m_buttons);
 
     m_preview_timer = new QTimer(this);
@@ -466,8 +471,11 @@ void ContractDialog::set_project_text(const QString &text)
 
 void ContractDialog::fit_project_box()
 {
+    // The box's own width: its viewport is resized only after the box's
+    // resize event, which this runs from.
     const QFontMetrics metrics(m_project_box->font());
-    const int width = std::max(50, m_project_box->viewport()->width() - 8);
+    const int margins = 2 * m_project_box->frameWidth() + 2 * int(m_project_box->document()->documentMargin());
+    const int width = std::max(50, m_project_box->width() - margins);
     const QRect bounds
         = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, m_project_box->toPlainText());
     const int lines
@@ -480,6 +488,18 @@ bool ContractDialog::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_project_box && event->type() == QEvent::Resize)
         fit_project_box();
     return QDialog::eventFilter(watched, event);
+}
+
+void ContractDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_shown_once)
+        return;
+    // The box knows its width only now; the dialog then takes the height its
+    // content needs.
+    m_shown_once = true;
+    fit_project_box();
+    resize(width(), std::min(sizeHint().height(), maximumHeight()));
 }
 
 ContractDialog::FoundProjects ContractDialog::find_projects(const QString &number) const
@@ -636,14 +656,13 @@ void ContractDialog::on_resolve_result(const QString &request_id, const QVariant
     }
     const QString reestr = answer_text(answer.value("reestr_number", Json()));
     if (reestr.isEmpty()) {
-        apply_found_fields(answer, false);
         show_message_box(this, QMessageBox::Information, QStringLiteral("Номер не найден"),
             QStringLiteral("Не удалось автоматически определить реестровый номер. Укажите его вручную."));
         return;
     }
     VY_LOG_INFO("EIS resolve success request_id={} reestr_number={}", request_id, reestr);
     m_reestr->setText(reestr);
-    apply_found_fields(answer, true);
+    apply_found_fields(answer);
     show_message_box(this, QMessageBox::Information, QStringLiteral("Номер найден"),
         QStringLiteral("Определён реестровый номер контракта: %1").arg(reestr));
 }
@@ -659,7 +678,7 @@ void ContractDialog::on_resolve_error(const QString &request_id, const TaskError
         shown.text + QStringLiteral("\n\nКод: EIS_RESOLVE_SIGNAL_ERROR (%1)").arg(request_id), shown.details);
 }
 
-void ContractDialog::apply_found_fields(const Json &answer, bool number_found)
+void ContractDialog::apply_found_fields(const Json &answer)
 {
     const std::optional<QDate> found_end
         = read_answer_date(first_filled(answer, { "date_end", "contract_end_date", "deadline" }));
@@ -674,8 +693,7 @@ void ContractDialog::apply_found_fields(const Json &answer, bool number_found)
         m_security->setText(format_contract_money(answer_money_variant(security)));
         m_security_set_by_user = true;
     }
-    if (number_found)
-        store_found_fields(answer, found_end);
+    store_found_fields(answer, found_end);
 }
 
 void ContractDialog::store_found_fields(const Json &answer, const std::optional<QDate> &found_end)

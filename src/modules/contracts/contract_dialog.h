@@ -88,6 +88,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct FoundProjects;
@@ -109,7 +110,9 @@ private:
     void on_resolve_result(const QString &request_id, const QVariant &value);
     void on_resolve_error(const QString &request_id, const TaskError &error);
     void restore_resolve_button();
-    void apply_found_fields(const nlohmann::ordered_json &answer, bool number_found);
+    // With a registry number found: fills what the user has not set, and
+    // stores the found data of a saved contract at once.
+    void apply_found_fields(const nlohmann::ordered_json &answer);
     void store_found_fields(const nlohmann::ordered_json &answer, const std::optional<QDate> &found_end);
 
     void set_end_date_by_dialog(const QDate &date);
@@ -124,6 +127,7 @@ private:
     bool m_price_set_by_user = false;
     bool m_security_set_by_user = false;
     bool m_suppress_end_tracking = false;
+    bool m_shown_once = false;
 
     QLineEdit *m_number = nullptr;
     QDateEdit *m_date_start = nullptr;

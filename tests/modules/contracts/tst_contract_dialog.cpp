@@ -1,6 +1,7 @@
 // The contract form on a workspace database with the backend stand-in. Runs
 // twice: in the server edition (everything) and with VY_EDITION=single
 // (only localEditionRegistryFill).
+#include "app/app_context_local.h"
 #include "app/edition.h"
 #include "app/local_settings.h"
 #include "app/paths.h"
@@ -9,6 +10,7 @@
 #include "box_answerer.h"
 #include "contracts_workspace.h"
 #include "fake_secret_store.h"
+#include "host_window_double.h"
 #include "log_capture.h"
 #include "modules/contracts/contract_dialog.h"
 #include "modules/contracts/contracts_model.h"
@@ -136,7 +138,9 @@ private Q_SLOTS:
     void registryFillCodedErrors();
     void registryFillWorkerFailure();
     void closedDialogDropsTheLateAnswer();
+    void foundDataStaysOnItsWorkspace();
     void localEditionRegistryFill();
+    void screenshots();
 };
 
 void TestContractDialog::initTestCase()
@@ -752,6 +756,40 @@ void TestContractDialog::closedDialogDropsTheLateAnswer()
     QCOMPARE(m_stub.requests_to(kResolvePath).size(), size_t(1));
 }
 
+// The immediate save goes to the database the dialog was opened on, and
+// only while the window still works on it.
+void TestContractDialog::foundDataStaysOnItsWorkspace()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    QVERIFY(sign_in());
+    AppContextLocal context;
+    QVERIFY(context.workspace_session_factory);
+    const db::SessionFactory started = *context.workspace_session_factory;
+    vy::test::FakeHostWindow host(&context);
+    ContractsModel store(started);
+    const Contract c
+        = store.create_contract({ { "contract_number", QStringLiteral("К-11") }, { "purchase_number", kNumber } })
+              .value();
+    for (const bool switched : { true, false }) {
+        CannedAnswer slow = CannedAnswer::json(200, Json { { "reestr_number", switched ? "111" : "222" } });
+        slow.delay_ms = 300;
+        m_stub.script("POST", kResolvePath, slow);
+        ContractDialog dialog(started, c, &host);
+        dialog.show();
+        vy::test::BoxAnswerer boxes;
+        field<QPushButton>(dialog, ContractDialog::kResolveButtonName)->click();
+        if (switched)
+            context.workspace_session_factory = factory();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        context.workspace_session_factory = started;
+        db::Session s = started.open();
+        QCOMPARE(read_contract(s, c.id).value().contract_reestr_number,
+            switched ? std::nullopt : std::optional<QString>(QStringLiteral("222")));
+    }
+    QCOMPARE(m_ws->count(QStringLiteral("contracts")), qint64(0));
+}
+
 void TestContractDialog::localEditionRegistryFill()
 {
     if (get_edition() != Edition::SINGLE)
@@ -775,6 +813,43 @@ void TestContractDialog::localEditionRegistryFill()
         qPrintable(boxes.seen.first()));
     QVERIFY2(details.contains(QStringLiteral("unavailable in Single edition")), qPrintable(details));
     QCOMPARE(m_stub.requests_to(kResolvePath).size(), size_t(0));
+}
+
+// With VY_SHOT_DIR set (under a real display): pictures of the form.
+void TestContractDialog::screenshots()
+{
+    const QString dir = qEnvironmentVariable("VY_SHOT_DIR");
+    if (dir.isEmpty() || get_edition() == Edition::SINGLE)
+        QSKIP("VY_SHOT_DIR not set");
+    const Project p = project(kNumber,
+        QStringLiteral("Поставка офисной бумаги и канцелярских принадлежностей для нужд "
+                       "управления образования"),
+        QDate(2027, 6, 30), QStringLiteral("1250000.50"), QStringLiteral("62500.03"));
+    Contract c;
+    c.id = m_ws->add_contract({ { "project_id", p.id }, { "purchase_number", kNumber } });
+    c.contract_number = QStringLiteral("К-2026/015");
+    c.purchase_number = kNumber;
+    c.project_id = p.id;
+    c.date_start = QDate(2026, 3, 2);
+    c.contract_reestr_number = QStringLiteral("2770100000026000015");
+    const auto grab = [&](QWidget &w, const QString &name) {
+        w.show();
+        w.raise();
+        QTest::qWait(400);
+        QVERIFY(w.screen()->grabWindow(0).save(dir + QLatin1Char('/') + name));
+        QVERIFY(w.grab().save(dir + QStringLiteral("/dialog-") + name));
+    };
+    ContractDialog editing(factory(), c);
+    editing.move(20, 20);
+    grab(editing, QStringLiteral("contract-dialog-edit.png"));
+    ContractDialog creating(factory());
+    creating.move(20, 20);
+    field<QLineEdit>(creating, ContractDialog::kNumberName)->setText(QStringLiteral("К-7"));
+    field<QLineEdit>(creating, ContractDialog::kPriceName)->setText(QStringLiteral("1.234.567"));
+    creating.show();
+    vy::test::BoxAnswerer boxes;
+    ok_button(creating)->click();
+    grab(creating, QStringLiteral("contract-dialog-refused-price.png"));
 }
 
 QTEST_MAIN(TestContractDialog)

@@ -14,7 +14,6 @@ namespace {
 const QDate kStart(2024, 1, 10);
 const QDate kEnd(2024, 12, 31);
 
-
 QStringList numbers(const QList<Contract> &contracts)
 {
     QStringList out;

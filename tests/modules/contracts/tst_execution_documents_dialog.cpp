@@ -1,6 +1,7 @@
 // The execution documents of a contract, listed by the backend stand-in and
 // downloaded into the project folder. Runs twice: in the server edition
 // (everything) and with VY_EDITION=single (only localEdition).
+#include "app/app_context_local.h"
 #include "app/db/meta.h"
 #include "app/edition.h"
 #include "app/local_settings.h"
@@ -10,6 +11,7 @@
 #include "box_answerer.h"
 #include "contracts_routes.h"
 #include "contracts_workspace.h"
+#include "host_window_double.h"
 #include "modules/contracts/execution_docs_downloads.h"
 #include "modules/contracts/execution_docs_table_model.h"
 #include "modules/contracts/execution_documents_dialog.h"
@@ -140,7 +142,9 @@ private Q_SLOTS:
     void closingMidRun();
     void unsetRootDownloadsNothing();
     void contractWithoutProjectKeepsItsOwnFolder();
+    void switchedWorkspaceWritesNoFile();
     void localEdition();
+    void screenshots();
 };
 
 void TestExecutionDocumentsDialog::initTestCase()
@@ -583,6 +587,27 @@ void TestExecutionDocumentsDialog::contractWithoutProjectKeepsItsOwnFolder()
     QCOMPARE(again.ensure_target_folder(), std::optional<QString>(folder));
 }
 
+void TestExecutionDocumentsDialog::switchedWorkspaceWritesNoFile()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    AppContextLocal context;
+    const db::SessionFactory started = context.workspace_session_factory.value();
+    vy::test::FakeHostWindow host(&context);
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), started, &host);
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 3"), 10000);
+    context.workspace_session_factory = factory();
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    const QList<QMessageBox *> shown = non_modal_warnings();
+    context.workspace_session_factory = started;
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(
+        shown.first()->text(), QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
+    QVERIFY(vy::test::pool_idle());
+    QCOMPARE(files_under(m_root), QStringList());
+    QCOMPARE(m_stub.requests_to(kFiles + "act-1").size(), size_t(0));
+}
+
 void TestExecutionDocumentsDialog::localEdition()
 {
     if (get_edition() != Edition::SINGLE)
@@ -593,6 +618,39 @@ void TestExecutionDocumentsDialog::localEdition()
     QTRY_COMPARE(boxes.seen, QStringList { QStringLiteral("Недоступно|Функция доступна только в Multi версии") });
     QVERIFY(dialog.findChild<QProgressBar *>(QString::fromLatin1(ExecutionDocumentsDialog::kProgressName))->isHidden());
     QCOMPARE(m_stub.requests().size(), size_t(0));
+}
+
+// With VY_SHOT_DIR set (under a real display): the dialog mid-download.
+void TestExecutionDocumentsDialog::screenshots()
+{
+    const QString dir = qEnvironmentVariable("VY_SHOT_DIR");
+    if (dir.isEmpty() || get_edition() == Edition::SINGLE)
+        QSKIP("VY_SHOT_DIR not set");
+    CannedAnswer slow = CannedAnswer::text(200, "slow body", "application/pdf");
+    slow.delay_ms = 4000;
+    m_stub.script("GET", "/files/slow.pdf", slow);
+    Json docs = Json::array({
+        Json { { "id", "1" }, { "download_url", url(kFiles + "act-1") }, { "title", "Акт приёмки товара №1" },
+            { "category", "Документ о приёмке" }, { "published_at", "2026-03-02" }, { "size_bytes", 1572864 } },
+        Json { { "id", "2" }, { "download_url", url("/files/slow.pdf") }, { "title", "Счёт-фактура №15 от 05.03.2026" },
+            { "category", "Счёт" }, { "date", "2026-03-05" }, { "size_bytes", 1023 } },
+        Json { { "id", "3" }, { "download_url", url(kFiles + "invoice-1") }, { "title", "Товарная накладная" },
+            { "category", "Документ о приёмке" }, { "published_at", "2026-03-06" }, { "size_bytes", 20480 } },
+        Json { { "id", "4" }, { "available", false }, { "title", "Платёжное поручение №311" },
+            { "category", "Платёжный документ" }, { "published_at", "2026-03-10" } },
+    });
+    script_list(docs);
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), factory());
+    dialog.move(20, 20);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 4"), 10000);
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    QTRY_COMPARE_WITH_TIMEOUT(row_statuses(dialog).at(1), QStringLiteral("скачивание"), 10000);
+    QTest::qWait(500);
+    QVERIFY(dialog.screen()->grabWindow(0).save(dir + QStringLiteral("/execution-docs-mid-download.png")));
+    QVERIFY(dialog.grab().save(dir + QStringLiteral("/dialog-execution-docs-mid-download.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Скачано: 3 из 3"), 15000);
+    QVERIFY(dialog.grab().save(dir + QStringLiteral("/dialog-execution-docs-done.png")));
 }
 
 QTEST_MAIN(TestExecutionDocumentsDialog)
