@@ -107,8 +107,8 @@ void bench_list(int runs)
     }
     const double ratio = median(ratios);
     std::printf("list: %d contracts, %d runs\n", kContracts, runs);
-    std::printf("page apply + first paint: %.2f ms, plain table: %.2f ms (medians)\n", median(page_ms),
-        median(plain_ms));
+    std::printf(
+        "page apply + first paint: %.2f ms, plain table: %.2f ms (medians)\n", median(page_ms), median(plain_ms));
     std::printf("ratio: %.2f (median; goal: < 2) %s\n", ratio, vy::bench::verdict(ratio < 2.0));
 }
 
@@ -137,8 +137,8 @@ void bench_selection(int runs)
                     QStringLiteral("шт"), double(i % 50 + 1), 10.0 + i * 0.37, now, now });
             s.exec(QStringLiteral("INSERT INTO contract_shipment_facts (contract_id, spec_item_id, source, "
                                   "shipped_date, shipped_qty, shipped_sum, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                { contract_id, line, QStringLiteral("manual"), QDate::currentDate().addDays(-(i % 30)),
-                    double(i % 5), i % 2 ? QVariant(12.5 * i) : QVariant(), now });
+                { contract_id, line, QStringLiteral("manual"), QDate::currentDate().addDays(-(i % 30)), double(i % 5),
+                    i % 2 ? QVariant(12.5 * i) : QVariant(), now });
         }
         s.commit();
     }

@@ -33,8 +33,8 @@ private Q_SLOTS:
 void TestContractsPageWindow::realPageInTheLocalWindow()
 {
     vy::AppContextBase &context = m_env.context(WindowKind::Local);
-    const std::optional<vy::Project> project = context.projects->create_project(
-        { { QStringLiteral("number"), QStringLiteral("0373200000126000101") },
+    const std::optional<vy::Project> project
+        = context.projects->create_project({ { QStringLiteral("number"), QStringLiteral("0373200000126000101") },
             { QStringLiteral("name"), QStringLiteral("Поставка бумаги") },
             { QStringLiteral("start_date"), QDate(2026, 3, 2) } });
     QVERIFY(project);

@@ -38,7 +38,8 @@ public:
     {
         return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
     }
-    QWidget *build_contracts_page(const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const override
+    QWidget *build_contracts_page(
+        const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const override
     {
         return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
     }

@@ -61,8 +61,8 @@ ExecutionTotals execution_totals(const ContractSpecLines &lines, const SpecShipm
 ExecutionSummaryTexts execution_summary_texts(const ExecutionTotals &totals)
 {
     ExecutionSummaryTexts texts;
-    texts.shipped_sum = QStringLiteral("Отгружено (₽): ") + money_text(totals.shipped_sum) + QStringLiteral(" из ")
-        + (totals.planned_sum ? money_text(*totals.planned_sum) : QStringLiteral("—"));
+    texts.shipped_sum = QStringLiteral("Отгружено (₽): ") + money_text(totals.shipped_sum)
+        + QStringLiteral(" из ") + (totals.planned_sum ? money_text(*totals.planned_sum) : QStringLiteral("—"));
     texts.shipped_qty = QStringLiteral("Отгружено (кол-во): ") + spec_number_text(totals.shipped_qty)
         + QStringLiteral(" из ") + spec_number_text(totals.planned_qty);
     if (totals.unit_label)

@@ -51,17 +51,18 @@ QString user_label(const ContractSpecAudit &audit)
 QList<ContractSpecAuditRow> read_spec_audit_rows(db::Session &session, qint64 contract_id)
 {
     QHash<qint64, ContractSpecItem> lines;
-    for (const QVariantMap &row : session.fetch_all(
-             QStringLiteral("SELECT * FROM contract_spec_items WHERE id IN "
-                            "(SELECT spec_item_id FROM contract_spec_audit WHERE contract_id = ?)"),
-             { contract_id })) {
+    for (const QVariantMap &row :
+        session.fetch_all(QStringLiteral("SELECT * FROM contract_spec_items WHERE id IN "
+                                         "(SELECT spec_item_id FROM contract_spec_audit WHERE contract_id = ?)"),
+            { contract_id })) {
         const ContractSpecItem line = contract_spec_item_from_row(row);
         lines.insert(line.id, line);
     }
     QList<ContractSpecAuditRow> rows;
-    for (const QVariantMap &row : session.fetch_all(
-             QStringLiteral("SELECT * FROM contract_spec_audit WHERE contract_id = ? ORDER BY created_at DESC, id DESC"),
-             { contract_id })) {
+    for (const QVariantMap &row :
+        session.fetch_all(
+            QStringLiteral("SELECT * FROM contract_spec_audit WHERE contract_id = ? ORDER BY created_at DESC, id DESC"),
+            { contract_id })) {
         const ContractSpecAudit audit = contract_spec_audit_from_row(row);
         const auto line = audit.spec_item_id ? lines.constFind(*audit.spec_item_id) : lines.constEnd();
         rows.append({ audit.created_at.isValid() ? audit.created_at.toString(QStringLiteral("dd.MM.yyyy HH:mm"))

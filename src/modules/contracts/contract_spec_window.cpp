@@ -15,8 +15,8 @@ void configure_spec_grid_view(QTableView *view)
     view->setAlternatingRowColors(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-        | QAbstractItemView::EditKeyPressed);
+    view->setEditTriggers(
+        QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     view->verticalHeader()->setVisible(false);
     view->horizontalHeader()->setStretchLastSection(false);
     view->setSortingEnabled(false);

@@ -7,8 +7,8 @@
 #include "modules/contracts/contract_dialog.h"
 #include "modules/contracts/contract_execution_summary.h"
 #include "modules/contracts/contract_spec_log_dialog.h"
-#include "modules/contracts/contract_spec_service.h"
 #include "modules/contracts/contract_spec_models.h"
+#include "modules/contracts/contract_spec_service.h"
 #include "modules/contracts/contract_spec_window.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/contracts/execution_documents_dialog.h"
@@ -29,8 +29,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSet>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -91,7 +91,8 @@ QLabel *grey_label(const QString &object_name, bool small, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(object_name);
-    label->setStyleSheet(small ? QStringLiteral("color: #6b7280; font-size: 11px;") : QStringLiteral("color: #6b7280;"));
+    label->setStyleSheet(
+        small ? QStringLiteral("color: #6b7280; font-size: 11px;") : QStringLiteral("color: #6b7280;"));
     return label;
 }
 
@@ -115,7 +116,8 @@ QVariant resolve_registry_number(const QString &purchase_number)
     } catch (const FeatureUnavailableInSingle &) {
         return QVariant();
     } catch (const BackendError &e) {
-        return QVariantMap { { QStringLiteral("fatal"), e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message() } };
+        return QVariantMap { { QStringLiteral("fatal"),
+            e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message() } };
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Failed to resolve registry number automatically: {}", e.what());
         return QVariantMap { { QStringLiteral("fatal"), QString::fromUtf8(e.what()) } };
@@ -301,7 +303,8 @@ QGroupBox *ContractsModuleWidget::build_spec_block()
     ContractSpecTableOptions compact;
     compact.columns = SPEC_COLUMNS_COMPACT;
     compact.fixed_widths = SPEC_FIXED_WIDTHS_COMPACT;
-    m_spec_model = new ContractSpecTableModel(m_factory, {}, [this] { return user_context(); }, compact, this);
+    m_spec_model = new ContractSpecTableModel(
+        m_factory, {}, [this] { return user_context(); }, compact, this);
     m_spec_view = new QTableView(m_spec_content);
     m_spec_view->setObjectName(QStringLiteral("specGrid"));
     configure_spec_grid_view(m_spec_view);
@@ -488,8 +491,7 @@ void ContractsModuleWidget::select_contract_row(qint64 contract_id)
     if (model_row < 0)
         return;
     const QModelIndex view_index = m_proxy->mapFromSource(m_model->index(model_row, 0));
-    m_table->selectionModel()->select(
-        view_index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->selectionModel()->select(view_index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_table->setCurrentIndex(view_index);
     if (const std::optional<ContractRow> row = m_model->contract_at(model_row))
         show_row_title(*row);
@@ -567,9 +569,8 @@ QVariantMap ContractsModuleWidget::contract_payload(const ContractDialogResult &
     payload.insert(QStringLiteral("contract_reestr_number"), opt(r.contract_reestr_number));
     payload.insert(QStringLiteral("project_id"), opt(r.project_id));
     payload.insert(QStringLiteral("project_name"), opt(r.project_name));
-    const std::optional<QString> project_number = r.project_number && !r.project_number->isEmpty()
-        ? r.project_number
-        : r.purchase_number;
+    const std::optional<QString> project_number
+        = r.project_number && !r.project_number->isEmpty() ? r.project_number : r.purchase_number;
     payload.insert(QStringLiteral("project_number"), opt(project_number));
     payload.insert(QStringLiteral("contract_price"), opt(r.contract_price));
     payload.insert(QStringLiteral("performance_security_amount"), opt(r.performance_security_amount));
@@ -589,7 +590,8 @@ void ContractsModuleWidget::create_contract()
         if (!result || !still_on_workspace(token, QStringLiteral("Контракт не создан.")))
             return;
         const std::shared_ptr<ContractsModel> store = flow_store();
-        const std::optional<Contract> created = store ? store->create_contract(contract_payload(*result)) : std::nullopt;
+        const std::optional<Contract> created
+            = store ? store->create_contract(contract_payload(*result)) : std::nullopt;
         if (!created)
             return warn(this,
                 QStringLiteral(
@@ -702,12 +704,14 @@ void ContractsModuleWidget::open_execution_documents(const Contract &contract)
         const TaskHandlePtr handle = submit([purchase = *number] { return resolve_registry_number(purchase); },
             QVariant(QStringLiteral("resolve-reestr-") + *number));
         // Tied to the page: a page that is gone hears nothing of a late answer.
-        connect(handle.get(), &TaskHandle::result, this,
+        connect(
+            handle.get(), &TaskHandle::result, this,
             [this, contract, token](const QVariant &, const QVariant &answer) {
                 VY_UI_GUARD(ContractsModuleWidget, [&] { on_lookup_result(contract, token, answer); });
             },
             Qt::QueuedConnection);
-        connect(handle.get(), &TaskHandle::error, this,
+        connect(
+            handle.get(), &TaskHandle::error, this,
             [this](const QVariant &, const TaskError &error) {
                 show_error_text_box(this, kErrorTitle, error.message, kLookupFailed);
             },
@@ -715,7 +719,8 @@ void ContractsModuleWidget::open_execution_documents(const Contract &contract)
     });
 }
 
-void ContractsModuleWidget::on_lookup_result(const Contract &contract, const WorkspaceToken &token, const QVariant &answer)
+void ContractsModuleWidget::on_lookup_result(
+    const Contract &contract, const WorkspaceToken &token, const QVariant &answer)
 {
     if (answer.typeId() != QMetaType::QVariantMap)
         return warn(this, kLookupFailed);
@@ -732,7 +737,8 @@ void ContractsModuleWidget::on_lookup_result(const Contract &contract, const Wor
                            "редактирование контракта."));
     // The number belongs to the database the lookup started on; after a
     // switch its contract id names another contract or none.
-    if (!still_on_workspace(token, QStringLiteral("Найденный реестровый номер ") + number + QStringLiteral(" не сохранён.")))
+    if (!still_on_workspace(
+            token, QStringLiteral("Найденный реестровый номер ") + number + QStringLiteral(" не сохранён.")))
         return;
     std::optional<Contract> saved;
     if (m_factory) {
@@ -939,7 +945,8 @@ void ContractsModuleWidget::set_spec_collapsed(bool collapsed)
         m_spec_collapse->setChecked(!collapsed);
     }
     m_spec_collapse->setArrowType(collapsed ? Qt::RightArrow : Qt::DownArrow);
-    m_spec_collapse->setToolTip(collapsed ? QStringLiteral("Развернуть спецификацию") : QStringLiteral("Свернуть спецификацию"));
+    m_spec_collapse->setToolTip(
+        collapsed ? QStringLiteral("Развернуть спецификацию") : QStringLiteral("Свернуть спецификацию"));
     apply_spec_visibility();
 }
 
@@ -989,7 +996,8 @@ void ContractsModuleWidget::open_spec_window()
         if (!m_current_contract)
             return inform(this, QStringLiteral("Спецификация"), QStringLiteral("Нет выбранного контракта."));
         const Contract contract = *m_current_contract;
-        ContractSpecWindow window(m_factory, m_current_spec_items, [this] { return user_context(); }, this);
+        ContractSpecWindow window(
+            m_factory, m_current_spec_items, [this] { return user_context(); }, this);
         if (contract.id != 0) {
             ContractSpecTableModel *window_model = window.model();
             const std::optional<db::SessionFactory> factory = m_factory;

@@ -44,21 +44,25 @@ private Q_SLOTS:
         QTest::addColumn<SpecShipmentStatsMap>("stats");
         QTest::addColumn<QString>("sum");
         QTest::addColumn<QString>("qty");
-        QTest::newRow("no lines") << ContractSpecLines() << SpecShipmentStatsMap() << "Отгружено (₽): 0.00 из —"
+        QTest::newRow("no lines") << ContractSpecLines() << SpecShipmentStatsMap()
+                                  << "Отгружено (₽): 0.00 из —"
                                   << "Отгружено (кол-во): 0 из 0";
         QTest::newRow("half to even") << ContractSpecLines { line(1, 3, 10.555) } << SpecShipmentStatsMap()
-                                      << "Отгружено (₽): 0.00 из 31.66" << "Отгружено (кол-во): 0 из 3 шт";
+                                      << "Отгружено (₽): 0.00 из 31.66"
+                                      << "Отгружено (кол-во): 0 из 3 шт";
         QTest::newRow("no prices") << ContractSpecLines { line(1, 2, std::nullopt), line(2, 5, std::nullopt) }
-                                   << SpecShipmentStatsMap { { 1, shipped(1) } } << "Отгружено (₽): 0.00 из —"
+                                   << SpecShipmentStatsMap { { 1, shipped(1) } }
+                                   << "Отгружено (₽): 0.00 из —"
                                    << "Отгружено (кол-во): 1 из 7 шт";
         QTest::newRow("one priced line is enough")
             << ContractSpecLines { line(1, 2, std::nullopt), line(2, 4, 2.5) } << SpecShipmentStatsMap()
-            << "Отгружено (₽): 0.00 из 10.00" << "Отгружено (кол-во): 0 из 6 шт";
+            << "Отгружено (₽): 0.00 из 10.00"
+            << "Отгружено (кол-во): 0 из 6 шт";
         // Sums where the records carry them, quantity × current price elsewhere.
-        QTest::newRow("sums and prices")
-            << ContractSpecLines { line(1, 10, 100.0), line(2, 4, 0.1) }
-            << SpecShipmentStatsMap { { 1, shipped(2, 190.0) }, { 2, shipped(3) } } << "Отгружено (₽): 190.30 из 1000.40"
-            << "Отгружено (кол-во): 5 из 14 шт";
+        QTest::newRow("sums and prices") << ContractSpecLines { line(1, 10, 100.0), line(2, 4, 0.1) }
+                                         << SpecShipmentStatsMap { { 1, shipped(2, 190.0) }, { 2, shipped(3) } }
+                                         << "Отгружено (₽): 190.30 из 1000.40"
+                                         << "Отгружено (кол-во): 5 из 14 шт";
         // Exact decimals: 0.1 + 0.2 is 0.30, a million keeps every digit.
         QTest::newRow("exact") << ContractSpecLines { line(1, 1, 0.1), line(2, 1, 0.2), line(3, 1, 1234567.8) }
                                << SpecShipmentStatsMap() << "Отгружено (₽): 0.00 из 1234568.10"
@@ -66,12 +70,13 @@ private Q_SLOTS:
         QTest::newRow("two units") << ContractSpecLines { line(1, 1, 1.0), line(2, 1, 1.0, QStringLiteral("кг")) }
                                    << SpecShipmentStatsMap() << "Отгружено (₽): 0.00 из 2.00"
                                    << "Отгружено (кол-во): 0 из 2 (разные ед.)";
-        QTest::newRow("a line without unit")
-            << ContractSpecLines { line(1, 1, 1.0), line(2, 1, 1.0, std::nullopt) } << SpecShipmentStatsMap()
-            << "Отгружено (₽): 0.00 из 2.00" << "Отгружено (кол-во): 0 из 2 (разные ед.)";
+        QTest::newRow("a line without unit") << ContractSpecLines { line(1, 1, 1.0), line(2, 1, 1.0, std::nullopt) }
+                                             << SpecShipmentStatsMap() << "Отгружено (₽): 0.00 из 2.00"
+                                             << "Отгружено (кол-во): 0 из 2 (разные ед.)";
         QTest::newRow("units trimmed") << ContractSpecLines { line(1, 1, 1.0, QStringLiteral(" м ")),
-            line(2, 1500000, std::nullopt, QStringLiteral("м")) } << SpecShipmentStatsMap()
-                                       << "Отгружено (₽): 0.00 из 1.00" << "Отгружено (кол-во): 0 из 1.5e+06 м";
+            line(2, 1500000, std::nullopt, QStringLiteral("м")) }
+                                       << SpecShipmentStatsMap() << "Отгружено (₽): 0.00 из 1.00"
+                                       << "Отгружено (кол-во): 0 из 1.5e+06 м";
     }
     void texts()
     {

@@ -12,9 +12,10 @@
 #include "contracts_workspace.h"
 #include "fake_secret_store.h"
 #include "modules/contracts/contract_dialog.h"
+#include "modules/contracts/contract_rules.h"
+#include "modules/contracts/contract_service.h"
 #include "modules/contracts/contract_spec_log_dialog.h"
 #include "modules/contracts/contract_spec_window.h"
-#include "modules/contracts/contract_service.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/contracts/contracts_module_widget.h"
 #include "modules/contracts/execution_documents_dialog.h"
@@ -22,10 +23,9 @@
 #include "modules/core/edition_services.h"
 #include "modules/core/secure_store.h"
 #include "session_test_support.h"
-#include "modules/contracts/contract_rules.h"
-#include <QAbstractItemModelTester>
 #include "test_support.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -211,8 +211,7 @@ void TestContractsModuleWidget::emptyDatabase()
     c.id = 1;
     bare.delete_contract(c);
     bare.edit_contract(c);
-    QCOMPARE(boxes.seen.mid(2),
-        QStringList(3, QStringLiteral("Ошибка|Нет подключения к базе данных.")));
+    QCOMPARE(boxes.seen.mid(2), QStringList(3, QStringLiteral("Ошибка|Нет подключения к базе данных.")));
 }
 
 void TestContractsModuleWidget::listFilterAndColours()
@@ -335,8 +334,10 @@ void TestContractsModuleWidget::menuAndLinkedProject()
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 project = ws.add_project(QStringLiteral("0373200000126000077"));
     const qint64 linked = ws.add_contract_for_project(project, QStringLiteral("0373200000126000077"));
-    const qint64 by_number = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000077") } });
-    const qint64 unknown = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0000000000000000000") } });
+    const qint64 by_number
+        = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000077") } });
+    const qint64 unknown
+        = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0000000000000000000") } });
     auto page = page_on(ws);
     QVERIFY(page);
 
@@ -352,7 +353,8 @@ void TestContractsModuleWidget::menuAndLinkedProject()
             QStringLiteral("Документы исполнения"), QStringLiteral("Редактировать"), QStringLiteral("Удалить") }));
     QVERIFY(!action(menu.get(), QStringLiteral("Перейти к проекту"))->isEnabled());
     QVERIFY(action(page->build_context_menu(record(linked)).get(), QStringLiteral("Перейти к проекту"))->isEnabled());
-    QVERIFY(action(page->build_context_menu(record(by_number)).get(), QStringLiteral("Перейти к проекту"))->isEnabled());
+    QVERIFY(
+        action(page->build_context_menu(record(by_number)).get(), QStringLiteral("Перейти к проекту"))->isEnabled());
 
     QSignalSpy go(page.get(), &ContractsModuleWidget::go_to_project_requested);
     page->go_to_project(record(linked));
@@ -397,7 +399,8 @@ void TestContractsModuleWidget::createEditAndDelete()
     QCOMPARE(page->table_model()->rowCount(), 2);
     const QModelIndexList selected = page->table()->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
-    const ContractRow created = *page->table_model()->contract_at(page->sort_proxy()->mapToSource(selected.first()).row());
+    const ContractRow created
+        = *page->table_model()->contract_at(page->sort_proxy()->mapToSource(selected.first()).row());
     QCOMPARE(created.number, QStringLiteral("К-100"));
     QCOMPARE(page->title_label()->text(), QStringLiteral("Контракт: К-100 | Реестровый №: —"));
     QVERIFY(created.contract_id);
@@ -428,15 +431,17 @@ void TestContractsModuleWidget::createEditAndDelete()
     };
     page->create_contract();
     QCOMPARE(boxes.seen,
-        QStringList({ QStringLiteral("Ошибка|Не удалось создать контракт. Возможно, контракт для выбранного проекта уже "
-                                     "существует.") }));
+        QStringList(
+            { QStringLiteral("Ошибка|Не удалось создать контракт. Возможно, контракт для выбранного проекта уже "
+                             "существует.") }));
     QCOMPARE(ws.count(QStringLiteral("contracts")), 2);
     QCOMPARE(page->table_model()->rowCount(), 2);
     boxes.seen.clear();
     page->edit_contract(page->contracts_by_id().value(*created.contract_id));
     QCOMPARE(boxes.seen,
-        QStringList({ QStringLiteral("Ошибка|Не удалось обновить контракт. Возможно, контракт для выбранного проекта уже "
-                                     "существует.") }));
+        QStringList(
+            { QStringLiteral("Ошибка|Не удалось обновить контракт. Возможно, контракт для выбранного проекта уже "
+                             "существует.") }));
     QCOMPARE(ws.contract(*created.contract_id)->contract_number, QStringLiteral("К-100"));
     QVERIFY(!ws.contract(*created.contract_id)->project_id);
     boxes.on_other_modal = [](QWidget &w) { w.close(); };
@@ -468,8 +473,7 @@ void TestContractsModuleWidget::createEditAndDelete()
     QCOMPARE(ws.count(QStringLiteral("contracts")), 2);
     page->delete_contract(second);
     QCOMPARE(ws.count(QStringLiteral("contracts")), 1);
-    QCOMPARE(boxes.seen,
-        QStringList(2, QStringLiteral("Удалить контракт|Удалить выбранный контракт?")));
+    QCOMPARE(boxes.seen, QStringList(2, QStringLiteral("Удалить контракт|Удалить выбранный контракт?")));
     QCOMPARE(page->table_model()->rowCount(), 1);
     QCOMPARE(page->title_label()->text(), QStringLiteral("Контракт: —"));
     page->delete_contract(second);
@@ -483,7 +487,8 @@ void TestContractsModuleWidget::specificationBlock()
     const qint64 lone = ws.add_contract();
     const qint64 project = ws.add_project(QStringLiteral("0373200000126000055"));
     const qint64 priced = ws.add_contract_for_project(project, QStringLiteral("0373200000126000055"));
-    const qint64 l1 = ws.add_spec_line(priced, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 3, 10.555));
+    const qint64 l1
+        = ws.add_spec_line(priced, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 3, 10.555));
     ws.add_spec_line(priced, spec_line(2, QStringLiteral("Скрепки"), QStringLiteral("пачка"), 2, 5.0));
     ws.add_shipment(priced, l1, shipment(1, 10.0, QDate(2026, 3, 1)));
     const qint64 other = ws.add_project(QStringLiteral("0373200000126000056"));
@@ -542,7 +547,8 @@ void TestContractsModuleWidget::specificationWindow()
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
     const qint64 project = ws.add_project(QStringLiteral("0373200000126000066"));
     const qint64 contract = ws.add_contract_for_project(project, QStringLiteral("0373200000126000066"));
-    const qint64 line = ws.add_spec_line(contract, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 10, 100.0));
+    const qint64 line
+        = ws.add_spec_line(contract, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 10, 100.0));
     auto page = page_on(ws);
     QVERIFY(page);
     select_model_row(*page, model_row_of(*page, contract));
@@ -600,26 +606,31 @@ void TestContractsModuleWidget::changeLog()
     const QString insert = QStringLiteral("INSERT INTO contract_spec_audit (contract_id, spec_item_id, field_name, "
                                           "old_value, new_value, user_id, user_email, created_at) "
                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    ws.exec({ insert }, { contract, line, "unit_price", "10.00", "10.50", "17", "anna@example.ru",
-                            contract_timestamp_value(QDateTime(QDate(2026, 3, 1), QTime(23, 30), Qt::UTC)) });
-    ws.exec({ insert }, { contract, gone, "shipped_qty_manual", "0.0", "5.0", "guest", QVariant(),
-                            contract_timestamp_value(QDateTime(QDate(2026, 3, 2), QTime(8, 5), Qt::UTC)) });
-    ws.exec({ insert }, { contract, line, "name_user", QVariant(), "Бумага А4", QVariant(), QVariant(),
-                            contract_timestamp_value(QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC)) });
+    ws.exec({ insert },
+        { contract, line, "unit_price", "10.00", "10.50", "17", "anna@example.ru",
+            contract_timestamp_value(QDateTime(QDate(2026, 3, 1), QTime(23, 30), Qt::UTC)) });
+    ws.exec({ insert },
+        { contract, gone, "shipped_qty_manual", "0.0", "5.0", "guest", QVariant(),
+            contract_timestamp_value(QDateTime(QDate(2026, 3, 2), QTime(8, 5), Qt::UTC)) });
+    ws.exec({ insert },
+        { contract, line, "name_user", QVariant(), "Бумага А4", QVariant(), QVariant(),
+            contract_timestamp_value(QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC)) });
     // PostgreSQL keeps the audit's reference: there an entry loses its line
     // only once the reference is cleared; SQLite leaves it dangling.
     if (ws.is_postgres())
-        ws.exec({ QStringLiteral("UPDATE contract_spec_audit SET spec_item_id = NULL WHERE spec_item_id = ?") }, { gone });
+        ws.exec(
+            { QStringLiteral("UPDATE contract_spec_audit SET spec_item_id = NULL WHERE spec_item_id = ?") }, { gone });
     ws.exec({ QStringLiteral("DELETE FROM contract_spec_items WHERE id = ?") }, { gone });
 
     db::Session session = ws.open();
     const QList<ContractSpecAuditRow> rows = read_spec_audit_rows(session, contract);
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[0],
-        (ContractSpecAuditRow { "02.03.2026 08:05", "guest", "—", "Отгр.", "0.0", "5.0" }));
+    QCOMPARE(rows[0], (ContractSpecAuditRow { "02.03.2026 08:05", "guest", "—", "Отгр.", "0.0", "5.0" }));
     QCOMPARE(rows[1],
-        (ContractSpecAuditRow { "01.03.2026 23:30", "anna@example.ru", "1 — Бумага", "Цена за ед.", "10.00", "10.50" }));
-    QCOMPARE(rows[2], (ContractSpecAuditRow { "28.02.2026 09:00", "guest", "1 — Бумага", "Наименование", "", "Бумага А4" }));
+        (ContractSpecAuditRow {
+            "01.03.2026 23:30", "anna@example.ru", "1 — Бумага", "Цена за ед.", "10.00", "10.50" }));
+    QCOMPARE(
+        rows[2], (ContractSpecAuditRow { "28.02.2026 09:00", "guest", "1 — Бумага", "Наименование", "", "Бумага А4" }));
 
     auto page = page_on(ws);
     QVERIFY(page);
@@ -645,11 +656,12 @@ void TestContractsModuleWidget::changeLog()
 void TestContractsModuleWidget::executionDocumentsAndLookup()
 {
     test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_dir.path());
-    const qint64 with_number = ws.add_contract(
-        { { QStringLiteral("contract_reestr_number"), QStringLiteral("2770000000026000009") },
+    const qint64 with_number
+        = ws.add_contract({ { QStringLiteral("contract_reestr_number"), QStringLiteral("2770000000026000009") },
             { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000091") } });
     const qint64 without_numbers = ws.add_contract();
-    const qint64 to_look_up = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000092") } });
+    const qint64 to_look_up
+        = ws.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000092") } });
     auto page = page_on(ws);
     QVERIFY(page);
     const auto record = [&](qint64 id) { return page->contracts_by_id().value(id); };
@@ -663,7 +675,8 @@ void TestContractsModuleWidget::executionDocumentsAndLookup()
     };
     page->open_execution_documents(record(with_number));
     QCOMPARE(boxes.seen,
-        QStringList({ QStringLiteral("Требуется авторизация|Войдите в систему для скачивания документов исполнения.") }));
+        QStringList(
+            { QStringLiteral("Требуется авторизация|Войдите в систему для скачивания документов исполнения.") }));
 
     QVERIFY(test::sign_in(kEmail, kPassword));
     boxes.seen.clear();
@@ -730,7 +743,8 @@ void TestContractsModuleWidget::lookupAfterWorkspaceSwitchSavesNothing()
     QTemporaryDir first_dir, second_dir;
     test::ContractsWorkspace first(QStringLiteral("sqlite"), first_dir.path());
     test::ContractsWorkspace second(QStringLiteral("sqlite"), second_dir.path());
-    const qint64 id = first.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000093") } });
+    const qint64 id
+        = first.add_contract({ { QStringLiteral("purchase_number"), QStringLiteral("0373200000126000093") } });
     // Ids restart in every file: the other database has a contract of the same id.
     QCOMPARE(second.add_contract(), id);
     auto page = page_on(first);
@@ -810,12 +824,12 @@ void TestContractsModuleWidget::twoClientsOnPostgres()
     select_model_row(*first, 0);
     ContractSpecTableModel *grid = first->spec_model();
     QCOMPARE(grid->rowCount(), 1);
-    QVERIFY(grid->setData(grid->index(0, grid->column_of(spec_columns::NAME)), QStringLiteral("Стол письменный"),
-        Qt::EditRole));
+    QVERIFY(grid->setData(
+        grid->index(0, grid->column_of(spec_columns::NAME)), QStringLiteral("Стол письменный"), Qt::EditRole));
     select_model_row(*second, 0);
     ContractSpecTableModel *seen = second->spec_model();
-    QCOMPARE(seen->data(seen->index(0, seen->column_of(spec_columns::NAME))).toString(),
-        QStringLiteral("Стол письменный"));
+    QCOMPARE(
+        seen->data(seen->index(0, seen->column_of(spec_columns::NAME))).toString(), QStringLiteral("Стол письменный"));
     QCOMPARE(ws.audit_rows(contract).size(), 1);
 }
 

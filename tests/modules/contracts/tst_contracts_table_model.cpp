@@ -106,7 +106,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(bg.value<QBrush>().color(), QColor(background));
             const QString text = background == QLatin1String(SHIPPED_ROW_BG) ? QString::fromLatin1(SHIPPED_ROW_TEXT)
-                                                                               : QString::fromLatin1(EXPIRING_ROW_TEXT);
+                                                                             : QString::fromLatin1(EXPIRING_ROW_TEXT);
             QCOMPARE(fg.value<QBrush>().color(), QColor(text));
         }
     }
