@@ -39,7 +39,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <numeric>
 
 namespace vy {
 
@@ -541,7 +540,6 @@ std::unique_ptr<QMenu> ContractsModuleWidget::build_context_menu(const std::opti
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setObjectName(QStringLiteral("contractsMenu"));
-    QPointer<ContractsModuleWidget> page(this);
     menu->addAction(QStringLiteral("Добавить контракт"), this, [this] { create_contract(); });
     if (!contract)
         return menu;
