@@ -159,6 +159,8 @@ private Q_SLOTS:
     void specificationWindow();
     void changeLog_data() { test::add_dialect_rows(); }
     void changeLog();
+    void readFailures_data() { test::add_dialect_rows(); }
+    void readFailures();
     void executionDocumentsAndLookup();
     void lookupAfterWorkspaceSwitchSavesNothing();
     void headerSortKeepsLookups();
@@ -651,6 +653,36 @@ void TestContractsModuleWidget::changeLog()
     QCOMPARE(title, QStringLiteral("Журнал изменений спецификации"));
     QCOMPARE(size, QSize(820, 420));
     QCOMPARE(shown, 3);
+}
+
+// A database that fails under the panel: its own text in the block and no
+// current contract; a change log that cannot be read says so.
+void TestContractsModuleWidget::readFailures()
+{
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    const qint64 project = ws.add_project(QStringLiteral("0373200000126000068"));
+    const qint64 contract = ws.add_contract_for_project(project, QStringLiteral("0373200000126000068"));
+    ws.add_spec_line(contract, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), 2, 3.0));
+    auto page = page_on(ws);
+    QVERIFY(page);
+    select_model_row(*page, model_row_of(*page, contract));
+    QVERIFY(page->current_contract());
+
+    test::BoxAnswerer boxes;
+    ws.exec({ QStringLiteral("ALTER TABLE contract_spec_audit RENAME TO contract_spec_audit_gone") });
+    page->open_change_log();
+    QCOMPARE(boxes.seen, QStringList({ QStringLiteral("Ошибка|Не удалось загрузить журнал изменений.") }));
+
+    ws.exec({ QStringLiteral("ALTER TABLE contract_spec_items RENAME TO contract_spec_items_gone") });
+    page->table()->clearSelection();
+    select_model_row(*page, model_row_of(*page, contract));
+    QCOMPARE(page->spec_empty_label()->text(), QStringLiteral("Нет спецификации: не удалось загрузить данные"));
+    QVERIFY(page->spec_empty_label()->isVisible());
+    QVERIFY(!page->current_contract());
+    QCOMPARE(page->spec_model()->rowCount(), 0);
+    QVERIFY(!page->spec_log_button()->isEnabled());
+    QCOMPARE(page->shipped_sum_label()->text(), QStringLiteral("Отгружено (₽): —"));
+    QCOMPARE(boxes.seen.size(), 1); // shown in the block, no message box
 }
 
 void TestContractsModuleWidget::executionDocumentsAndLookup()
