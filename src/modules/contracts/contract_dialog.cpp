@@ -55,8 +55,9 @@ constexpr int kPreviewDelayMs = 400;
 constexpr int kOpenWidth = 820;
 
 // A date field's "not set" value: shown as "—" and saved as null. The field
-// cannot go below it, so any real date is later.
-const QDate kUnsetDate(2000, 1, 1);
+// cannot go below it, and it lies before any date a contract can carry, so
+// an old stored date is never clamped into "not set".
+const QDate kUnsetDate(1900, 1, 1);
 
 QString project_label(const Project &p)
 {
@@ -120,7 +121,7 @@ QVariant answer_money_variant(const Json &value)
 // Shows today's month when the pop-up opens on an unset field.
 class UnsetCalendarPage : public QObject {
 public:
-    UnsetCalendarPage(QDateEdit *edit)
+    explicit UnsetCalendarPage(QDateEdit *edit)
         : QObject(edit)
         , m_edit(edit)
     {

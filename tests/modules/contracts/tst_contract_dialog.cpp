@@ -325,14 +325,15 @@ void TestContractDialog::unsetDatesStayUnset()
     QVERIFY(!dialog.get_result()->date_start);
     QVERIFY(!dialog.get_result()->date_end);
 
-    // One date set, the other unset: no start-after-end refusal.
+    // One date set, the other unset: no start-after-end refusal. An old
+    // date stays as it is.
     Contract one = c;
-    one.date_start = QDate(2026, 5, 1);
+    one.date_start = QDate(1999, 5, 1);
     ContractDialog second(factory(), one);
     second.show();
     ok_button(second)->click();
     QCOMPARE(boxes.seen, QStringList());
-    QCOMPARE(second.get_result()->date_start, std::optional<QDate>(QDate(2026, 5, 1)));
+    QCOMPARE(second.get_result()->date_start, std::optional<QDate>(QDate(1999, 5, 1)));
     QVERIFY(!second.get_result()->date_end);
 
     // The clear button unsets a date; the project's deadline then does not
