@@ -2,6 +2,7 @@
 
 #include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/notes_list_page.h"
+#include "modules/contracts/contracts_module_widget.h"
 #include "modules/project/project_list_widget.h"
 #include "modules/tasks/my_tasks_page.h"
 #include "modules/tasks/tasks_data_provider.h"
@@ -28,9 +29,9 @@ QWidget *PageFactory::build_calendar_page(AppContextBase &app_context, bool defe
 }
 
 QWidget *PageFactory::build_contracts_page(
-    const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const
+    const std::optional<db::SessionFactory> &factory, AppContextBase &app_context, QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
+    return new ContractsModuleWidget(factory, &app_context, window);
 }
 
 QWidget *PageFactory::build_project_list_page(const std::optional<db::SessionFactory> &factory,

@@ -44,6 +44,11 @@ public:
     {
         return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
     }
+    QWidget *build_contracts_page(
+        const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const override
+    {
+        return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
+    }
     QWidget *build_project_list_page(
         const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
     {

@@ -1,0 +1,80 @@
+#pragma once
+
+// The specification grids of the contracts page: the view set-up they share,
+// the fitting of their columns (the name column takes what the fixed columns
+// leave, until the user resizes a column himself), and the specification
+// window, where the full grid also takes the shipped quantities.
+
+#include "modules/contracts/contract_spec_models.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QRect>
+
+class QTableView;
+
+namespace vy {
+
+inline constexpr int SPEC_NAME_MIN_WIDTH = 140;
+inline constexpr int SPEC_TINY_MAX_WIDTH = 120;
+inline constexpr int SPEC_VIEWPORT_RESERVE = 12;
+
+// Whole-row single selection, editing by double click, a click on the
+// selected cell or the edit key, no row numbers, no sorting, no word wrap,
+// texts elided at the right, no horizontal scroll bar.
+void configure_spec_grid_view(QTableView *view);
+
+// Fits one grid view's columns; owned by the view. Widths set here are the
+// fitter's own; any other resize marks the view as resized by the user, for
+// good, and a fixed column dragged wider than SPEC_TINY_MAX_WIDTH snaps back.
+class SpecGridFitter : public QObject {
+    Q_OBJECT
+public:
+    explicit SpecGridFitter(QTableView *view);
+
+    void fit();
+
+    bool initialized() const { return m_initialized; }
+    bool user_resized() const { return m_user_resized; }
+
+private:
+    void on_section_resized(int logical, int old_size, int new_size);
+    QStringList layout_columns() const;
+    QHash<QString, int> layout_widths() const;
+    void resize_own(int column, int width);
+
+    QTableView *m_view;
+    bool m_initialized = false;
+    bool m_user_resized = false;
+    bool m_sizing = false;
+    bool m_connected = false;
+};
+
+// Where the window opens: 75 % by 70 % of the available area, centred in it.
+QRect spec_window_geometry(const QRect &available);
+
+// The window over shared line records: the full layout, shipped quantities
+// editable. The caller wires the statistics and the shipment callback.
+class ContractSpecWindow : public QDialog {
+    Q_OBJECT
+public:
+    ContractSpecWindow(std::optional<db::SessionFactory> factory, ContractSpecLines lines,
+        SpecUserContextProvider user_context, QWidget *page);
+
+    QTableView *view() const { return m_view; }
+    ContractSpecTableModel *model() const { return m_model; }
+    SpecGridFitter *fitter() const { return m_fitter; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *m_page;
+    QTableView *m_view = nullptr;
+    ContractSpecTableModel *m_model = nullptr;
+    SpecGridFitter *m_fitter = nullptr;
+    bool m_placed = false;
+};
+
+} // namespace vy
