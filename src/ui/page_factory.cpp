@@ -3,6 +3,7 @@
 #include "modules/calendar/calendar_module_widget.h"
 #include "modules/calendar/notes_list_page.h"
 #include "modules/project/project_list_widget.h"
+#include "modules/purchase_search/purchase_search_widget.h"
 #include "ui/placeholder_page.h"
 
 #include <utility>
@@ -16,7 +17,7 @@ QWidget *PageFactory::build_home_page(QWidget *window) const
 
 QWidget *PageFactory::build_search_page(QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Поиск закупок"), PlaceholderPage::Extras::None, window);
+    return new PurchaseSearchModuleWidget(window);
 }
 
 QWidget *PageFactory::build_calendar_page(AppContextBase &app_context, bool defer_initial_load, QWidget *window) const
