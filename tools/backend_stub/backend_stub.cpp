@@ -491,6 +491,7 @@ struct BackendStub::State {
         sync_result = nullptr;
         sync_running_polls = 3;
         next_user = next_org = next_db = 1;
+        purchase_search.reset();
     }
 
     // --- helpers on the data (mutex held) --------------------------------

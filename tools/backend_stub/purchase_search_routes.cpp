@@ -207,6 +207,12 @@ void serve_file(const httplib::Request &req, httplib::Response &res, const std::
 
 } // namespace
 
+void PurchaseSearchRoutes::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_purchases.reset();
+}
+
 Json PurchaseSearchRoutes::catalogue(const std::string &base_url) const
 {
     std::lock_guard lock(m_mutex);
@@ -222,11 +228,6 @@ bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response
 {
     const std::string &m = req.method;
     const std::string &p = req.path;
-    if (p == "/__stub/reset" && m == "POST") {
-        std::lock_guard lock(m_mutex);
-        m_purchases.reset();
-        return false;
-    }
     if (p == "/__stub/purchases") {
         if (m == "DELETE") {
             std::lock_guard lock(m_mutex);

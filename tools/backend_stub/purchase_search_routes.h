@@ -46,9 +46,9 @@ struct RouteHooks {
 class PurchaseSearchRoutes {
 public:
     // True when the request was one of these routes and has its answer.
-    // POST /__stub/reset resets these routes too but gives false, so that the
-    // stand-in resets the rest.
     bool handle(const httplib::Request &req, httplib::Response &res, const RouteHooks &hooks);
+    // Back to the sample catalogue.
+    void reset();
 
 private:
     nlohmann::ordered_json catalogue(const std::string &base_url) const;

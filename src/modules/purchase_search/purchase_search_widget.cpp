@@ -580,7 +580,9 @@ void PurchaseSearchModuleWidget::reset_filters()
 void PurchaseSearchModuleWidget::toggle_filters()
 {
     if (!m_folded) {
-        m_panel_width = std::max(filter_panel->width(), PANEL_MIN_WIDTH);
+        // The filter side of the splitter, as dragging remembers it: the
+        // panel alone would lose the button's width at every fold.
+        m_panel_width = std::max(splitter->sizes().value(1), PANEL_MIN_WIDTH);
         m_folded = true;
         filter_panel->hide();
         btn_fold->setText(QStringLiteral("⟩"));
@@ -606,7 +608,9 @@ void PurchaseSearchModuleWidget::apply_open_sizes()
     const int cap = int(total * PANEL_MAX_SHARE);
     if (cap > 0)
         target = std::min(target, cap);
-    splitter->setSizes({ std::max(200, total - target), target });
+    // The handle takes its own width; sizes that add up to more are scaled down.
+    const int rest = total - splitter->handleWidth() - target;
+    splitter->setSizes({ std::max(200, rest), target });
 }
 
 void PurchaseSearchModuleWidget::on_splitter_moved()
