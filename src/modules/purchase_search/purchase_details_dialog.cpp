@@ -73,6 +73,20 @@ bool write_new_file(const QString &folder, const QString &name, const QByteArray
     return false;
 }
 
+// Whether each existing folder from root down to folder is a real folder,
+// so that making the missing ones never follows a link out of the root.
+bool no_link_on_the_way(const QString &root, const QString &folder)
+{
+    QString current = root;
+    for (const QString &part : QDir(root).relativeFilePath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 PurchaseDetailsDialog::PurchaseDetailsDialog(Json details, QWidget *parent)
@@ -220,7 +234,7 @@ void PurchaseDetailsDialog::download_documents()
     const QString folder = target_folder(*root);
     // Every piece of the name is cleaned; a link planted under the root
     // could still lead elsewhere, so the folder is checked once made.
-    if (!QDir().mkpath(folder) || !is_real_folder_inside(folder, *root)) {
+    if (!no_link_on_the_way(*root, folder) || !QDir().mkpath(folder) || !is_real_folder_inside(folder, *root)) {
         spdlog::warn("cannot prepare the document folder {}", folder.toStdString());
         QMessageBox::warning(this, TENDER_TITLE,
             QStringLiteral("Не удалось создать папку для документов:\n") + QDir::toNativeSeparators(folder));

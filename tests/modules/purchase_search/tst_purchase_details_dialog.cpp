@@ -83,6 +83,8 @@ private Q_SLOTS:
     void buttons();
     void noTenderFolder_data();
     void noTenderFolder();
+    void folderCannotBeMade_data();
+    void folderCannotBeMade();
     void twoOfThreeDocuments();
     void secondDownloadGetsNumberedNames();
     void naming_data();
@@ -217,6 +219,36 @@ void TestPurchaseDetailsDialog::noTenderFolder()
     QCOMPARE(boxes.seen, QStringList { QStringLiteral("Т-папка|Т-папка не настроена или недоступна.") });
     QCOMPARE(m_stand.stub.requests().size(), size_t(0));
     QCOMPARE(dialog.status_label->text(), QString());
+}
+
+void TestPurchaseDetailsDialog::folderCannotBeMade_data()
+{
+    QTest::addColumn<bool>("link"); // the purchase folder: a link out of the root, else a file
+    QTest::newRow("a file in the way") << false;
+    QTest::newRow("a link out of the root") << true;
+}
+
+void TestPurchaseDetailsDialog::folderCannotBeMade()
+{
+    QFETCH(bool, link);
+    const QString in_the_way = m_root + QStringLiteral("/0373200000126000001");
+    const QString outside = m_sandbox.file(QStringLiteral("outside"));
+    QDir(outside).removeRecursively();
+    if (link) {
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, in_the_way));
+    } else {
+        test::write_file(in_the_way, "x");
+    }
+    PurchaseDetailsDialog dialog(card_with_docs(Json::array({ Json { { "url", files() + "a.pdf" } } })));
+    m_stand.stub.clear_requests();
+    test::BoxAnswerer boxes;
+    dialog.btn_download->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen[0].startsWith(QStringLiteral("Т-папка|Не удалось создать папку для документов:")));
+    QCOMPARE(m_stand.stub.requests().size(), size_t(0));
+    if (link) // not even a folder made through the link
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestPurchaseDetailsDialog::twoOfThreeDocuments()
@@ -365,6 +397,12 @@ void TestPurchaseDetailsDialog::directRedirects()
     else
         QCOMPARE(hops, size_t(1));
     QCOMPARE(files_in(target()).size(), fetched ? 1 : 0);
+    // Another scheme is refused by the client itself, before the transport is asked.
+    if (variant == QLatin1String("file") || variant == QLatin1String("ftp")) {
+        const FetchedDocument direct
+            = fetch_document_directly(QString::fromStdString(files() + "r/report.pdf" + query));
+        QCOMPARE(direct.failure, QStringLiteral("redirect to a refused address"));
+    }
 }
 
 void TestPurchaseDetailsDialog::refusedAddressSendsNothing()
@@ -381,6 +419,8 @@ void TestPurchaseDetailsDialog::refusedAddressSendsNothing()
     for (const auto &r : m_stand.stub.requests())
         QCOMPARE(r.path, kProxy); // only the proxy was asked
     QCOMPARE(files_in(target()), QStringList());
+    QCOMPARE(fetch_document_directly(QStringLiteral("file:///etc/passwd")).failure,
+        QStringLiteral("not an http or https address"));
 }
 
 void TestPurchaseDetailsDialog::directOverHttps()
