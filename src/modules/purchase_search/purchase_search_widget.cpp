@@ -478,13 +478,12 @@ void PurchaseSearchModuleWidget::end_busy()
 
 void PurchaseSearchModuleWidget::clear_results()
 {
-    for (PurchaseResultCard *card : std::as_const(m_cards))
-        delete card;
     m_cards.clear();
-    delete m_empty_label;
     m_empty_label = nullptr;
-    while (m_list->count() > 0)
-        delete m_list->takeAt(0);
+    while (QLayoutItem *item = m_list->takeAt(0)) {
+        delete item->widget(); // a block of cards or the "nothing found" label
+        delete item;
+    }
     m_list->addStretch(1);
 }
 
@@ -498,17 +497,22 @@ void PurchaseSearchModuleWidget::show_results(const Json &items, bool replace)
         m_list->insertWidget(0, m_empty_label);
         return;
     }
-    // Cards go above the stretch that keeps them at the top.
-    delete m_list->takeAt(m_list->count() - 1);
+    // Each answer's cards sit in a block of their own: appending a page then
+    // lays out that block, while the earlier blocks keep their cached sizes.
+    auto *block = new QWidget(list_widget);
+    auto *block_layout = new QVBoxLayout(block);
+    block_layout->setContentsMargins(0, 0, 0, 0);
+    block_layout->setSpacing(m_list->spacing());
     for (const Json &item : items) {
-        auto *card = new PurchaseResultCard(PurchaseCardData::from_json(item), list_widget);
+        auto *card = new PurchaseResultCard(PurchaseCardData::from_json(item), block);
         connect(card, &PurchaseResultCard::clicked, this, &PurchaseSearchModuleWidget::select_card);
         connect(card, &PurchaseResultCard::double_clicked, this,
             [this](PurchaseResultCard *c) { ui_guard("PurchaseSearch.open_card", [&] { open_card(c); }); });
-        m_list->addWidget(card);
+        block_layout->addWidget(card);
         m_cards << card;
     }
-    m_list->addStretch(1);
+    // Above the stretch that keeps the cards at the top.
+    m_list->insertWidget(m_list->count() - 1, block);
 }
 
 void PurchaseSearchModuleWidget::select_card(PurchaseResultCard *card)

@@ -48,6 +48,8 @@ public:
     void reset_filters();
     void toggle_filters();
     void open_card(PurchaseResultCard *card);
+    // Cards for the result objects, replacing the list or appended to it.
+    void show_results(const purchase_search::Json &items, bool replace);
 
     QList<PurchaseResultCard *> cards() const { return m_cards; }
     int page_number() const { return m_page; }
@@ -100,7 +102,6 @@ private:
     void on_search_finished(const std::shared_ptr<SearchRun> &run);
     void on_card_failed(const TaskError &error);
     void clear_results();
-    void show_results(const purchase_search::Json &items, bool replace);
     void select_card(PurchaseResultCard *card);
     void show_found_status();
     void end_busy();
