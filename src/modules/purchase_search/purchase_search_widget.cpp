@@ -57,7 +57,9 @@ const char *const STATUSES[] = { "Подача заявок", "Работа ко
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
-    return new QLabel(text, parent);
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true); // the keywords' caption is wider than the panel's minimum
+    return label;
 }
 
 QLineEdit *line_edit(const QString &placeholder, QWidget *parent)
@@ -161,9 +163,17 @@ PurchaseSearchModuleWidget::PurchaseSearchModuleWidget(QWidget *parent)
     btn_fold->setStyleSheet(QStringLiteral("QPushButton { border:none; background:#eef1f7; color:#4C82F7; padding:4px "
                                            "2px; } QPushButton:hover { background:#dfe6f5; }"));
     container_layout->addWidget(btn_fold);
+    // The filters scroll on their own when the window is too low for them,
+    // rather than being squeezed over each other.
+    m_filter_scroll = new QScrollArea(filter_container);
+    m_filter_scroll->setFrameShape(QFrame::NoFrame);
+    m_filter_scroll->setWidgetResizable(true);
+    m_filter_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     filter_panel = build_filter_panel();
-    container_layout->addWidget(filter_panel);
-    filter_container->setMinimumWidth(btn_fold->width() + PANEL_MIN_WIDTH);
+    m_filter_scroll->setWidget(filter_panel);
+    m_filter_scroll->setMinimumWidth(PANEL_MIN_WIDTH + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    container_layout->addWidget(m_filter_scroll);
+    filter_container->setMinimumWidth(btn_fold->width() + m_filter_scroll->minimumWidth());
 
     splitter->addWidget(results_scroll);
     splitter->addWidget(filter_container);
@@ -187,7 +197,7 @@ PurchaseSearchModuleWidget::~PurchaseSearchModuleWidget() = default;
 
 QWidget *PurchaseSearchModuleWidget::build_filter_panel()
 {
-    auto *panel = new QWidget(filter_container);
+    auto *panel = new QWidget(m_filter_scroll);
     panel->setMinimumWidth(PANEL_MIN_WIDTH);
     auto *v = new QVBoxLayout(panel);
     v->setContentsMargins(10, 10, 10, 10);
@@ -246,7 +256,9 @@ QWidget *PurchaseSearchModuleWidget::build_filter_panel()
     for (const char *label : STATUSES) {
         auto *box = new QCheckBox(QString::fromUtf8(label), panel);
         status_boxes << box;
-        statuses->addWidget(box, i / 2, i % 2);
+        // The two longest texts share the first column, so that two columns fit the panel.
+        static const int places[][2] = { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 }, { 2, 0 } };
+        statuses->addWidget(box, places[i][0], places[i][1]);
         ++i;
     }
     v->addLayout(statuses);
@@ -588,7 +600,7 @@ void PurchaseSearchModuleWidget::toggle_filters()
         // panel alone would lose the button's width at every fold.
         m_panel_width = std::max(splitter->sizes().value(1), PANEL_MIN_WIDTH);
         m_folded = true;
-        filter_panel->hide();
+        m_filter_scroll->hide();
         btn_fold->setText(QStringLiteral("⟩"));
         filter_container->setMinimumWidth(btn_fold->width() + 4);
         filter_container->setMaximumWidth(btn_fold->width() + 6);
@@ -598,10 +610,10 @@ void PurchaseSearchModuleWidget::toggle_filters()
         return;
     }
     m_folded = false;
-    filter_panel->show();
+    m_filter_scroll->show();
     btn_fold->setText(QStringLiteral("⟨"));
     filter_container->setMaximumWidth(QWIDGETSIZE_MAX);
-    filter_container->setMinimumWidth(btn_fold->width() + PANEL_MIN_WIDTH);
+    filter_container->setMinimumWidth(btn_fold->width() + m_filter_scroll->minimumWidth());
     apply_open_sizes();
 }
 
