@@ -35,7 +35,8 @@ Json sample_page(int page)
     for (int i = 0; i < kPerPage; ++i) {
         const int n = page * kPerPage + i;
         items.push_back(Json { { "id", "id-" + std::to_string(n) },
-            { "title", "Поставка расходных материалов для клинико-диагностической лаборатории, лот " + std::to_string(n) },
+            { "title",
+                "Поставка расходных материалов для клинико-диагностической лаборатории, лот " + std::to_string(n) },
             { "law", n % 3 ? "44-ФЗ" : "223-ФЗ" }, { "procedure", "Электронный аукцион" },
             { "status", "Подача заявок" }, { "price", 1234567.89 + n }, { "publish_date", "2026-03-05T10:00:00+03:00" },
             { "participants", n % 7 }, { "winner", "ООО «Поставщик " + std::to_string(n) + "»" } });

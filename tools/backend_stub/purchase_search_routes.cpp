@@ -2,10 +2,9 @@
 
 // The same as in backend_stub.cpp: both include the library in one program.
 #define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <httplib.h>
 #include <regex>
 #include <vector>
 
@@ -96,9 +95,9 @@ std::string two_digits(int n)
 
 Json sample_purchase(int n)
 {
-    static const std::vector<std::string> subjects = { "Поставка бумаги офисной", "Поставка микротома ротационного",
-        "Расходные материалы для лаборатории", "Ремонт кровли здания", "Поставка картриджей для принтеров",
-        "Оказание услуг по уборке помещений" };
+    static const std::vector<std::string> subjects
+        = { "Поставка бумаги офисной", "Поставка микротома ротационного", "Расходные материалы для лаборатории",
+              "Ремонт кровли здания", "Поставка картриджей для принтеров", "Оказание услуг по уборке помещений" };
     static const std::vector<std::string> procedures
         = { "Электронный аукцион", "Запрос котировок", "Конкурс", "Единственный поставщик" };
     static const std::vector<std::string> statuses = { "Подача заявок", "Работа комиссии", "Завершены" };
@@ -126,8 +125,8 @@ Json sample_purchase(int n)
     p["publication_date_time_utc"] = "2026-" + month + "-" + two_digits(day) + "T06:30:00Z";
     p["application_deadline"] = "2026-" + month + "-" + two_digits(std::min(day + 10, 28)) + "T10:00:00+03:00";
     p["commission_deadline"] = "2026-" + month + "-" + two_digits(std::min(day + 12, 28)) + "T10:00:00+03:00";
-    p["auction_date_time"] = n % 4 ? Json("2026-" + month + "-" + two_digits(std::min(day + 14, 28)) + "T12:00:00+03:00")
-                                   : Json(nullptr);
+    p["auction_date_time"]
+        = n % 4 ? Json("2026-" + month + "-" + two_digits(std::min(day + 14, 28)) + "T12:00:00+03:00") : Json(nullptr);
     p["organizer_name"] = "ГБУЗ «Городская больница № " + std::to_string(n % 17 + 1) + "»";
     p["organizer_inn"] = "77070" + std::to_string(83893 + n);
     p["is_smp"] = n % 2 == 0;
@@ -138,7 +137,8 @@ Json sample_purchase(int n)
             { "file_name", "ТЗ.docx" } },
         Json { { "url", "" }, { "file_name", "Проект контракта.docx" } },
     });
-    p["eis_link"] = "https://zakupki.gov.ru/epz/order/notice/ea20/view/common-info.html?regNumber=" + std::string(number);
+    p["eis_link"]
+        = "https://zakupki.gov.ru/epz/order/notice/ea20/view/common-info.html?regNumber=" + std::string(number);
     return p;
 }
 
@@ -286,7 +286,8 @@ bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response
     return true;
 }
 
-void PurchaseSearchRoutes::search(const httplib::Request &req, httplib::Response &res, const std::string &base_url) const
+void PurchaseSearchRoutes::search(
+    const httplib::Request &req, httplib::Response &res, const std::string &base_url) const
 {
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) {

@@ -42,8 +42,8 @@ FetchedDocument fetch_document_directly(const QString &url, const QString &ca_bu
     QUrl current(url.trimmed());
     if (!purchase_search::is_web_address(current.toString()))
         return failed(QStringLiteral("not an http or https address"));
-    http::HttpClient client(QString(),
-        http::ClientOptions { timeout, http::Protocols::HttpAndHttps, 1, ca_bundle_path });
+    http::HttpClient client(
+        QString(), http::ClientOptions { timeout, http::Protocols::HttpAndHttps, 1, ca_bundle_path });
     http::RequestOptions request;
     request.timeout = timeout;
     request.max_body_bytes = MAX_ARCHIVE_ANSWER_BYTES;
@@ -91,7 +91,8 @@ FetchedDocument fetch_purchase_document(const QString &url)
         out.body = std::move(response.body);
         return out;
     } catch (...) {
-        spdlog::info("purchase document proxy failed, fetching directly: {}", what_of(std::current_exception()).toStdString());
+        spdlog::info(
+            "purchase document proxy failed, fetching directly: {}", what_of(std::current_exception()).toStdString());
     }
     FetchedDocument direct = fetch_document_directly(url, ca_bundle);
     if (!direct.ok)

@@ -27,8 +27,8 @@ inline constexpr http::TimeoutSet DIRECT_DOCUMENT_TIMEOUT = http::TimeoutSet::al
 // the first address and on every redirect (followed by hand, each Location
 // checked); any other address fails with no request. A status of 400 or
 // above is a failure. ca_bundle_path: the trusted roots (empty: the system's).
-FetchedDocument fetch_document_directly(const QString &url, const QString &ca_bundle_path = QString(),
-    http::TimeoutSet timeout = DIRECT_DOCUMENT_TIMEOUT);
+FetchedDocument fetch_document_directly(
+    const QString &url, const QString &ca_bundle_path = QString(), http::TimeoutSet timeout = DIRECT_DOCUMENT_TIMEOUT);
 
 // The proxy of the session's backend client first, then the direct GET
 // (trusting the roots that client trusts).

@@ -75,7 +75,8 @@ PurchaseResultCard::PurchaseResultCard(PurchaseCardData data, QWidget *parent)
     badges->addWidget(badge(m_data.publish_date, "#f5f5f5", "#555555", this), 1, 1);
     layout->addLayout(badges);
 
-    m_info = new QLabel(QStringLiteral("Участников: ") + QString::number(m_data.participants) + QLatin1Char('\n') + m_data.winner,
+    m_info = new QLabel(
+        QStringLiteral("Участников: ") + QString::number(m_data.participants) + QLatin1Char('\n') + m_data.winner,
         this);
     m_info->setTextFormat(Qt::PlainText);
     m_info->setWordWrap(true);

@@ -66,7 +66,8 @@ std::optional<double> number_of(const Json &value)
 std::optional<qint64> whole_of(const Json &value)
 {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+        if (value.is_number_unsigned()
+            && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
             return std::nullopt;
         return value.get<qint64>();
     }
@@ -131,7 +132,8 @@ QString format_money(const Json &value)
 
 QString format_date(const Json &value, bool with_time)
 {
-    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>()).trimmed() : text_of(value);
+    const QString text
+        = value.is_string() ? QString::fromStdString(value.get<std::string>()).trimmed() : text_of(value);
     if (text.isEmpty())
         return QStringLiteral("-");
     if (text.size() == 10) {
@@ -245,7 +247,8 @@ QString name_from_address(const QString &raw)
             return project_actions::_sanitize_filename(value);
     }
     // The path as written: QUrl would decode "%2F" into a slash.
-    QString path = address.left(address.indexOf(QLatin1Char('#')) < 0 ? address.size() : address.indexOf(QLatin1Char('#')));
+    QString path
+        = address.left(address.indexOf(QLatin1Char('#')) < 0 ? address.size() : address.indexOf(QLatin1Char('#')));
     if (const qsizetype q = path.indexOf(QLatin1Char('?')); q >= 0)
         path.truncate(q);
     if (const qsizetype scheme = path.indexOf(QLatin1String("://")); scheme >= 0) {

@@ -180,7 +180,8 @@ PurchaseSearchModuleWidget::PurchaseSearchModuleWidget(QWidget *parent)
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
 
-    connect(btn_fold, &QPushButton::clicked, this, [this] { ui_guard("PurchaseSearch.toggle", [this] { toggle_filters(); }); });
+    connect(btn_fold, &QPushButton::clicked, this,
+        [this] { ui_guard("PurchaseSearch.toggle", [this] { toggle_filters(); }); });
     connect(btn_search, &QPushButton::clicked, this,
         [this] { ui_guard("PurchaseSearch.search", [this] { start_search(true); }); });
     connect(btn_reset, &QPushButton::clicked, this,
@@ -580,8 +581,8 @@ void PurchaseSearchModuleWidget::on_card_failed(const TaskError &error)
 
 void PurchaseSearchModuleWidget::reset_filters()
 {
-    for (QLineEdit *edit : { le_keywords, le_exclude, le_include_inns, le_exclude_inns, le_price_from, le_price_to,
-             le_regions })
+    for (QLineEdit *edit :
+        { le_keywords, le_exclude, le_include_inns, le_exclude_inns, le_price_from, le_price_to, le_regions })
         edit->clear();
     cb_no_price->setChecked(false);
     cb_law44->setChecked(true);

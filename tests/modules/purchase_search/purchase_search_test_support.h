@@ -88,10 +88,10 @@ inline bool settle(int timeout_ms = 30000)
 
 inline nlohmann::ordered_json purchase(int n, const std::string &title)
 {
-    return nlohmann::ordered_json { { "id", "id-" + std::to_string(n) }, { "title", title },
-        { "law", "44-ФЗ" }, { "procedure", "Электронный аукцион" }, { "status", "Подача заявок" },
-        { "price", 1000 + n }, { "publish_date", "2026-03-05T10:00:00+03:00" }, { "participants", n % 4 },
-        { "winner", nullptr }, { "link", "https://zakupki.gov.ru/x?n=" + std::to_string(n) } };
+    return nlohmann::ordered_json { { "id", "id-" + std::to_string(n) }, { "title", title }, { "law", "44-ФЗ" },
+        { "procedure", "Электронный аукцион" }, { "status", "Подача заявок" }, { "price", 1000 + n },
+        { "publish_date", "2026-03-05T10:00:00+03:00" }, { "participants", n % 4 }, { "winner", nullptr },
+        { "link", "https://zakupki.gov.ru/x?n=" + std::to_string(n) } };
 }
 
 } // namespace vy::test

@@ -115,7 +115,8 @@ void TestPurchaseDetailsDialog::init()
 
 void TestPurchaseDetailsDialog::rowsOfAFullCard()
 {
-    const Json card = Json::parse(R"({"title":"Поставка микротома","id":"p-9","notification_number":"0373200000126000009",
+    const Json card
+        = Json::parse(R"({"title":"Поставка микротома","id":"p-9","notification_number":"0373200000126000009",
         "initial_sum":1234.5,"publication_date_time_utc":"2026-03-05T06:30:00Z",
         "application_deadline":"2026-03-15T10:00:00+03:00","commission_deadline":"2026-03-16T09:00:00+05:00",
         "auction_date_time":null,"organizer_name":"ГБУЗ «Больница № 1»","organizer_inn":"7707083893","is_smp":true,
@@ -278,16 +279,42 @@ void TestPurchaseDetailsDialog::naming_data()
     QTest::addColumn<QString>("disposition"); // the proxy's header; "-" for the stand-in's own
     QTest::addColumn<QString>("file_name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("disposition first") << "x/report.pdf" << "attachment; filename=\"a:b.pdf\"" << "f.doc"
+    QTest::newRow("disposition first") << "x/report.pdf"
+                                       << "attachment; filename=\"a:b.pdf\""
+                                       << "f.doc"
                                        << "a_b.pdf";
-    QTest::newRow("extended ignored") << "x/report.pdf" << "attachment; filename*=UTF-8''z.pdf" << "" << "report.pdf";
-    QTest::newRow("query parameter") << "get?id=1&filename=%D0%A2%D0%97.docx" << "inline" << "" << "ТЗ.docx";
-    QTest::newRow("escapes kept") << "x/a%2Fb.pdf" << "inline" << "" << "a%2Fb.pdf";
-    QTest::newRow("file_name") << "" << "inline" << " Проект: контракта.docx " << "Проект_ контракта.docx";
-    QTest::newRow("numbered") << "" << "inline" << "" << "document_1.bin";
-    QTest::newRow("no dot") << "x/README" << "inline" << "" << "README.bin";
-    QTest::newRow("hostile") << "x/r.pdf" << "attachment; filename=\"../../x.sh\"" << "" << ".._.._x.sh";
-    QTest::newRow("dots only") << "x/r.pdf" << "attachment; filename=\"...\"" << "" << "document.bin";
+    QTest::newRow("extended ignored") << "x/report.pdf"
+                                      << "attachment; filename*=UTF-8''z.pdf"
+                                      << ""
+                                      << "report.pdf";
+    QTest::newRow("query parameter") << "get?id=1&filename=%D0%A2%D0%97.docx"
+                                     << "inline"
+                                     << ""
+                                     << "ТЗ.docx";
+    QTest::newRow("escapes kept") << "x/a%2Fb.pdf"
+                                  << "inline"
+                                  << ""
+                                  << "a%2Fb.pdf";
+    QTest::newRow("file_name") << ""
+                               << "inline"
+                               << " Проект: контракта.docx "
+                               << "Проект_ контракта.docx";
+    QTest::newRow("numbered") << ""
+                              << "inline"
+                              << ""
+                              << "document_1.bin";
+    QTest::newRow("no dot") << "x/README"
+                            << "inline"
+                            << ""
+                            << "README.bin";
+    QTest::newRow("hostile") << "x/r.pdf"
+                             << "attachment; filename=\"../../x.sh\""
+                             << ""
+                             << ".._.._x.sh";
+    QTest::newRow("dots only") << "x/r.pdf"
+                               << "attachment; filename=\"...\""
+                               << ""
+                               << "document.bin";
 }
 
 void TestPurchaseDetailsDialog::naming()
@@ -319,10 +346,14 @@ void TestPurchaseDetailsDialog::folderNames_data()
 {
     QTest::addColumn<QString>("card");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("number") << R"({"id":"p-1","notification_number":" 0373/2026:1 "})" << "0373_2026_1";
-    QTest::newRow("id") << R"({"id":"p-1","notification_number":""})" << "p-1";
-    QTest::newRow("neither") << R"({"id":null})" << "purchase";
-    QTest::newRow("dots") << R"({"notification_number":".."})" << "document";
+    QTest::newRow("number") << R"({"id":"p-1","notification_number":" 0373/2026:1 "})"
+                            << "0373_2026_1";
+    QTest::newRow("id") << R"({"id":"p-1","notification_number":""})"
+                        << "p-1";
+    QTest::newRow("neither") << R"({"id":null})"
+                             << "purchase";
+    QTest::newRow("dots") << R"({"notification_number":".."})"
+                          << "document";
 }
 
 void TestPurchaseDetailsDialog::folderNames()
@@ -382,7 +413,8 @@ void TestPurchaseDetailsDialog::directRedirects()
     }());
     const std::string query = variant == QLatin1String("404") ? "?status=404" : "?redirect=" + variant.toStdString();
     PurchaseDetailsDialog dialog(card_with_docs(Json::array({ Json { { "url", files() + "r/report.pdf" + query } } })));
-    QCOMPARE(download(dialog), fetched ? QStringLiteral("Скачано: 1, ошибок: 0") : QStringLiteral("Скачано: 0, ошибок: 1"));
+    QCOMPARE(
+        download(dialog), fetched ? QStringLiteral("Скачано: 1, ошибок: 0") : QStringLiteral("Скачано: 0, ошибок: 1"));
     size_t hops = 0;
     for (const auto &r : m_stand.stub.requests()) {
         if (r.path.rfind("/files/", 0) == 0) {

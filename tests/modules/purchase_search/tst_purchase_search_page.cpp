@@ -151,26 +151,56 @@ void TestPurchaseSearchPage::filterRows_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("no_price");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("all boxes unchecked") << "" << "" << "" << "" << 0 << 0 << 0 << "" << "" << false << "{}";
-    QTest::newRow("223 and cancelled") << "" << "" << "" << "" << 2 << 16 << 0 << "" << "" << false
-                                       << R"({"Laws":[2],"PurchaseStatuses":[5]})";
+    QTest::newRow("all boxes unchecked") << ""
+                                         << ""
+                                         << ""
+                                         << "" << 0 << 0 << 0 << ""
+                                         << "" << false << "{}";
+    QTest::newRow("223 and cancelled") << ""
+                                       << ""
+                                       << ""
+                                       << "" << 2 << 16 << 0 << ""
+                                       << "" << false << R"({"Laws":[2],"PurchaseStatuses":[5]})";
     const int codes[] = { 0, 1, 2, 3, 5, 99 };
     for (int i = 1; i <= 6; ++i)
-        QTest::addRow("procedure %d", i) << "" << "" << "" << "" << 0 << 0 << i << "" << "" << false
-                                         << QStringLiteral(R"({"Procedures":[%1]})").arg(codes[i - 1]);
-    QTest::newRow("no price") << "" << "" << "" << "" << 0 << 0 << 0 << "" << "" << true << R"({"MaxPriceNone":true})";
-    QTest::newRow("phrases") << "микротом \"расходные материалы\"" << "б/у \"в плохом состоянии\"" << "" << "" << 0
-                             << 0 << 0 << "" << "" << false
+        QTest::addRow("procedure %d", i) << ""
+                                         << ""
+                                         << ""
+                                         << "" << 0 << 0 << i << ""
+                                         << "" << false << QStringLiteral(R"({"Procedures":[%1]})").arg(codes[i - 1]);
+    QTest::newRow("no price") << ""
+                              << ""
+                              << ""
+                              << "" << 0 << 0 << 0 << ""
+                              << "" << true << R"({"MaxPriceNone":true})";
+    QTest::newRow("phrases") << "микротом \"расходные материалы\""
+                             << "б/у \"в плохом состоянии\""
+                             << ""
+                             << "" << 0 << 0 << 0 << ""
+                             << "" << false
                              << R"({"Text":["микротом","расходные материалы"],"Exclude":["б/у","в плохом состоянии"]})";
-    QTest::newRow("unclosed quote") << "\"бумага офисная" << "" << "" << "" << 0 << 0 << 0 << "" << "" << false
-                                    << R"({"Text":["\"бумага","офисная"]})";
-    QTest::newRow("values split") << "" << "" << "7707083893; 7810755503 ,x" << "a,b c;d" << 0 << 0 << 0 << "" << ""
-                                  << false
+    QTest::newRow("unclosed quote") << "\"бумага офисная"
+                                    << ""
+                                    << ""
+                                    << "" << 0 << 0 << 0 << ""
+                                    << "" << false << R"({"Text":["\"бумага","офисная"]})";
+    QTest::newRow("values split") << ""
+                                  << ""
+                                  << "7707083893; 7810755503 ,x"
+                                  << "a,b c;d" << 0 << 0 << 0 << ""
+                                  << "" << false
                                   << R"({"IncludeInns":["7707083893","7810755503","x"],"RegionIds":["a","b","c","d"]})";
-    QTest::newRow("prices plain space") << "" << "" << "" << "" << 0 << 0 << 0 << "1 500 000" << "3000000000,75"
-                                        << false << R"({"MaxPriceFrom":1500000,"MaxPriceTo":3000000000})";
-    QTest::newRow("prices no-break space") << "" << "" << "" << "" << 0 << 0 << 0 << "1\u00A0500\u00A0000" << ""
-                                           << false << R"({"MaxPriceFrom":1500000})";
+    QTest::newRow("prices plain space") << ""
+                                        << ""
+                                        << ""
+                                        << "" << 0 << 0 << 0 << "1 500 000"
+                                        << "3000000000,75" << false
+                                        << R"({"MaxPriceFrom":1500000,"MaxPriceTo":3000000000})";
+    QTest::newRow("prices no-break space") << ""
+                                           << ""
+                                           << ""
+                                           << "" << 0 << 0 << 0 << "1\u00A0500\u00A0000"
+                                           << "" << false << R"({"MaxPriceFrom":1500000})";
 }
 
 void TestPurchaseSearchPage::filterRows()
@@ -358,17 +388,17 @@ void TestPurchaseSearchPage::wrongShapes_data()
     QTest::addColumn<int>("cards");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("more");
-    QTest::newRow("items not a list") << R"({"items":{"id":"1"},"total_count":5})" << 0
-                                      << "Найдено: 5. Загружено: 0." << false;
+    QTest::newRow("items not a list") << R"({"items":{"id":"1"},"total_count":5})" << 0 << "Найдено: 5. Загружено: 0."
+                                      << false;
     QTest::newRow("numbers as text")
         << R"({"items":[{"id":"1","participants":"двое"}],"page_number":"1","total_count":"70"})" << 1
         << "Найдено: 70. Загружено: 1." << true;
-    QTest::newRow("numbers as words") << R"({"items":[{"id":"1"}],"page_number":"первая","total_count":"много"})"
-                                      << 1 << "Найдено: 0. Загружено: 1." << false;
+    QTest::newRow("numbers as words") << R"({"items":[{"id":"1"}],"page_number":"первая","total_count":"много"})" << 1
+                                      << "Найдено: 0. Загружено: 1." << false;
     QTest::newRow("nulls") << R"({"items":[{"id":"1"},7],"page_number":null,"total_count":null})" << 2
                            << "Найдено: 0. Загружено: 2." << false;
-    QTest::newRow("negative total") << R"({"items":[{"id":"1"}],"total_count":-4})" << 1
-                                    << "Найдено: 0. Загружено: 1." << false;
+    QTest::newRow("negative total") << R"({"items":[{"id":"1"}],"total_count":-4})" << 1 << "Найдено: 0. Загружено: 1."
+                                    << false;
 }
 
 void TestPurchaseSearchPage::wrongShapes()
@@ -493,7 +523,8 @@ void TestPurchaseSearchPage::resetRestoresDefaults()
     page.de_deadline_to->setDate(QDate(2020, 1, 1));
     page.btn_reset->click();
     QVERIFY(test::settle());
-    QCOMPARE(filters_of(m_stand.searches().back()).dump(), Json({ { "Laws", { 1, 2 } }, { "PurchaseStatuses", { 1, 2 } } }).dump());
+    QCOMPARE(filters_of(m_stand.searches().back()).dump(),
+        Json({ { "Laws", { 1, 2 } }, { "PurchaseStatuses", { 1, 2 } } }).dump());
     QCOMPARE(page.de_publish_from->date(), QDate::currentDate().addDays(-30));
     QCOMPARE(page.de_deadline_to->date(), QDate::currentDate().addDays(90));
     QCOMPARE(page.cmb_procedure->currentText(), QStringLiteral("Любой"));
@@ -509,8 +540,7 @@ void TestPurchaseSearchPage::cardFailures_data()
     QTest::addColumn<QString>("details_body");
     QTest::addColumn<int>("old_status"); // 0: the older path is not asked
     QTest::addColumn<QString>("box");
-    QTest::newRow("404 on both paths") << 404 << R"({"detail":"Not Found"})" << 404
-                                       << "Карточка закупки не найдена.";
+    QTest::newRow("404 on both paths") << 404 << R"({"detail":"Not Found"})" << 404 << "Карточка закупки не найдена.";
     QTest::newRow("429 with seconds") << 429 << R"({"retry_after":7})" << 0
                                       << "Слишком много запросов к карточке закупки. Повторите через 7 сек.";
     QTest::newRow("429 without") << 429 << "{}" << 0 << "Слишком много запросов к карточке закупки. Повторите позже.";

@@ -109,7 +109,8 @@ void TestPurchaseSearchValues::money_data()
     QTest::newRow("card cut") << "1234567.89" << QStringLiteral("1 234 567 ₽") << QStringLiteral("1 234 567.89 ₽");
     QTest::newRow("text with comma") << "\"1 234 567,89\"" << QStringLiteral("1 234 567 ₽")
                                      << QStringLiteral("1 234 567.89 ₽");
-    QTest::newRow("text with no-break") << "\"1\u00A0500\"" << QStringLiteral("1 500 ₽") << QStringLiteral("1 500 ₽");
+    QTest::newRow("text with no-break") << "\"1\u00A0500\"" << QStringLiteral("1 500 ₽")
+                                        << QStringLiteral("1 500 ₽");
     QTest::newRow("small") << "999" << QStringLiteral("999 ₽") << QStringLiteral("999 ₽");
     QTest::newRow("null") << "null" << QStringLiteral("-") << QStringLiteral("-");
     QTest::newRow("words") << "\"договорная\"" << QStringLiteral("-") << QStringLiteral("-");
@@ -133,13 +134,27 @@ void TestPurchaseSearchValues::dates_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("with_time");
-    QTest::newRow("utc") << "2026-03-05T06:30:00Z" << "05.03.2026" << "05.03.2026 06:30";
-    QTest::newRow("own offset") << "2026-03-05T23:30:00+03:00" << "05.03.2026" << "05.03.2026 23:30";
-    QTest::newRow("minus offset") << "2026-03-05T01:15:00-05:00" << "05.03.2026" << "05.03.2026 01:15";
-    QTest::newRow("micro fraction") << "2026-03-05T10:00:00.123456+03:00" << "05.03.2026" << "05.03.2026 10:00";
-    QTest::newRow("date only") << "2026-12-31" << "31.12.2026" << "31.12.2026";
-    QTest::newRow("blank") << "   " << "-" << "-";
-    QTest::newRow("unreadable") << "завтра" << "завтра" << "завтра";
+    QTest::newRow("utc") << "2026-03-05T06:30:00Z"
+                         << "05.03.2026"
+                         << "05.03.2026 06:30";
+    QTest::newRow("own offset") << "2026-03-05T23:30:00+03:00"
+                                << "05.03.2026"
+                                << "05.03.2026 23:30";
+    QTest::newRow("minus offset") << "2026-03-05T01:15:00-05:00"
+                                  << "05.03.2026"
+                                  << "05.03.2026 01:15";
+    QTest::newRow("micro fraction") << "2026-03-05T10:00:00.123456+03:00"
+                                    << "05.03.2026"
+                                    << "05.03.2026 10:00";
+    QTest::newRow("date only") << "2026-12-31"
+                               << "31.12.2026"
+                               << "31.12.2026";
+    QTest::newRow("blank") << "   "
+                           << "-"
+                           << "-";
+    QTest::newRow("unreadable") << "завтра"
+                                << "завтра"
+                                << "завтра";
 }
 
 void TestPurchaseSearchValues::dates()
@@ -176,14 +191,22 @@ void TestPurchaseSearchValues::nameFromAddress_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("segment") << "https://h/docs/report.pdf" << "report.pdf";
-    QTest::newRow("escaped slash kept") << "https://h/docs/a%2Fb.pdf?x=1" << "a%2Fb.pdf";
-    QTest::newRow("query before path") << "https://h/get/doc?id=5&name=%D0%A2%D0%97.docx" << "ТЗ.docx";
-    QTest::newRow("query order") << "https://h/x?title=t.txt&filename=f.txt" << "f.txt";
-    QTest::newRow("empty value skipped") << "https://h/x.pdf?filename=&file=g.doc" << "g.doc";
-    QTest::newRow("hostile query") << "https://h/x?name=..%2F..%2Fevil.sh" << ".._.._evil.sh";
-    QTest::newRow("empty path") << "https://h" << "";
-    QTest::newRow("slash only") << "https://h/" << "document";
+    QTest::newRow("segment") << "https://h/docs/report.pdf"
+                             << "report.pdf";
+    QTest::newRow("escaped slash kept") << "https://h/docs/a%2Fb.pdf?x=1"
+                                        << "a%2Fb.pdf";
+    QTest::newRow("query before path") << "https://h/get/doc?id=5&name=%D0%A2%D0%97.docx"
+                                       << "ТЗ.docx";
+    QTest::newRow("query order") << "https://h/x?title=t.txt&filename=f.txt"
+                                 << "f.txt";
+    QTest::newRow("empty value skipped") << "https://h/x.pdf?filename=&file=g.doc"
+                                         << "g.doc";
+    QTest::newRow("hostile query") << "https://h/x?name=..%2F..%2Fevil.sh"
+                                   << ".._.._evil.sh";
+    QTest::newRow("empty path") << "https://h"
+                                << "";
+    QTest::newRow("slash only") << "https://h/"
+                                << "document";
 }
 
 void TestPurchaseSearchValues::nameFromAddress()
@@ -220,13 +243,11 @@ void TestPurchaseSearchValues::cardFromOddAnswers_data()
     QTest::newRow("full") << R"({"id":"1","title":"Бумага","law":"44-ФЗ","price":1234567.89,)"
                              R"("publish_date":"2026-03-05T23:30:00+03:00","participants":3,"winner":"ООО Ромашка"})"
                           << QStringList { "Бумага", "44-ФЗ", "1 234 567 ₽", "05.03.2026", "3", "ООО Ромашка" };
-    QTest::newRow("empty") << "{}"
-                           << QStringList { "Без названия закупки", "-", "-", "-", "0", "Победитель: -" };
+    QTest::newRow("empty") << "{}" << QStringList { "Без названия закупки", "-", "-", "-", "0", "Победитель: -" };
     QTest::newRow("texts and nulls") << R"({"title":null,"law":5,"price":"abc","participants":"7","winner":""})"
                                      << QStringList { "Без названия закупки", "5", "-", "-", "7", "Победитель: -" };
-    QTest::newRow("participants as words") << R"({"participants":"много"})"
-                                           << QStringList { "Без названия закупки", "-", "-", "-", "0",
-                                                  "Победитель: -" };
+    QTest::newRow("participants as words")
+        << R"({"participants":"много"})" << QStringList { "Без названия закупки", "-", "-", "-", "0", "Победитель: -" };
     QTest::newRow("not an object") << "\"x\""
                                    << QStringList { "Без названия закупки", "-", "-", "-", "0", "Победитель: -" };
 }
@@ -236,8 +257,8 @@ void TestPurchaseSearchValues::cardFromOddAnswers()
     QFETCH(QString, json);
     QFETCH(QStringList, expected);
     const PurchaseCardData d = PurchaseCardData::from_json(Json::parse(json.toStdString()));
-    QCOMPARE((QStringList { d.title, d.law, d.price, d.publish_date, QString::number(d.participants), d.winner }),
-        expected);
+    QCOMPARE(
+        (QStringList { d.title, d.law, d.price, d.publish_date, QString::number(d.participants), d.winner }), expected);
 }
 
 QTEST_MAIN(TestPurchaseSearchValues)
