@@ -4,6 +4,8 @@
 // QVBoxLayout of a scroll area of the same size; offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 //   build/bench/purchase_cards_bench
+// VY_BENCH_VERBOSE=1 prints each page's making and layout times;
+// VY_BENCH_CARDS_ONLY=1 skips the baseline (for a profiler).
 // Goals: the 20th append within 2x of the first, and within 2x of the 20th
 // plain append.
 
