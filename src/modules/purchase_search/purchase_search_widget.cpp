@@ -13,10 +13,12 @@
 #include <QDoubleValidator>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -124,6 +126,90 @@ QString card_failure_text(const TaskError &error)
     }
     return QStringLiteral("Не удалось открыть карточку закупки. Попробуйте позже.");
 }
+
+// Cards one below the other at the full width, without a layout of its own.
+class CardBlock : public QWidget {
+public:
+    CardBlock(int spacing, QWidget *parent)
+        : QWidget(parent)
+        , m_spacing(spacing)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void add(QWidget *card)
+    {
+        m_cards << card;
+        m_heights.clear();
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    // The scroll area asks at its width, at the list's minimum width and at
+    // the hint's width in turn, so a few widths are kept.
+    int heightForWidth(int width) const override
+    {
+        if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+            return *it;
+        int height = 0;
+        for (const QWidget *card : m_cards)
+            height += card_height(card, width);
+        height += m_spacing * std::max<int>(0, int(m_cards.size()) - 1);
+        if (m_heights.size() >= 8)
+            m_heights.clear();
+        m_heights.insert(width, height);
+        return height;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        int width = 0;
+        for (const QWidget *card : m_cards)
+            width = std::max(width, card->minimumSizeHint().width());
+        return { width, 0 };
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (const QWidget *card : m_cards)
+            width = std::max(width, card->sizeHint().width());
+        return { width, heightForWidth(width) };
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        int y = 0;
+        for (QWidget *card : std::as_const(m_cards)) {
+            const int h = card_height(card, width());
+            card->setGeometry(0, y, width(), h);
+            y += h + m_spacing;
+        }
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_heights.clear();
+        QWidget::changeEvent(event);
+    }
+
+private:
+    static int card_height(const QWidget *card, int width)
+    {
+        const int h = card->heightForWidth(width);
+        return h >= 0 ? h : card->sizeHint().height();
+    }
+
+    int m_spacing;
+    QList<QWidget *> m_cards;
+    mutable QHash<int, int> m_heights; // by width
+};
 
 } // namespace
 
@@ -510,18 +596,16 @@ void PurchaseSearchModuleWidget::show_results(const Json &items, bool replace)
         m_list->insertWidget(0, m_empty_label);
         return;
     }
-    // Each answer's cards sit in a block of their own: appending a page then
-    // lays out that block, while the earlier blocks keep their cached sizes.
-    auto *block = new QWidget(list_widget);
-    auto *block_layout = new QVBoxLayout(block);
-    block_layout->setContentsMargins(0, 0, 0, 0);
-    block_layout->setSpacing(m_list->spacing());
+    // Each answer's cards sit in a block of their own that stacks them by
+    // hand and keeps its height per width: a layout would have the scroll
+    // area measure every card's text again at each appended page.
+    auto *block = new CardBlock(m_list->spacing(), list_widget);
     for (const Json &item : items) {
         auto *card = new PurchaseResultCard(PurchaseCardData::from_json(item), block);
         connect(card, &PurchaseResultCard::clicked, this, &PurchaseSearchModuleWidget::select_card);
         connect(card, &PurchaseResultCard::double_clicked, this,
             [this](PurchaseResultCard *c) { ui_guard("PurchaseSearch.open_card", [&] { open_card(c); }); });
-        block_layout->addWidget(card);
+        block->add(card);
         m_cards << card;
     }
     // Above the stretch that keeps the cards at the top.
