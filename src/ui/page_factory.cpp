@@ -7,6 +7,7 @@
 #include "modules/tasks/my_tasks_page.h"
 #include "modules/tasks/tasks_data_provider.h"
 #include "ui/home_page/home_page_widget.h"
+#include "modules/purchase_search/purchase_search_widget.h"
 #include "ui/placeholder_page.h"
 
 #include <utility>
@@ -20,7 +21,7 @@ QWidget *PageFactory::build_home_page(QWidget *window) const
 
 QWidget *PageFactory::build_search_page(QWidget *window) const
 {
-    return new PlaceholderPage(QStringLiteral("Поиск закупок"), PlaceholderPage::Extras::None, window);
+    return new PurchaseSearchModuleWidget(window);
 }
 
 QWidget *PageFactory::build_calendar_page(AppContextBase &app_context, bool defer_initial_load, QWidget *window) const

@@ -1,5 +1,6 @@
 #include "backend_stub.h"
 #include "contracts_routes.h"
+#include "purchase_search_routes.h"
 
 // Small answers go out at once: without this each answer waits for the
 // client's delayed acknowledgement (tens of milliseconds per request).
@@ -465,6 +466,7 @@ struct BackendStub::State {
     int next_user = 1;
     int next_org = 1;
     int next_db = 1;
+    PurchaseSearchRoutes purchase_search;
 
     // Sleeps unless the stub stops first; false when it stopped.
     bool pause(int ms)
@@ -490,6 +492,7 @@ struct BackendStub::State {
         sync_result = nullptr;
         sync_running_polls = 3;
         next_user = next_org = next_db = 1;
+        purchase_search.reset();
     }
 
     // --- helpers on the data (mutex held) --------------------------------
@@ -706,6 +709,20 @@ struct BackendStub::State {
 
     void dispatch(const httplib::Request &req, httplib::Response &res)
     {
+        if (purchase_search.handle(req, res,
+                { [this](const httplib::Request &r) { record(r); },
+                    [this](const httplib::Request &r, httplib::Response &s) {
+                        const std::optional<CannedAnswer> canned = take_script(r.method, r.path);
+                        if (canned)
+                            serve_canned(*canned, r, s);
+                        return canned.has_value();
+                    },
+                    [this](const httplib::Request &r, httplib::Response &s) {
+                        std::lock_guard lock(mutex);
+                        return authenticate(r, s) != nullptr;
+                    },
+                    (options.tls ? "https://" : "http://") + options.host + ":" + std::to_string(port) }))
+            return;
         if (req.path.rfind("/__stub/", 0) == 0) {
             control(req, res);
             return;
