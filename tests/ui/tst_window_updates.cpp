@@ -26,7 +26,7 @@ using vy::test::WindowKind;
 
 namespace {
 
-const QString INSTALLER_PATH = QStringLiteral("/files/Vornaly-Multi-1.0.5.exe");
+const QString INSTALLER_PATH = QStringLiteral("/downloads/Vornaly-Multi-1.0.5.exe");
 
 QByteArray installer_bytes()
 {

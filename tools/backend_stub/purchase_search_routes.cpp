@@ -247,7 +247,8 @@ bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response
         res.status = 204;
         return true;
     }
-    const bool files = p.rfind("/files/", 0) == 0;
+    // "/files/execution/" belongs to the contracts' execution documents.
+    const bool files = p.rfind("/files/", 0) == 0 && p.rfind("/files/execution/", 0) != 0;
     const bool ours = files || p.rfind("/api/v1/purchase-search/", 0) == 0 || p == "/api/eis/purchase/docs/download";
     if (!ours)
         return false;

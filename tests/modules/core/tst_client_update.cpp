@@ -318,8 +318,8 @@ void TestClientUpdate::downloadFollowsThreeRedirects()
     const QByteArray bytes = installer_bytes();
     redirect("/r1", url(QStringLiteral("/r2")).toStdString(), 301);
     redirect("/r2", "r3", 307); // relative to the current address
-    redirect("/r3", "/files/installer.exe", 308);
-    serveInstaller("/files/installer.exe", bytes);
+    redirect("/r3", "/dl/installer.exe", 308);
+    serveInstaller("/dl/installer.exe", bytes);
     QList<double> fractions;
     const QString path = off_gui([&] {
         return vy::download_client_update(info(QStringLiteral("/r1")), "multi",
@@ -365,11 +365,11 @@ void TestClientUpdate::downloadFails()
         redirect("/d", "/d2");
         redirect("/d2", "/d3");
         redirect("/d3", "/d4");
-        redirect("/d4", "/files/installer.exe");
-        serveInstaller("/files/installer.exe", bytes);
+        redirect("/d4", "/dl/installer.exe");
+        serveInstaller("/dl/installer.exe", bytes);
     } else if (scenario == QLatin1String("redirect:http")) {
-        redirect("/d", url(QStringLiteral("/files/x.exe")).replace(QLatin1String("https:"), QLatin1String("http:")).toStdString());
-        message += QStringLiteral("127.0.0.1:%1/files/x.exe").arg(m_stub->port());
+        redirect("/d", url(QStringLiteral("/dl/x.exe")).replace(QLatin1String("https:"), QLatin1String("http:")).toStdString());
+        message += QStringLiteral("127.0.0.1:%1/dl/x.exe").arg(m_stub->port());
     } else if (scenario == QLatin1String("redirect:foreign")) {
         redirect("/d", "https://downloads.example.com/x.exe");
     } else if (scenario == QLatin1String("redirect:file")) {
@@ -481,16 +481,16 @@ void TestClientUpdate::presentInstallerIsReusedOrReplaced()
     const QByteArray good = installer_bytes(5000);
     QDir().mkpath(updatesDir());
     vy::test::write_file(target(), present);
-    serveInstaller("/files/installer.exe", good);
+    serveInstaller("/dl/installer.exe", good);
     QList<double> fractions;
     const QString path = off_gui([&] {
         return vy::download_client_update(
-            info(QStringLiteral("/files/installer.exe"), announced.isEmpty() ? std::nullopt : std::optional(announced)),
+            info(QStringLiteral("/dl/installer.exe"), announced.isEmpty() ? std::nullopt : std::optional(announced)),
             "multi", [&fractions](double f) { fractions << f; }, {}, options());
     });
     QCOMPARE(path, target());
     QCOMPARE(vy::test::read_file(path), fetched ? good : present);
-    QCOMPARE(m_stub->requests_to("/files/installer.exe").size(), size_t(fetched ? 1 : 0));
+    QCOMPARE(m_stub->requests_to("/dl/installer.exe").size(), size_t(fetched ? 1 : 0));
     QCOMPARE(fractions.last(), 1.0);
 }
 
