@@ -432,8 +432,11 @@ void AuthManager::apply_road_result_locked(const AuthRoadResult &result)
 
 void AuthManager::on_sign_in_result(const AuthRoadResult &result)
 {
+    // Sent last, once the organisation and storage loads have started: a
+    // storage save a listener starts on logged_in then counts as the later
+    // request, and the load's answer cannot overwrite what it saved.
+    Outbox out;
     {
-        Outbox out;
         std::lock_guard lock(m_mutex);
         // A new session: whatever is still running for an earlier one no longer counts.
         ++m_generation;
