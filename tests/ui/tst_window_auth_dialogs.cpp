@@ -7,6 +7,7 @@
 #include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "box_answerer.h"
+#include "app/edition.h"
 #include "modules/auth/login_dialog.h"
 #include "modules/auth/onboarding_wizard.h"
 #include "modules/core/auth_manager.h"
@@ -191,11 +192,13 @@ void TestWindowAuthDialogs::registrationFromTheHeader()
         QTest::keyClicks(edit("adminPasswordEdit"), QStringLiteral("Olga-Pass-2024"));
         QTest::keyClicks(edit("adminConfirmationEdit"), QStringLiteral("Olga-Pass-2024"));
         next();
-        if (kind == WindowKind::Server)
+        if (vy::ENABLE_ORG_STORAGE_UI())
             next(); // the storage page, left empty
         next(); // "Создать"
-        if (!QTest::qWaitFor([] { return vy::get_auth_manager().is_authenticated(); }, 20000))
+        if (!QTest::qWaitFor([] { return vy::get_auth_manager().is_authenticated(); }, 20000)) {
+            wizard->done(QDialog::Rejected); // never hangs the test
             return;
+        }
         driven = true;
         (void)QTest::qWaitFor([wizard] { return !wizard->is_busy(); }, 20000);
         next(); // "Готово"
