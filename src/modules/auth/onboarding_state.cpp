@@ -212,7 +212,8 @@ StorageRecord storage_record_from_inputs(
     s.tender_share_path = trimmed_or_null(inputs.share_path);
     if (!s.is_complete())
         return { std::nullopt,
-            OnboardingIssue { STORAGE_TITLE, QStringLiteral("Заполните хост, базу данных и путь к тендерной папке.") } };
+            OnboardingIssue {
+                STORAGE_TITLE, QStringLiteral("Заполните хост, базу данных и путь к тендерной папке.") } };
     return { s, std::nullopt };
 }
 

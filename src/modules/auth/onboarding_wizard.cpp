@@ -26,11 +26,11 @@ const QString STORAGE_TITLE = QStringLiteral("Хранилище");
 const QString TEST_TITLE = QStringLiteral("Проверка");
 const QString SAVING_HINT = QStringLiteral("Сохраняем настройки хранилища...");
 
-const QString ONBOARDING_STYLE = QStringLiteral(
-    "QLabel[onboardingRole=\"warning\"] { color: #b04020; }\n"
-    "QLabel[onboardingRole=\"muted\"] { color: #6b6b6b; }\n"
-    "QLabel[onboardingRole=\"error\"] { color: #b04020; }\n"
-    "QLineEdit[validationState=\"invalid\"] { border: 1px solid #d14343; background: #fff5f5; }");
+const QString ONBOARDING_STYLE
+    = QStringLiteral("QLabel[onboardingRole=\"warning\"] { color: #b04020; }\n"
+                     "QLabel[onboardingRole=\"muted\"] { color: #6b6b6b; }\n"
+                     "QLabel[onboardingRole=\"error\"] { color: #b04020; }\n"
+                     "QLineEdit[validationState=\"invalid\"] { border: 1px solid #d14343; background: #fff5f5; }");
 
 QLineEdit *named_edit(const char *name, QWidget *parent, bool password = false)
 {
@@ -84,7 +84,8 @@ OnboardingWizard::OnboardingWizard(AuthManager &auth_manager, QWidget *parent, O
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumWidth(560);
 
-    follow(&AuthManager::logged_in, [this](const QString &) { VY_UI_GUARD(OnboardingWizard, [&] { on_logged_in(); }); });
+    follow(
+        &AuthManager::logged_in, [this](const QString &) { VY_UI_GUARD(OnboardingWizard, [&] { on_logged_in(); }); });
     follow(&AuthManager::auth_error,
         [this](const QString &message) { VY_UI_GUARD(OnboardingWizard, [&] { on_auth_error(message); }); });
     if (m_storage_enabled) {
@@ -154,9 +155,9 @@ QWidget *OnboardingWizard::build_organization_page()
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("organizationPage"));
     auto *form = new QFormLayout(page);
-    form->addRow(wrapped_label(
-        QStringLiteral("Укажите данные организации. Пользователи будут добавляться под эту организацию."),
-        "organizationIntroLabel", page));
+    form->addRow(
+        wrapped_label(QStringLiteral("Укажите данные организации. Пользователи будут добавляться под эту организацию."),
+            "organizationIntroLabel", page));
     m_org_name = named_edit("orgNameEdit", page);
     form->addRow(QStringLiteral("Название организации*"), m_org_name);
     m_inn = named_edit("innEdit", page);
@@ -169,7 +170,8 @@ QWidget *OnboardingWizard::build_administrator_page()
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("administratorPage"));
     auto *form = new QFormLayout(page);
-    form->addRow(wrapped_label(QStringLiteral("Создайте аккаунт администратора организации."), "adminIntroLabel", page));
+    form->addRow(
+        wrapped_label(QStringLiteral("Создайте аккаунт администратора организации."), "adminIntroLabel", page));
     m_email = named_edit("adminEmailEdit", page);
     form->addRow(QStringLiteral("Email администратора*"), m_email);
     m_full_name = named_edit("adminFullNameEdit", page);
@@ -192,9 +194,13 @@ QWidget *OnboardingWizard::build_administrator_page()
 
 QWidget *OnboardingWizard::build_storage_page()
 {
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("storagePage"));
+    auto *layout = new QVBoxLayout(page); // the margins of the other pages' forms
     m_storage = new OrgStorageFormWidget(
-        OrgStorageFormOptions { QStringLiteral("Настройте хранилище организации перед началом работы."), {} }, this);
-    m_storage->setObjectName(QStringLiteral("storagePage"));
+        OrgStorageFormOptions { QStringLiteral("Настройте хранилище организации перед началом работы."), {} }, page);
+    layout->addWidget(m_storage);
+    layout->addStretch(1);
     connect(m_storage, &OrgStorageFormWidget::test_clicked, this,
         [this] { VY_UI_GUARD(OnboardingWizard, [&] { start_test(); }); });
     connect(m_storage, &OrgStorageFormWidget::init_clicked, this,
@@ -208,7 +214,7 @@ QWidget *OnboardingWizard::build_storage_page()
     // The captions follow whether the inputs are complete.
     connect(m_storage, &OrgStorageFormWidget::inputs_edited, this, [this] { refresh(); });
     connect(m_storage, &OrgStorageFormWidget::password_edited, this, [this] { refresh(); });
-    return m_storage;
+    return page;
 }
 
 QWidget *OnboardingWizard::build_summary_page()
@@ -236,9 +242,8 @@ OnboardingState OnboardingWizard::state() const
     s.admin_password_valid = m_password && check_admin_password(m_password->text(), m_confirmation->text()).valid;
     s.has_pending_storage = m_pending.has_value();
     s.storage_inputs_complete = storage_inputs_ready();
-    const std::optional<OrgStorageSettings> stored = m_storage_enabled && session().is_authenticated()
-        ? session().org_storage_settings()
-        : std::nullopt;
+    const std::optional<OrgStorageSettings> stored
+        = m_storage_enabled && session().is_authenticated() ? session().org_storage_settings() : std::nullopt;
     s.session_storage_exists = stored.has_value();
     s.session_storage_complete = stored && stored->is_complete();
     s.schema_missing = m_schema_missing;
@@ -335,7 +340,8 @@ bool OnboardingWizard::ask_skip_storage()
 {
     // A warning, as the question is, with "Нет" the default.
     const bool yes = ask_yes_no(this, STORAGE_TITLE,
-        QStringLiteral("Без подключения к хранилищу вы не сможете пользоваться программой, данные не будут сохраняться."));
+        QStringLiteral(
+            "Без подключения к хранилищу вы не сможете пользоваться программой, данные не будут сохраняться."));
     if (yes)
         m_skip_confirmed = true;
     return yes;
@@ -533,7 +539,8 @@ void OnboardingWizard::on_test_result(const OrgDbBindResult &result)
     VY_LOG_INFO("Org DB test result ok={} type={} msg={}", result.ok, result.error_type, result.message);
     if (result.ok) {
         clear_schema_missing();
-        const QString message = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
+        const QString message
+            = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
         m_storage->set_hint(message);
         inform(TEST_TITLE, message);
         refresh();

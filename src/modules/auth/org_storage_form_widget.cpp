@@ -80,7 +80,10 @@ OrgStorageFormWidget::OrgStorageFormWidget(const OrgStorageFormOptions &options,
 
     auto *state_row = new QHBoxLayout();
     m_password_state = role_label("storagePasswordStateLabel", "muted", m_form);
-    m_change_password = plain_button(QStringLiteral("Изменить пароль"), QStringLiteral("storageChangePasswordButton"), m_form);
+    // A short fixed text beside a stretch: wrapping would only squeeze it.
+    m_password_state->setWordWrap(false);
+    m_change_password
+        = plain_button(QStringLiteral("Изменить пароль"), QStringLiteral("storageChangePasswordButton"), m_form);
     m_change_password->hide();
     state_row->addWidget(m_password_state);
     state_row->addStretch(1);
@@ -97,8 +100,8 @@ OrgStorageFormWidget::OrgStorageFormWidget(const OrgStorageFormOptions &options,
     buttons->addWidget(m_init);
     buttons->addStretch(1);
     for (int i = 0; i < options.extra_buttons.size(); ++i) {
-        QPushButton *extra = plain_button(
-            options.extra_buttons.at(i), QStringLiteral("storageExtraButton%1").arg(i), m_form);
+        QPushButton *extra
+            = plain_button(options.extra_buttons.at(i), QStringLiteral("storageExtraButton%1").arg(i), m_form);
         buttons->addWidget(extra);
         m_extra << extra;
     }

@@ -76,7 +76,6 @@ OrgStorageInputs inputs(const QString &host, const QString &port, const QString 
     return OrgStorageInputs { host, port, db, user, password, share };
 }
 
-
 } // namespace
 
 class TestOnboardingState : public QObject {
@@ -146,9 +145,12 @@ void TestOnboardingState::buttons_data()
     row("organisation, busy", make({ "server", "creating", "busy" }, 0), "back=0 next=Далее:0 cancel=Отмена:0");
     row("administrator, password invalid", make({ "server", "creating" }, 1), "back=1 next=Далее:0 " + cancel);
     row("administrator, password valid", make({ "server", "creating", "valid" }, 1), "back=1 next=Далее:1 " + cancel);
-    row("administrator, busy", make({ "server", "creating", "valid", "busy" }, 1), "back=0 next=Далее:0 cancel=Отмена:0");
-    row("storage creating, incomplete", make({ "server", "creating", "valid" }, 2), "back=1 next=Сохранить:1 " + cancel);
-    row("storage creating, inputs complete", make({ "server", "creating", "inputs" }, 2), "back=1 next=Далее:1 " + cancel);
+    row("administrator, busy", make({ "server", "creating", "valid", "busy" }, 1),
+        "back=0 next=Далее:0 cancel=Отмена:0");
+    row("storage creating, incomplete", make({ "server", "creating", "valid" }, 2),
+        "back=1 next=Сохранить:1 " + cancel);
+    row("storage creating, inputs complete", make({ "server", "creating", "inputs" }, 2),
+        "back=1 next=Далее:1 " + cancel);
     row("storage creating, pending", make({ "server", "creating", "pending" }, 2), "back=1 next=Далее:1 " + cancel);
     row("summary", make({ "server", "creating" }, 3), "back=1 next=Создать:1 " + cancel);
     row("summary, busy", make({ "server", "creating", "busy" }, 3), "back=0 next=Создать:0 cancel=Отмена:0");
@@ -217,10 +219,10 @@ void TestOnboardingState::storageControls_data()
     const QString saved = QStringLiteral("Пароль сохранен на сервере");
     QTest::newRow("creating") << make({ "server", "creating" })
                               << "form=1:1 block=0 test=1 init=0 change=0:1 edit=1 state=";
-    QTest::newRow("creating, schema missing") << make({ "server", "creating", "schema" })
-                                              << "form=1:1 block=0 test=1 init=1 change=0:1 edit=1 state=";
-    QTest::newRow("admin, schema missing, busy") << make({ "server", "admin", "schema", "busy" })
-                                                 << "form=1:1 block=0 test=0 init=0 change=0:1 edit=1 state=";
+    QTest::newRow("creating, schema missing")
+        << make({ "server", "creating", "schema" }) << "form=1:1 block=0 test=1 init=1 change=0:1 edit=1 state=";
+    QTest::newRow("admin, schema missing, busy")
+        << make({ "server", "admin", "schema", "busy" }) << "form=1:1 block=0 test=0 init=0 change=0:1 edit=1 state=";
     QTest::newRow("admin, password saved") << make({ "server", "admin", "stored", "saved" })
                                            << "form=1:1 block=0 test=1 init=0 change=1:1 edit=0 state=" + saved;
     QTest::newRow("admin, change requested") << make({ "server", "admin", "stored", "saved", "change" })
@@ -244,13 +246,20 @@ void TestOnboardingState::organizationCheck_data()
     QTest::addColumn<bool>("required");
     QTest::addColumn<QString>("message"); // empty: passes
     const QString length = QStringLiteral("ИНН должен содержать 10 или 12 цифр");
-    QTest::newRow("no name") << "   " << "7707083893" << true << "Введите название организации";
-    QTest::newRow("server, empty INN") << "ООО Ромашка" << "" << true << "ИНН обязателен";
-    QTest::newRow("local, empty INN") << "ООО Ромашка" << "" << false << "";
-    QTest::newRow("letters") << "ООО Ромашка" << "77070838ab" << true << length;
-    QTest::newRow("11 digits") << "ООО Ромашка" << "77070838931" << false << length;
-    QTest::newRow("10 digits, padded") << "ООО Ромашка" << " 7707083893 " << true << "";
-    QTest::newRow("12 digits") << "ИП Иванов" << "500100732259" << true << "";
+    QTest::newRow("no name") << "   "
+                             << "7707083893" << true << "Введите название организации";
+    QTest::newRow("server, empty INN") << "ООО Ромашка"
+                                       << "" << true << "ИНН обязателен";
+    QTest::newRow("local, empty INN") << "ООО Ромашка"
+                                      << "" << false << "";
+    QTest::newRow("letters") << "ООО Ромашка"
+                             << "77070838ab" << true << length;
+    QTest::newRow("11 digits") << "ООО Ромашка"
+                               << "77070838931" << false << length;
+    QTest::newRow("10 digits, padded") << "ООО Ромашка"
+                                       << " 7707083893 " << true << "";
+    QTest::newRow("12 digits") << "ИП Иванов"
+                               << "500100732259" << true << "";
 }
 
 void TestOnboardingState::organizationCheck()
@@ -274,14 +283,22 @@ void TestOnboardingState::passwordFeedback_data()
     QTest::addColumn<int>("policy_errors");
     QTest::addColumn<bool>("mismatch");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("both empty") << "" << "" << 0 << false << false;
-    QTest::newRow("confirmation alone") << "" << "x" << 3 << true << false;
-    QTest::newRow("short") << "Ab1" << "Ab1" << 1 << false << false;
-    QTest::newRow("no digit") << "Abcdefghijk" << "Abcdefghijk" << 1 << false << false;
-    QTest::newRow("no letter") << "1234567890-" << "1234567890-" << 1 << false << false;
-    QTest::newRow("cyrillic letters count") << "Пароль-надёжный-1" << "Пароль-надёжный-1" << 0 << false << true;
-    QTest::newRow("differ") << "Vera-Pass-2024" << "Vera-Pass-2025" << 0 << true << false;
-    QTest::newRow("good") << "Vera-Pass-2024" << "Vera-Pass-2024" << 0 << false << true;
+    QTest::newRow("both empty") << ""
+                                << "" << 0 << false << false;
+    QTest::newRow("confirmation alone") << ""
+                                        << "x" << 3 << true << false;
+    QTest::newRow("short") << "Ab1"
+                           << "Ab1" << 1 << false << false;
+    QTest::newRow("no digit") << "Abcdefghijk"
+                              << "Abcdefghijk" << 1 << false << false;
+    QTest::newRow("no letter") << "1234567890-"
+                               << "1234567890-" << 1 << false << false;
+    QTest::newRow("cyrillic letters count") << "Пароль-надёжный-1"
+                                            << "Пароль-надёжный-1" << 0 << false << true;
+    QTest::newRow("differ") << "Vera-Pass-2024"
+                            << "Vera-Pass-2025" << 0 << true << false;
+    QTest::newRow("good") << "Vera-Pass-2024"
+                          << "Vera-Pass-2024" << 0 << false << true;
 }
 
 void TestOnboardingState::passwordFeedback()
@@ -292,7 +309,8 @@ void TestOnboardingState::passwordFeedback()
     QFETCH(bool, mismatch);
     QFETCH(bool, valid);
     const vy::PasswordFeedback f = vy::check_admin_password(password, confirmation);
-    QStringList expected = password.isEmpty() && confirmation.isEmpty() ? QStringList() : vy::validate_password_policy(password);
+    QStringList expected
+        = password.isEmpty() && confirmation.isEmpty() ? QStringList() : vy::validate_password_policy(password);
     QCOMPARE(expected.size(), policy_errors);
     if (mismatch)
         expected << QStringLiteral("Пароли не совпадают");
@@ -309,11 +327,26 @@ void TestOnboardingState::administratorCheck_data()
     QTest::addColumn<QString>("confirmation");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no e-mail") << "  " << "Vera-Pass-2024" << "Vera-Pass-2024" << "Администратор"
+    QTest::newRow("no e-mail") << "  "
+                               << "Vera-Pass-2024"
+                               << "Vera-Pass-2024"
+                               << "Администратор"
                                << "Email и пароль обязательны";
-    QTest::newRow("no password") << "vera@example.ru" << "" << "x" << "Администратор" << "Email и пароль обязательны";
-    QTest::newRow("mismatch") << "vera@example.ru" << "Vera-Pass-2024" << "Vera" << "Пароль" << "Пароли не совпадают";
-    QTest::newRow("passes, no form check of the e-mail") << "vera" << "Vera-Pass-2024" << "Vera-Pass-2024" << "" << "";
+    QTest::newRow("no password") << "vera@example.ru"
+                                 << ""
+                                 << "x"
+                                 << "Администратор"
+                                 << "Email и пароль обязательны";
+    QTest::newRow("mismatch") << "vera@example.ru"
+                              << "Vera-Pass-2024"
+                              << "Vera"
+                              << "Пароль"
+                              << "Пароли не совпадают";
+    QTest::newRow("passes, no form check of the e-mail") << "vera"
+                                                         << "Vera-Pass-2024"
+                                                         << "Vera-Pass-2024"
+                                                         << ""
+                                                         << "";
 }
 
 void TestOnboardingState::administratorCheck()
@@ -331,11 +364,12 @@ void TestOnboardingState::administratorCheck()
 
 void TestOnboardingState::registrationRequest()
 {
-    const vy::RegistrationRequest full = vy::registration_request(
-        QStringLiteral(" ООО Лютик "), QStringLiteral(" 7707083893 "), QStringLiteral(" vera@example.ru "),
-        QStringLiteral(" pw with blanks "), QStringLiteral(" Вера "));
-    QCOMPARE(full, (vy::RegistrationRequest { "ООО Лютик", QStringLiteral("7707083893"), "vera@example.ru",
-                       " pw with blanks ", QStringLiteral("Вера") }));
+    const vy::RegistrationRequest full
+        = vy::registration_request(QStringLiteral(" ООО Лютик "), QStringLiteral(" 7707083893 "),
+            QStringLiteral(" vera@example.ru "), QStringLiteral(" pw with blanks "), QStringLiteral(" Вера "));
+    QCOMPARE(full,
+        (vy::RegistrationRequest { "ООО Лютик", QStringLiteral("7707083893"), "vera@example.ru", " pw with blanks ",
+            QStringLiteral("Вера") }));
     const vy::RegistrationRequest bare = vy::registration_request("Лютик", "  ", "v@e.ru", "pw", "");
     QCOMPARE(bare.inn, std::optional<QString>());
     QCOMPARE(bare.full_name, std::optional<QString>());
@@ -352,7 +386,8 @@ void TestOnboardingState::storageComplete_data()
     QTest::newRow("no host") << inputs(" ", "", "tenders", "", "pw", share) << false << false << false;
     QTest::newRow("no database") << inputs("db", "", "", "", "pw", share) << false << false << false;
     QTest::newRow("no share") << inputs("db", "", "tenders", "", "pw", "  ") << false << false << false;
-    QTest::newRow("password of blanks") << inputs("db", "", "tenders", "", " \t\u00a0", share) << false << false << false;
+    QTest::newRow("password of blanks") << inputs("db", "", "tenders", "", " \t\u00a0", share) << false << false
+                                        << false;
     QTest::newRow("password on the server") << inputs("db", "", "tenders", "", "", share) << true << false << true;
     QTest::newRow("change asked") << inputs("db", "", "tenders", "", "", share) << true << true << false;
 }
@@ -376,14 +411,16 @@ void TestOnboardingState::storageRecord_data()
     const QString share = QStringLiteral("\\\\srv\\tenders");
     const QString fill = QStringLiteral("Заполните хост, базу данных и путь к тендерной папке.");
     QTest::newRow("defaults") << inputs(" db ", "", "tenders", " ", "pw", share) << false << "" << 5432 << "vy_app";
-    QTest::newRow("port typed") << inputs("db", " 6432 ", "tenders", "app", "pw", share) << false << "" << 6432 << "app";
+    QTest::newRow("port typed") << inputs("db", " 6432 ", "tenders", "app", "pw", share) << false << "" << 6432
+                                << "app";
     QTest::newRow("port with a letter") << inputs("db", "54a2", "tenders", "", "pw", share) << false
                                         << "Порт должен быть числом" << 0 << "";
     QTest::newRow("port above 65535") << inputs("db", "65536", "tenders", "", "pw", share) << false << fill << 0 << "";
     QTest::newRow("port 0") << inputs("db", "0", "tenders", "", "pw", share) << false << fill << 0 << "";
     QTest::newRow("no password") << inputs("db", "", "tenders", "", "", share) << false
                                  << "Укажите пароль для базы данных" << 0 << "";
-    QTest::newRow("password on the server") << inputs("db", "", "tenders", "", "", share) << true << "" << 5432 << "vy_app";
+    QTest::newRow("password on the server")
+        << inputs("db", "", "tenders", "", "", share) << true << "" << 5432 << "vy_app";
     QTest::newRow("no share") << inputs("db", "", "tenders", "", "pw", "") << false << fill << 0 << "";
     QTest::newRow("no host") << inputs("", "", "tenders", "", "pw", share) << false << fill << 0 << "";
 }
@@ -444,7 +481,8 @@ void TestOnboardingState::testTarget()
 void TestOnboardingState::schemaText()
 {
     QCOMPARE(vy::schema_missing_text({ "vy.notes", "vy.projects" }),
-        QStringLiteral("Подключение к PostgreSQL успешно, но база не инициализирована (нет таблиц: vy.notes, vy.projects)"));
+        QStringLiteral(
+            "Подключение к PostgreSQL успешно, но база не инициализирована (нет таблиц: vy.notes, vy.projects)"));
     QCOMPARE(vy::schema_missing_text({}),
         QStringLiteral("Подключение к PostgreSQL успешно, но база не инициализирована (нет таблиц: —)"));
 }

@@ -199,8 +199,8 @@ class TestOnboardingWizard : public QObject {
         click(wizard, "wizardNextButton");
     }
 
-    void fill_storage(QWidget *wizard, const QString &host, const QString &port, const QString &db,
-        const QString &user, const QString &password, const QString &share)
+    void fill_storage(QWidget *wizard, const QString &host, const QString &port, const QString &db, const QString &user,
+        const QString &password, const QString &share)
     {
         retype(child<QLineEdit>(wizard, "storageHostEdit"), host);
         retype(child<QLineEdit>(wizard, "storagePortEdit"), port);
@@ -303,10 +303,12 @@ void TestOnboardingWizard::pagesAndButtons()
         QCOMPARE(page_of(in), QStringLiteral("storagePage"));
         QVERIFY(idle()); // the storage load it started
         QCOMPARE(nav(in), QStringLiteral("Назад:0 Сохранить:1 Отмена:1"));
-        QCOMPARE(label(in, "storageStatusLabel"), QStringLiteral("Настройте хранилище организации перед началом работы."));
+        QCOMPARE(
+            label(in, "storageStatusLabel"), QStringLiteral("Настройте хранилище организации перед началом работы."));
         QCOMPARE(child<QLineEdit>(in, "storageUserEdit")->text(), QStringLiteral("vy_app"));
         QCOMPARE(child<QLineEdit>(in, "storagePortEdit")->placeholderText(), QStringLiteral("5432"));
-        QCOMPARE(child<QLineEdit>(in, "storageShareEdit")->placeholderText(), QStringLiteral("\\\\SERVER\\TenderShare"));
+        QCOMPARE(
+            child<QLineEdit>(in, "storageShareEdit")->placeholderText(), QStringLiteral("\\\\SERVER\\TenderShare"));
         click(in, "wizardCancelButton");
     } else {
         QCOMPARE(stack->count(), 0);
@@ -323,12 +325,21 @@ void TestOnboardingWizard::organizationChecks_data()
     QTest::addColumn<QString>("box"); // empty: the administrator page follows
     const bool server = server_edition();
     const QString length = QStringLiteral("Организация|ИНН должен содержать 10 или 12 цифр");
-    QTest::newRow("no name") << "" << "7707083893" << "Организация|Введите название организации";
-    QTest::newRow("blank name") << "   " << "7707083893" << "Организация|Введите название организации";
-    QTest::newRow("empty INN") << "ООО Лютик" << "" << (server ? "Организация|ИНН обязателен" : "");
-    QTest::newRow("INN with letters") << "ООО Лютик" << "77070838ab" << length;
-    QTest::newRow("INN of 11 digits") << "ООО Лютик" << "77070838931" << length;
-    QTest::newRow("INN of 12 digits") << "ИП Иванов" << "500100732259" << "";
+    QTest::newRow("no name") << ""
+                             << "7707083893"
+                             << "Организация|Введите название организации";
+    QTest::newRow("blank name") << "   "
+                                << "7707083893"
+                                << "Организация|Введите название организации";
+    QTest::newRow("empty INN") << "ООО Лютик"
+                               << "" << (server ? "Организация|ИНН обязателен" : "");
+    QTest::newRow("INN with letters") << "ООО Лютик"
+                                      << "77070838ab" << length;
+    QTest::newRow("INN of 11 digits") << "ООО Лютик"
+                                      << "77070838931" << length;
+    QTest::newRow("INN of 12 digits") << "ИП Иванов"
+                                      << "500100732259"
+                                      << "";
 }
 
 void TestOnboardingWizard::organizationChecks()
@@ -444,9 +455,11 @@ void TestOnboardingWizard::registrationWithStorage()
     click(wizard, "wizardNextButton");
     QCOMPARE(page_of(wizard), QStringLiteral("summaryPage"));
     QVERIFY(wizard->has_pending_storage());
-    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Настройки сохранены. Они будут применены после регистрации."));
+    QCOMPARE(label(wizard, "storageHintLabel"),
+        QStringLiteral("Настройки сохранены. Они будут применены после регистрации."));
     QCOMPARE(nav(wizard), QStringLiteral("Назад:1 Создать:1 Отмена:1"));
-    QCOMPARE(label(wizard, "summaryLabel"), QStringLiteral("Нажмите \"Создать\", чтобы создать организацию и администратора."));
+    QCOMPARE(label(wizard, "summaryLabel"),
+        QStringLiteral("Нажмите \"Создать\", чтобы создать организацию и администратора."));
 
     m_stub.clear_requests();
     QSignalSpy in(m_manager.get(), &AuthManager::logged_in);
@@ -624,9 +637,11 @@ void TestOnboardingWizard::storageInputsSignedIn()
 
     // Incomplete, then a port with a letter: the save stops at the port.
     click(wizard, "wizardNextButton");
-    QTRY_COMPARE(boxes.seen.value(0), QStringLiteral("Хранилище|Заполните хост, базу данных и путь к тендерной папке."));
+    QTRY_COMPARE(
+        boxes.seen.value(0), QStringLiteral("Хранилище|Заполните хост, базу данных и путь к тендерной папке."));
     type_text(child<QLineEdit>(wizard, "storageShareEdit"), SHARE);
-    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Сохранить:1 Отмена:1")); // the session's settings are not complete yet
+    QCOMPARE(
+        nav(wizard), QStringLiteral("Назад:0 Сохранить:1 Отмена:1")); // the session's settings are not complete yet
     retype(child<QLineEdit>(wizard, "storagePortEdit"), QStringLiteral("54a2"));
     click(wizard, "wizardNextButton");
     QTRY_COMPARE(boxes.seen.value(1), QStringLiteral("Хранилище|Порт должен быть числом"));
@@ -684,7 +699,8 @@ void TestOnboardingWizard::memberView()
     QWidget *form = child<QWidget>(wizard, "storageFormFields");
     QLabel *block = child<QLabel>(wizard, "storageBlockLabel");
     QCOMPARE(block->text(),
-        QStringLiteral("Хранилище организации не настроено. Попросите администратора настроить пути к БД и тендерной папке."));
+        QStringLiteral(
+            "Хранилище организации не настроено. Попросите администратора настроить пути к БД и тендерной папке."));
     if (!stored) {
         QVERIFY(block->isVisible());
         QVERIFY(!form->isVisible());
@@ -721,13 +737,15 @@ void TestOnboardingWizard::databaseTestAndSetUp()
     // An empty schema: the question names the eight tables; No leaves the hint.
     const QString missing = vy::get_required_org_tables(owner.schema()).join(QStringLiteral(", "));
     QCOMPARE(vy::get_required_org_tables(owner.schema()).size(), 8);
-    const QString question = QStringLiteral("Подключение к PostgreSQL успешно, но база не инициализирована (нет таблиц: ")
-        + missing + QStringLiteral(").");
+    const QString question
+        = QStringLiteral("Подключение к PostgreSQL успешно, но база не инициализирована (нет таблиц: ") + missing
+        + QStringLiteral(").");
     boxes.answers = { false };
     click(wizard, "storageTestButton");
     QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Проверяем соединение..."));
     QVERIFY(!child<QPushButton>(wizard, "storageTestButton")->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList { "Хранилище|" + question + " Создать таблицы и применить миграции?" }, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        boxes.seen, QStringList { "Хранилище|" + question + " Создать таблицы и применить миграции?" }, 20000);
     QVERIFY(idle());
     QCOMPARE(label(wizard, "storageHintLabel"), question);
     QVERIFY(init->isEnabled());
@@ -742,8 +760,9 @@ void TestOnboardingWizard::databaseTestAndSetUp()
     QCOMPARE(boxes.seen.at(0),
         QStringLiteral("Хранилище|Инициализация создаст таблицы и применит миграции в выбранной базе. Продолжить?"));
     QCOMPARE(boxes.seen.at(1), QStringLiteral("Хранилище|База данных инициализирована"));
-    const vy::OrgDbBindResult no_db = vy::test_org_db_connection(vy::OrgStorageConfig { { "host", pg.host },
-        { "port", pg.port }, { "dbname", "vy_no_such_db" }, { "user", owner.role() }, { "password", owner.password() } });
+    const vy::OrgDbBindResult no_db
+        = vy::test_org_db_connection(vy::OrgStorageConfig { { "host", pg.host }, { "port", pg.port },
+            { "dbname", "vy_no_such_db" }, { "user", owner.role() }, { "password", owner.password() } });
     QCOMPARE(boxes.seen.at(2), "Проверка|" + no_db.message);
     QVERIFY(idle());
     QVERIFY(!init->isEnabled());
@@ -752,7 +771,8 @@ void TestOnboardingWizard::databaseTestAndSetUp()
     retype(child<QLineEdit>(wizard, "storageDbnameEdit"), pg.database);
     boxes.seen.clear();
     click(wizard, "storageTestButton");
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList { "Проверка|Подключение к PostgreSQL успешно. Таблиц: 8/8." }, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        boxes.seen, QStringList { "Проверка|Подключение к PostgreSQL успешно. Таблиц: 8/8." }, 20000);
     QVERIFY(idle());
     QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Подключение к PostgreSQL успешно. Таблиц: 8/8."));
     QVERIFY(!logs.contains(owner.password()));
@@ -795,8 +815,8 @@ void TestOnboardingWizard::databaseFailures()
     else
         db = QStringLiteral("vy_no_such_db");
     // What the organisation database module says for it.
-    const vy::OrgDbBindResult expected = vy::test_org_db_connection(vy::OrgStorageConfig {
-        { "host", host }, { "port", port.toInt() }, { "dbname", db }, { "user", owner.role() }, { "password", password } });
+    const vy::OrgDbBindResult expected = vy::test_org_db_connection(vy::OrgStorageConfig { { "host", host },
+        { "port", port.toInt() }, { "dbname", db }, { "user", owner.role() }, { "password", password } });
     QVERIFY(!expected.ok);
     QVERIFY(!expected.message.isEmpty());
 
