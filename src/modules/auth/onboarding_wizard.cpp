@@ -454,6 +454,11 @@ void OnboardingWizard::on_storage_changed(const std::optional<OrgStorageSettings
     if (m_closing)
         return;
     m_busy = false;
+    // Once the session holds complete settings (the save's answer), they are
+    // what the form shows: the pending copy would hide the server's password note.
+    const std::optional<OrgStorageSettings> stored = session().org_storage_settings();
+    if (m_pending && stored && stored->is_complete())
+        m_pending.reset();
     fill_storage_fields();
     clear_schema_missing();
     if (is_storage_complete(state())) {

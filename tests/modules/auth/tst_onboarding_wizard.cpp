@@ -462,6 +462,11 @@ void TestOnboardingWizard::registrationWithStorage()
         QStringLiteral("Нажмите \"Создать\", чтобы создать организацию и администратора."));
 
     m_stub.clear_requests();
+    // The session manager's own load after the sign-in answers after the
+    // wizard's save: the saved settings stand and the form shows them.
+    CannedAnswer late_load = CannedAnswer::json(404, Json { { "detail", "Storage is not configured" } });
+    late_load.delay_ms = 800;
+    m_stub.script("GET", STORAGE_PATH.toStdString(), late_load);
     QSignalSpy in(m_manager.get(), &AuthManager::logged_in);
     click(wizard, "wizardNextButton");
     QCOMPARE(label(wizard, "summaryLabel"), QStringLiteral("Создание организации и администратора..."));
