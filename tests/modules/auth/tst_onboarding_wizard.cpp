@@ -15,6 +15,7 @@
 #include "modules/auth/login_dialog.h"
 #include "modules/auth/onboarding_wizard.h"
 #include "modules/auth/org_storage_form_widget.h"
+#include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/task_pool.h"
 #include "modules/core/user_paths.h"
@@ -238,6 +239,7 @@ private Q_SLOTS:
     void databaseFailures();
     void adminDoneAsksAboutMissingTables();
     void requiredMode();
+    void exitQuestionAskedOnce();
     void closingDuringWork_data();
     void closingDuringWork();
     void openedFromTheSignInDialog();
@@ -939,6 +941,40 @@ void TestOnboardingWizard::requiredMode()
     QTRY_COMPARE(boxes.seen, QStringList { question });
     QCOMPARE(quits, 1);
     QTRY_VERIFY(!again);
+}
+
+// A second close while the exit question is open asks nothing more.
+void TestOnboardingWizard::exitQuestionAskedOnce()
+{
+    if (!server_edition())
+        QSKIP("setup is required only where the organisation needs storage");
+    QVERIFY(sign_in(ANNA, ANNA_PASSWORD));
+    QPointer<OnboardingWizard> wizard = open(true);
+    wizard->set_quit_handler([] {});
+    QVERIFY(idle());
+    int questions = 0;
+    int open_boxes = 0;
+    QTimer answerer;
+    answerer.setInterval(15);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        ++questions;
+        if (wizard)
+            wizard->reject(); // the close button pressed again behind the question
+        for (QWidget *w : QApplication::topLevelWidgets())
+            open_boxes += qobject_cast<QMessageBox *>(w) && w->isVisible() ? 1 : 0;
+        box->findChild<QPushButton *>(QLatin1String(vy::kAskYesNoNoName))->click();
+    });
+    answerer.start();
+    click(wizard, "wizardCancelButton");
+    QTRY_COMPARE(questions, 1);
+    QTest::qWait(100);
+    QCOMPARE(questions, 1);
+    QCOMPARE(open_boxes, 1);
+    QVERIFY(wizard && wizard->isVisible());
+    wizard->done(QDialog::Rejected);
 }
 
 void TestOnboardingWizard::closingDuringWork_data()
