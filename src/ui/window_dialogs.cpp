@@ -2,6 +2,7 @@
 
 #include "modules/auth/account_dialog.h"
 #include "modules/auth/login_dialog.h"
+#include "modules/auth/onboarding_wizard.h"
 #include "modules/auth/organization_dialog.h"
 #include "modules/core/auth_manager.h"
 #include "modules/project/project_actions.h"
@@ -14,9 +15,9 @@ namespace vy {
 
 namespace {
 
-QDialog *build_onboarding_wizard(AuthManager &, QWidget *parent)
+QDialog *build_onboarding_wizard(AuthManager &auth_manager, QWidget *parent)
 {
-    return new PlaceholderDialog(QStringLiteral("Мастер настройки"), parent);
+    return new OnboardingWizard(auth_manager, parent);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"
+#include "box_answerer.h"
+#include "app/edition.h"
 #include "modules/auth/login_dialog.h"
+#include "modules/auth/onboarding_wizard.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/sign_in_prompt.h"
@@ -87,6 +90,8 @@ private Q_SLOTS:
     void accountAndOrganisationMenus_data() { add_kinds(); }
     void accountAndOrganisationMenus();
     void projectFormReachesTheSignInDialog();
+    void registrationFromTheHeader_data() { add_kinds(); }
+    void registrationFromTheHeader();
 };
 
 void TestWindowAuthDialogs::initTestCase()
@@ -148,8 +153,7 @@ void TestWindowAuthDialogs::accountAndOrganisationMenus()
     };
     QCOMPARE(opened(QStringLiteral("Аккаунт")), QStringLiteral("accountDialog|Аккаунт"));
     QCOMPARE(opened(QStringLiteral("Аккаунт организации")), QStringLiteral("organizationDialog|Организация"));
-    // The set-up wizard is not built yet.
-    QCOMPARE(opened(QStringLiteral("Мастер настройки…")), QStringLiteral("placeholderDialog|Мастер настройки"));
+    QCOMPARE(opened(QStringLiteral("Мастер настройки…")), QStringLiteral("onboardingWizard|Мастер настройки"));
     QVERIFY(window->findChildren<QDialog *>().isEmpty());
 }
 
@@ -160,6 +164,51 @@ void TestWindowAuthDialogs::projectFormReachesTheSignInDialog()
     QVERIFY(vy::open_sign_in_dialog(window.get()));
     QCOMPARE(answer.seen().object_name, QStringLiteral("loginDialog"));
     QVERIFY(window->findChildren<QDialog *>().isEmpty());
+}
+
+// "Регистрация" opens the set-up wizard, which registers a new organisation
+// and signs its owner in; the window's header follows.
+void TestWindowAuthDialogs::registrationFromTheHeader()
+{
+    QFETCH(WindowKind, kind);
+    const QString email = kind == WindowKind::Server ? QStringLiteral("olga@example.ru") : QStringLiteral("oleg@example.ru");
+    auto window = m_env.window(kind);
+    window->show();
+    vy::test::BoxAnswerer boxes;
+    boxes.answers = { true }; // the server edition's question: go on without storage
+    bool driven = false;
+    ModalAnswerer answer([&](QWidget *modal) {
+        auto *wizard = qobject_cast<vy::OnboardingWizard *>(modal);
+        if (!wizard) {
+            modal->close();
+            return;
+        }
+        const auto edit = [wizard](const char *name) { return wizard->findChild<QLineEdit *>(QLatin1String(name)); };
+        const auto next = [wizard] { wizard->findChild<QPushButton *>(QStringLiteral("wizardNextButton"))->click(); };
+        edit("orgNameEdit")->setText(QStringLiteral("ООО Лютик"));
+        QTest::keyClicks(edit("innEdit"), QStringLiteral("7707083893"));
+        next();
+        QTest::keyClicks(edit("adminEmailEdit"), email);
+        QTest::keyClicks(edit("adminPasswordEdit"), QStringLiteral("Olga-Pass-2024"));
+        QTest::keyClicks(edit("adminConfirmationEdit"), QStringLiteral("Olga-Pass-2024"));
+        next();
+        if (vy::ENABLE_ORG_STORAGE_UI())
+            next(); // the storage page, left empty
+        next(); // "Создать"
+        if (!QTest::qWaitFor([] { return vy::get_auth_manager().is_authenticated(); }, 20000)) {
+            wizard->done(QDialog::Rejected); // never hangs the test
+            return;
+        }
+        driven = true;
+        (void)QTest::qWaitFor([wizard] { return !wizard->is_busy(); }, 20000);
+        next(); // "Готово"
+    });
+    window->header()->register_button()->click(); // returns when the wizard closed
+    QCOMPARE(answer.seen().object_name, QStringLiteral("onboardingWizard"));
+    QVERIFY(driven);
+    QVERIFY(vy::get_auth_manager().is_authenticated());
+    QTRY_COMPARE(window->header()->account_button()->text(), email);
+    QVERIFY(window->findChildren<vy::OnboardingWizard *>().isEmpty());
 }
 
 QTEST_MAIN(TestWindowAuthDialogs)

@@ -432,8 +432,11 @@ void AuthManager::apply_road_result_locked(const AuthRoadResult &result)
 
 void AuthManager::on_sign_in_result(const AuthRoadResult &result)
 {
+    // Sent last, once the organisation and storage loads have started: a
+    // storage save a listener starts on logged_in then counts as the later
+    // request, and the load's answer cannot overwrite what it saved.
+    Outbox out;
     {
-        Outbox out;
         std::lock_guard lock(m_mutex);
         // A new session: whatever is still running for an earlier one no longer counts.
         ++m_generation;
@@ -844,23 +847,39 @@ void AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
 void AuthManager::start_storage_task(const QString &task_id, quint64 generation,
                                      std::function<std::optional<OrgStorageSettings>()> call)
 {
+    quint64 request = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        request = ++m_storage_requests;
+    }
+    // Needs m_mutex held: false for an answer overtaken by a later request's.
+    const auto take_answer = [this, generation, request, task_id] {
+        if (!is_current(generation))
+            return false;
+        if (request < m_storage_answered) {
+            VY_LOG_INFO("Organisation storage answer of {} dropped: a later request answered first", task_id);
+            return false;
+        }
+        m_storage_answered = request;
+        return true;
+    };
     run_task<std::optional<OrgStorageSettings>>(
         this, task_id, std::move(call),
-        [this, generation](const std::optional<OrgStorageSettings> &settings) {
+        [this, take_answer](const std::optional<OrgStorageSettings> &settings) {
             Outbox out;
             std::lock_guard lock(m_mutex);
-            if (!is_current(generation))
+            if (!take_answer())
                 return;
             m_storage = settings;
             m_storage_loaded = true;
             out.add([this, settings] { Q_EMIT org_storage_changed(settings); });
         },
-        [this, generation](const TaskError &error) {
+        [this, take_answer](const TaskError &error) {
             const QString message = _format_error(exception_of(error));
             VY_LOG_ERROR("Organisation storage request failed: {}", message);
             Outbox out;
             std::lock_guard lock(m_mutex);
-            if (!is_current(generation))
+            if (!take_answer())
                 return;
             m_storage_loaded = true;
             out.add([this, message] { Q_EMIT org_storage_error(message); });

@@ -169,6 +169,10 @@ private:
     OrgState m_org;
     std::optional<OrgStorageSettings> m_storage;
     bool m_storage_loaded = false;
+    // Storage requests numbered as they start; the newest that has answered.
+    // An answer older than that one is stale (a load overtaken by a save).
+    quint64 m_storage_requests = 0;
+    quint64 m_storage_answered = 0;
 };
 
 // The process's session manager, created on the first call, which must come

@@ -245,6 +245,8 @@ private Q_SLOTS:
     void organisationAnswers_data();
     void organisationAnswers();
     void storageLoadAndSave();
+    void lateStorageLoadKeepsTheSavedSettings();
+    void saveOnSignInOutlivesTheManagersOwnLoad();
     void organisationCreation();
     void messages_data();
     void messages();
@@ -1051,6 +1053,67 @@ void TestAuthManager::storageLoadAndSave()
     QVERIFY(!loaded->storage_pg_password);
     QCOMPARE(loaded->tender_share_path, typed.tender_share_path);
     QCOMPARE(files_containing({ QStringLiteral("typed-db-pw") }), QStringList());
+}
+
+// A load started before a save that answers after it: the saved settings
+// stand, and nobody hears of the older answer.
+void TestAuthManager::lateStorageLoadKeepsTheSavedSettings()
+{
+    AuthManager &m = start();
+    QVERIFY(sign_in_anna(m) > 0);
+    QVERIFY(!m.org_storage_settings());
+
+    // The load goes out first and the stand-in holds its answer back.
+    CannedAnswer late = CannedAnswer::text(204, "");
+    late.delay_ms = 1500;
+    m_stub.script("GET", "/api/v1/org/storage-config", late);
+    m_rec->events.clear();
+    m.async_refresh_org_storage();
+    QTest::qWait(200); // the load is on its way
+
+    vy::OrgStorageSettings typed;
+    typed.storage_pg_host = QStringLiteral("db.romashka.local");
+    typed.storage_pg_dbname = QStringLiteral("tenders");
+    typed.storage_pg_password = QStringLiteral("typed-db-pw");
+    typed.tender_share_path = QStringLiteral("\\\\srv\\tenders");
+    m_stub.script("PUT", "/api/v1/org/storage-config", CannedAnswer::text(204, ""));
+    m.async_save_org_storage(typed);
+    QVERIFY(idle());
+
+    QCOMPARE(m_rec->events, QStringList { "org_storage_changed db.romashka.local" });
+    QCOMPARE(m.org_storage_settings(), std::optional<vy::OrgStorageSettings>(typed));
+    QVERIFY(m.org_storage_loaded());
+    QVERIFY(!m.is_setup_required());
+
+    // A load started after the save still applies (the stand-in holds none).
+    m.async_refresh_org_storage();
+    QVERIFY(idle());
+    QCOMPARE(m_rec->events, QStringList({ "org_storage_changed db.romashka.local", "org_storage_changed null" }));
+    QVERIFY(!m.org_storage_settings());
+}
+
+// A listener that saves storage settings the moment the sign-in is announced
+// (as the set-up wizard does): the manager's own load after the sign-in
+// started first, so its late answer is dropped.
+void TestAuthManager::saveOnSignInOutlivesTheManagersOwnLoad()
+{
+    AuthManager &m = start();
+    vy::OrgStorageSettings typed;
+    typed.storage_pg_host = QStringLiteral("db.romashka.local");
+    typed.storage_pg_dbname = QStringLiteral("tenders");
+    typed.storage_pg_password = QStringLiteral("typed-db-pw");
+    typed.tender_share_path = QStringLiteral("\\\\srv\\tenders");
+    const QMetaObject::Connection saver
+        = connect(&m, &AuthManager::logged_in, this, [&m, typed] { m.async_save_org_storage(typed); });
+    CannedAnswer late = CannedAnswer::text(204, "");
+    late.delay_ms = 1500;
+    m_stub.script("GET", "/api/v1/org/storage-config", late);
+    m_stub.script("PUT", "/api/v1/org/storage-config", CannedAnswer::text(204, ""));
+    QVERIFY(sign_in_anna(m) > 0);
+    QVERIFY(idle());
+    disconnect(saver);
+    QCOMPARE(m.org_storage_settings(), std::optional<vy::OrgStorageSettings>(typed));
+    QVERIFY(!m.is_setup_required());
 }
 
 void TestAuthManager::organisationCreation()
