@@ -24,6 +24,8 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include "session_test_support.h"
+
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -160,10 +162,7 @@ class TestAuthDialogs : public QObject {
     // Every task done and every queued result delivered.
     static bool idle()
     {
-        const bool done = QTest::qWaitFor([] { return vy::active_task_snapshot().isEmpty(); }, 30000);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return done;
+        return vy::test::pool_idle();
     }
 
     AuthManager &manager() { return *m_manager; }

@@ -30,6 +30,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include "session_test_support.h"
+
 #include <QtTest>
 #include <memory>
 
@@ -163,10 +165,7 @@ class TestOnboardingWizard : public QObject {
 
     static bool idle()
     {
-        const bool done = QTest::qWaitFor([] { return vy::active_task_snapshot().isEmpty(); }, 30000);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return done;
+        return vy::test::pool_idle();
     }
 
     AuthManager &manager() { return *m_manager; }

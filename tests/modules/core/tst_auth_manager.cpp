@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QThread>
+#include "session_test_support.h"
+
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
@@ -137,10 +139,7 @@ class TestAuthManager : public QObject {
     // Every task done and every queued result delivered.
     static bool idle()
     {
-        const bool done = QTest::qWaitFor([] { return vy::active_task_snapshot().isEmpty(); }, 30000);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return done;
+        return vy::test::pool_idle();
     }
 
     std::string base() const { return m_stub.base_url(); }
