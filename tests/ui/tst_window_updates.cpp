@@ -474,16 +474,21 @@ void TestWindowUpdates::launcherWithoutAWindow_data()
     QTest::addColumn<bool>("started");
     QTest::addColumn<bool>("kept");
     QTest::addColumn<QString>("box");
-    QTest::newRow("started") << "good" << qint64(42) << true << true << "";
+    QTest::addColumn<bool>("with_dialog");
+    QTest::newRow("started") << "good" << qint64(42) << true << true << "" << true;
+    QTest::newRow("started without a waiting dialog") << "good" << qint64(42) << true << true << "" << false;
     QTest::newRow("shell refuses") << "good" << qint64(5) << false << true
                                    << "Ошибка запуска обновления|Не удалось запустить установщик обновления. "
-                                      "Попробуйте запустить файл вручную: ";
+                                      "Попробуйте запустить файл вручную: "
+                                   << true;
     QTest::newRow("hash differs: deleted") << "bad" << qint64(42) << false << false
                                            << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                              "безопасности: hash mismatch";
+                                              "безопасности: hash mismatch"
+                                           << true;
     QTest::newRow("no hash: deleted") << "" << qint64(42) << false << false
                                       << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                         "безопасности: manifest hash missing";
+                                         "безопасности: manifest hash missing"
+                                      << false;
 }
 
 void TestWindowUpdates::launcherWithoutAWindow()
@@ -493,6 +498,7 @@ void TestWindowUpdates::launcherWithoutAWindow()
     QFETCH(bool, started);
     QFETCH(bool, kept);
     QFETCH(QString, box);
+    QFETCH(bool, with_dialog);
     const QString path = m_env_path(QStringLiteral("Vornaly-Multi-1.0.5.exe"));
     const QByteArray bytes = installer_bytes();
     vy::test::write_file(path, bytes);
@@ -531,15 +537,16 @@ void TestWindowUpdates::launcherWithoutAWindow()
     const std::optional<QString> announced = hash == QLatin1String("good") ? std::optional(sha256_of(bytes))
         : hash == QLatin1String("bad")                                     ? std::optional(QString(64, QLatin1Char('0')))
                                                                            : std::nullopt;
-    const bool result = launch_installer_and_quit(path, announced, std::nullopt, std::nullopt, dialog, options);
+    const bool result
+        = launch_installer_and_quit(path, announced, std::nullopt, std::nullopt, with_dialog ? dialog : nullptr, options);
     QCOMPARE(result, started);
     QCOMPARE(QFileInfo::exists(path), kept);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(m_quits, started ? 1 : 0);
     // The window's shut-down runs only after both checks passed.
     QCOMPARE(before_start, hash == QLatin1String("good") ? 1 : 0);
-    if (hash == QLatin1String("good"))
-        QVERIFY(painted_before_checks);
+    // The waiting dialog is on screen before the blocking checks, and only when given.
+    QCOMPARE(painted_before_checks, hash == QLatin1String("good") && with_dialog);
     if (box.isEmpty())
         QVERIFY(boxes.seen.isEmpty());
     else
