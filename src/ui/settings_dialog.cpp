@@ -12,6 +12,7 @@
 #include "modules/project/project_actions.h"
 #include "ui/dev_db_selection_dialog.h"
 #include "ui/modal_dialog.h"
+#include "ui/org_storage_settings_section.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -239,12 +240,14 @@ SettingsDialog::SettingsDialog(
         m_paths_enabled = true;
         refill_paths();
         _apply_path_access_state();
+        refresh_storage_controls();
     });
     follow(&AuthManager::logged_out, [this] {
         if (m_closing)
             return;
         m_paths_enabled = false;
         _apply_path_access_state();
+        refresh_storage_controls();
     });
     follow(&AuthManager::account_info_changed, [this](const std::optional<UserInfo> &) {
         if (m_closing || !session().is_authenticated())
@@ -254,6 +257,7 @@ SettingsDialog::SettingsDialog(
         m_paths_enabled = true;
         refill_paths();
         _apply_path_access_state();
+        refresh_storage_controls();
     });
 
     if (m_org_storage_ui_enabled && session().is_authenticated())
@@ -366,7 +370,13 @@ QWidget *SettingsDialog::build_db_page()
     form->addRow(QString(), m_paths_hint);
     m_db_layout->addLayout(form);
 
-    // ORG STORAGE SECTION SLOT: the server edition's organisation storage section goes here.
+    if (m_org_storage_ui_enabled) {
+        // Built after the window connected to the storage signals, so the
+        // window sees each storage change first.
+        m_storage = new OrgStorageSettingsSection(session(), m_app_context, page);
+        m_storage->setObjectName(QStringLiteral("orgStorageSection"));
+        m_db_layout->addWidget(m_storage);
+    }
 
     m_db_layout->addStretch(1);
     return page;
@@ -538,9 +548,17 @@ void SettingsDialog::accept()
     QDialog::accept();
 }
 
+void SettingsDialog::refresh_storage_controls()
+{
+    if (m_storage)
+        m_storage->refresh_controls();
+}
+
 void SettingsDialog::on_closing()
 {
     m_closing = true;
+    if (m_storage)
+        m_storage->begin_closing();
     if (m_active_task) {
         m_active_task->mark_cancelled();
         m_active_task->mark_stale();

@@ -32,6 +32,7 @@ namespace vy {
 
 class AppContextBase;
 class LocalDbContext;
+class OrgStorageSettingsSection;
 
 // The folder, file and password questions the dialog asks; tests answer them.
 class SettingsChoosers {
@@ -82,8 +83,8 @@ public:
     QString current_section() const;
     bool is_busy() const { return m_is_busy; }
 
-    // The slot where the server edition's organisation storage section goes.
-    QVBoxLayout *db_page_layout() const { return m_db_layout; }
+    // The server edition's organisation storage section; null in the local one.
+    OrgStorageSettingsSection *storage_section() const { return m_storage; }
 
 protected:
     void on_closing() override;
@@ -97,6 +98,7 @@ private:
     QMap<QString, QString> _parse_aliases_from_editor() const;
     void _apply_path_access_state();
     void refill_paths();
+    void refresh_storage_controls();
     void choose_folder_into(QLineEdit *field, const QString &title);
 
     void _on_dev_mode_toggled(bool on);
@@ -152,6 +154,7 @@ private:
     QLineEdit *m_tender_edit = nullptr;
     QPushButton *m_tender_button = nullptr;
     QLabel *m_paths_hint = nullptr;
+    OrgStorageSettingsSection *m_storage = nullptr;
 
     QCheckBox *m_dev_mode = nullptr;
     QLineEdit *m_dev_db_edit = nullptr;

@@ -15,6 +15,7 @@
 #include "modules/core/backend_config.h"
 #include "session_test_support.h"
 #include "ui/dev_db_selection_dialog.h"
+#include "ui/org_storage_settings_section.h"
 #include "ui/settings_dialog.h"
 #include "window_test_support.h"
 
@@ -236,6 +237,11 @@ void TestSettingsDialog::sectionsAndPages()
     // An open dialog switches section in place.
     d->select_section(QStringLiteral("user"));
     QCOMPARE(d->current_section(), QStringLiteral("user"));
+    // The organisation storage section: server edition only, closed with the dialog.
+    QCOMPARE(d->storage_section() != nullptr, vy::ENABLE_ORG_STORAGE_UI());
+    d->reject();
+    if (d->storage_section())
+        QVERIFY(d->storage_section()->is_closing());
 }
 
 void TestSettingsDialog::pathsFollowTheSession()
