@@ -277,7 +277,6 @@ QWidget *SettingsDialog::build_nav_panel()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("navPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setFixedWidth(180);
     panel->setStyleSheet(QString::fromLatin1(kNavStyle));
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -298,6 +297,12 @@ QWidget *SettingsDialog::build_nav_panel()
         connect(button, &QPushButton::clicked, this, [this, i] { select_section(kSections[i]); });
     }
     layout->addStretch(1);
+    // 180 px, or wider when the longest title needs it under the font in use
+    // (margins, padding and borders of the style above).
+    int widest = 0;
+    for (const QPushButton *button : std::as_const(m_nav_buttons))
+        widest = std::max(widest, button->fontMetrics().horizontalAdvance(button->text()));
+    panel->setFixedWidth(std::max(180, widest + 2 * 8 + 2 * 8 + 2 + 4));
     return panel;
 }
 
