@@ -167,6 +167,10 @@ private Q_SLOTS:
     void transferReadiness_data();
     void transferReadiness();
     void uploadAndDownload();
+    void uploadWithoutACurrentFile();
+    void taskFailures_data();
+    void taskFailures();
+    void closingWhileATaskRuns();
     void recordsForTheUser_data();
     void recordsForTheUser();
     void downloadFileNames_data();
@@ -175,6 +179,7 @@ private Q_SLOTS:
     void hostileIdsStayInside();
     void refusedDownloadIsDropped();
     void selectionDialogRows();
+    void windowMenuRunsTheRealDialog_data();
     void windowMenuRunsTheRealDialog();
 };
 
@@ -612,6 +617,81 @@ void TestSettingsDialog::uploadAndDownload()
     QCOMPARE(vy::get_current_db_path(), std::optional<QString>(target));
 }
 
+void TestSettingsDialog::uploadWithoutACurrentFile()
+{
+    const QString gone = m_env.sandbox().file(QStringLiteral("gone/gone.db"));
+    vy::local_db_context().switch_to(gone, QStringLiteral("test"));
+    QVERIFY(QFile::remove(gone));
+    auto d = dialog(false, QStringLiteral("developer"));
+    d->show();
+    developer_ready(*d);
+    BoxAnswerer boxes;
+    m_stub.clear_requests();
+    click(*d, "devUploadButton");
+    QCOMPARE(boxes.seen, QStringList { "Ошибка|Активный файл базы не найден" });
+    QVERIFY(!d->is_busy());
+    QVERIFY(m_stub.requests_to("/api/v1/admin/dev/db/upload").empty());
+}
+
+void TestSettingsDialog::taskFailures_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("box"); // how the box starts
+    QTest::newRow("upload refused") << "devUploadButton" << "/api/v1/admin/dev/db/upload" << 403
+                                    << R"({"detail":"Invalid admin token"})" << "Ошибка|";
+    QTest::newRow("list fails") << "devDownloadButton" << "/api/v1/admin/dev/db/list" << 500 << "oops" << "Ошибка|";
+    // The exchange drops entries it cannot read; none left is no upload.
+    QTest::newRow("list entry malformed") << "devDownloadButton" << "/api/v1/admin/dev/db/list" << 200
+                                          << R"([{"id": 5}])" << "Готово|Нет доступных загрузок";
+}
+
+void TestSettingsDialog::taskFailures()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, box);
+    m_stub.script(button == QLatin1String("devUploadButton") ? "POST" : "GET", path.toStdString(),
+        vy::stub::CannedAnswer::text(status, body.toStdString(), "application/json"));
+    auto d = dialog(false, QStringLiteral("developer"), kEmail);
+    d->show();
+    developer_ready(*d);
+    BoxAnswerer boxes;
+    child<QPushButton>(*d, button.toLatin1().constData())->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+    QVERIFY2(boxes.seen[0].startsWith(box) && boxes.seen[0].size() > 7, qPrintable(boxes.seen[0]));
+    QTRY_VERIFY(!d->is_busy());
+    QVERIFY(child<QPushButton>(*d, button.toLatin1().constData())->isEnabled());
+    QCOMPARE(vy::get_developer_db_path(), std::nullopt);
+    m_stub.clear_scripts();
+}
+
+void TestSettingsDialog::closingWhileATaskRuns()
+{
+    // The answer comes after the dialog closed: no box, nothing stored, no crash.
+    vy::stub::CannedAnswer slow = vy::stub::CannedAnswer::json(200, nlohmann::ordered_json::array());
+    slow.delay_ms = 500;
+    m_stub.script("GET", "/api/v1/admin/dev/db/list", slow);
+    auto d = dialog(false, QStringLiteral("developer"), kEmail);
+    d->show();
+    developer_ready(*d);
+    BoxAnswerer boxes;
+    click(*d, "devDownloadButton");
+    QVERIFY(d->is_busy());
+    d->reject();
+    QVERIFY(!d->is_busy());
+    QVERIFY(vy::test::pool_idle());
+    QTest::qWait(50);
+    QVERIFY(boxes.seen.isEmpty());
+    d.reset();
+    QVERIFY(vy::test::pool_idle());
+    m_stub.clear_scripts();
+}
+
 void TestSettingsDialog::recordsForTheUser_data()
 {
     QTest::addColumn<QString>("org");
@@ -779,8 +859,16 @@ void TestSettingsDialog::selectionDialogRows()
     QCOMPARE(d.selected_record()->id, QStringLiteral("b"));
 }
 
+void TestSettingsDialog::windowMenuRunsTheRealDialog_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+}
+
 void TestSettingsDialog::windowMenuRunsTheRealDialog()
 {
+    QFETCH(bool, ok);
     // The real window and its real dialogs: the dialog outlives its run, so the
     // server window sees the changed data directory and switches the user's file.
     QVERIFY(sign_in());
@@ -788,7 +876,8 @@ void TestSettingsDialog::windowMenuRunsTheRealDialog()
         = vy::ENABLE_ORG_STORAGE_UI() ? vy::test::WindowKind::Server : vy::test::WindowKind::Local;
     auto window = m_env.window(kind, std::make_shared<const vy::test::PlaceholderPageFactory>());
     const QString before_dir = vy::get_data_directory();
-    const QString new_dir = m_env.sandbox().file(QStringLiteral("data-from-menu"));
+    const QString db_before = vy::get_current_db_path().value_or(QString());
+    const QString new_dir = m_env.sandbox().file(QStringLiteral("data-from-menu-") + QString::fromLatin1(QTest::currentDataTag()));
     QPointer<QDialog> seen;
     QString shown_section, title;
     BoxAnswerer boxes; // the window's own notices, if any, get OK
@@ -800,7 +889,7 @@ void TestSettingsDialog::windowMenuRunsTheRealDialog()
         shown_section = settings->current_section();
         title = settings->windowTitle();
         settings->findChild<QLineEdit *>(QStringLiteral("dataDirEdit"))->setText(new_dir);
-        QMetaObject::invokeMethod(settings, "accept", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(settings, ok ? "accept" : "reject", Qt::QueuedConnection);
     };
     QAction *action = settings_action(*window);
     QVERIFY(action);
@@ -809,6 +898,11 @@ void TestSettingsDialog::windowMenuRunsTheRealDialog()
     QCOMPARE(title, QStringLiteral("Настройки"));
     QCOMPARE(shown_section, QStringLiteral("db"));
     QVERIFY(seen.isNull()); // deleted by the window's runner after reading it
+    if (!ok) {
+        QCOMPARE(vy::get_data_directory(), before_dir);
+        QCOMPARE(vy::get_current_db_path().value_or(QString()), db_before);
+        return;
+    }
     QCOMPARE(QDir(vy::get_data_directory()).absolutePath(), QDir(new_dir).absolutePath());
     if (kind == vy::test::WindowKind::Server) {
         const std::optional<QString> now = vy::get_current_db_path();
