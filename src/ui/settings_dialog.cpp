@@ -840,16 +840,19 @@ void SettingsDialog::_on_download_finished(const DevDbEntry &record, const QStri
         show_error(QStringLiteral("Не удалось переключить базу: ") + QStringLiteral("не удалось сохранить «%1»").arg(target));
         return;
     }
+    // Stored before the switch, whose handlers read it; a file that cannot be
+    // opened gives the earlier path back and goes.
+    const std::optional<QString> previous = get_developer_db_path();
     try {
         m_developer_db_path = set_developer_db_path(target);
-    } catch (const std::exception &e) {
-        show_error(QStringLiteral("Не удалось переключить базу: ") + QString::fromUtf8(e.what()));
-        return;
-    }
-    m_dev_db_edit->setText(m_developer_db_path.value_or(target));
-    try {
+        m_dev_db_edit->setText(m_developer_db_path.value_or(target));
         db_context().switch_to(target, QStringLiteral("dev_download"));
     } catch (const std::exception &e) {
+        VY_LOG_WARNING("Downloaded developer database not opened: {}", e.what());
+        m_developer_db_path = ui_guard("SettingsDialog.restore_developer_db_path",
+            [&] { return set_developer_db_path(previous); });
+        m_dev_db_edit->setText(m_developer_db_path.value_or(QString()));
+        QFile::remove(target);
         show_error(QStringLiteral("Не удалось переключить базу: ") + QString::fromUtf8(e.what()));
         return;
     }

@@ -754,6 +754,7 @@ void TestSettingsDialog::hostileIdsStayInside_data()
     QTest::newRow("dot dot") << ".." << "Ошибка|Недопустимый идентификатор загрузки: «..»";
     QTest::newRow("escaping folders") << "../../outside.db" << "";
     QTest::newRow("list not an array") << "<not-an-array>" << "";
+    QTest::newRow("download not a database") << "junk.db" << "Ошибка|Не удалось переключить базу: ";
 }
 
 void TestSettingsDialog::hostileIdsStayInside()
@@ -786,12 +787,13 @@ void TestSettingsDialog::hostileIdsStayInside()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
     QTRY_VERIFY(!d->is_busy());
     if (!box.isEmpty())
-        QCOMPARE(boxes.seen[0], box);
+        QVERIFY2(boxes.seen[0].startsWith(box), qPrintable(boxes.seen[0]));
     else
         QVERIFY2(boxes.seen[0].startsWith(QStringLiteral("Ошибка|")), qPrintable(boxes.seen[0]));
     // Nothing outside "dev_imports", nothing stored, the open database as it was.
     QVERIFY(!QFileInfo::exists(QDir(vy::get_data_directory()).filePath(QStringLiteral("outside.db"))));
     QVERIFY(!QFileInfo::exists(QDir(imports).filePath(QStringLiteral("../../outside.db"))));
+    QVERIFY(QDir(imports).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QCOMPARE(vy::get_developer_db_path(), std::nullopt);
     QCOMPARE(vy::get_current_db_path().value_or(QString()), db_before);
     m_stub.clear_scripts();
