@@ -352,10 +352,11 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
     }
     connect(
         raw, &TaskHandle::result, this,
-        [this, kind, current](const QVariant &, const QVariant &value) {
+        [this, kind, current, raw](const QVariant &, const QVariant &value) {
             if (!current())
                 return;
             const OrgDbBindResult result = value.value<OrgDbBindResult>();
+            const ResultScope scope(*this, raw);
             VY_UI_GUARD(OrgStorageSettingsSection, [&] {
                 switch (kind) {
                 case TaskKind::Test:
@@ -373,10 +374,11 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
         Qt::QueuedConnection);
     connect(
         raw, &TaskHandle::error, this,
-        [this, kind, current](const QVariant &, const TaskError &error) {
+        [this, kind, current, raw](const QVariant &, const TaskError &error) {
             VY_LOG_ERROR("Org storage task failed: {}", error.message);
             if (!current())
                 return;
+            const ResultScope scope(*this, raw);
             VY_UI_GUARD(OrgStorageSettingsSection, [&] {
                 switch (kind) {
                 case TaskKind::Test:
@@ -395,14 +397,34 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
     connect(
         raw, &TaskHandle::finished, this,
         [this, raw](const QVariant &) {
-            // A follow-up started by the result took over the busy state.
-            if (m_task.get() != raw)
-                return;
-            m_task.reset();
-            if (!m_closing && !m_waiting_for_storage)
-                set_busy(false);
+            // A result still being handled (a box open) ends the task itself.
+            if (m_handling_result == 0)
+                end_task(raw);
         },
         Qt::QueuedConnection);
+}
+
+void OrgStorageSettingsSection::end_task(const TaskHandle *task)
+{
+    // A follow-up started by the result took over the busy state.
+    if (!task || m_task.get() != task)
+        return;
+    m_task.reset();
+    if (!m_closing && !m_waiting_for_storage)
+        set_busy(false);
+}
+
+OrgStorageSettingsSection::ResultScope::ResultScope(OrgStorageSettingsSection &section, const TaskHandle *task)
+    : m_section(section)
+    , m_task(task)
+{
+    ++m_section.m_handling_result;
+}
+
+OrgStorageSettingsSection::ResultScope::~ResultScope()
+{
+    --m_section.m_handling_result;
+    m_section.end_task(m_task);
 }
 
 // --- test ---------------------------------------------------------------------------

@@ -108,6 +108,21 @@ private:
 
     enum class TaskKind { Test, Init, Bind };
     void run_task(TaskKind kind, const OrgStorageConfig &config);
+    // The task's end: busy is released unless a follow-up took over.
+    void end_task(const TaskHandle *task);
+    // While a result is handled (its boxes run nested event loops), the
+    // task's finished signal must not release the busy state of the chain.
+    class ResultScope {
+    public:
+        ResultScope(OrgStorageSettingsSection &section, const TaskHandle *task);
+        ~ResultScope();
+        ResultScope(const ResultScope &) = delete;
+        ResultScope &operator=(const ResultScope &) = delete;
+
+    private:
+        OrgStorageSettingsSection &m_section;
+        const TaskHandle *m_task;
+    };
     // The box is skipped once the dialog is closing.
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
 
@@ -130,6 +145,7 @@ private:
     bool m_change_password_requested = false;
     QVariantMap m_initial_non_secret;
     TaskHandlePtr m_task;
+    int m_handling_result = 0;
 
     QGroupBox *m_box = nullptr;
     OrgStorageFormWidget *m_form = nullptr;
