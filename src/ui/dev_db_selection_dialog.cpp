@@ -36,8 +36,8 @@ std::optional<DevDbEntry> DevDbSelectionDialog::selected_record() const
 QString DevDbSelectionDialog::row_text(const DevDbEntry &record)
 {
     static const QString sep = QStringLiteral(" — ");
-    QString text = record.filename + sep + record.uploaded_at + sep + QString::number(record.size)
-        + QStringLiteral(" байт");
+    QString text
+        = record.filename + sep + record.uploaded_at + sep + QString::number(record.size) + QStringLiteral(" байт");
     const auto comment = record.meta.find("comment");
     if (comment != record.meta.end() && comment->is_string()) {
         const QString value = QString::fromStdString(comment->get<std::string>());

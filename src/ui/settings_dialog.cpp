@@ -412,8 +412,8 @@ QWidget *SettingsDialog::build_developer_page()
     m_attach_button = new QPushButton(QStringLiteral("Прикрепить файл базы..."), tools);
     m_attach_button->setObjectName(QStringLiteral("devDbAttachButton"));
     connect(m_attach_button, &QPushButton::clicked, this, [this] {
-        if (const std::optional<QString> chosen = m_choosers->choose_file(this,
-                QStringLiteral("Выберите файл базы данных"), m_dev_db_edit->text(),
+        if (const std::optional<QString> chosen
+            = m_choosers->choose_file(this, QStringLiteral("Выберите файл базы данных"), m_dev_db_edit->text(),
                 QStringLiteral("SQLite DB (*.db);;Все файлы (*.*)")))
             m_dev_db_edit->setText(*chosen);
     });
@@ -436,7 +436,8 @@ QWidget *SettingsDialog::build_developer_page()
 
     m_upload_button = new QPushButton(QStringLiteral("Загрузить текущую БД на сервер"), tools);
     m_upload_button->setObjectName(QStringLiteral("devUploadButton"));
-    connect(m_upload_button, &QPushButton::clicked, this, [this] { VY_UI_GUARD(SettingsDialog, [&] { _upload_current_db(); }); });
+    connect(m_upload_button, &QPushButton::clicked, this,
+        [this] { VY_UI_GUARD(SettingsDialog, [&] { _upload_current_db(); }); });
     form->addRow(m_upload_button);
     m_download_button = new QPushButton(QStringLiteral("Скачать базу с сервера"), tools);
     m_download_button->setObjectName(QStringLiteral("devDownloadButton"));
@@ -545,7 +546,8 @@ void SettingsDialog::accept()
         set_project_aliases_by_inn(_parse_aliases_from_editor());
         set_replace_city_with_alias(m_replace_city->isChecked());
         const QString field = m_sort_field->currentData().toString();
-        set_calendar_project_sort(field.isEmpty() ? QStringLiteral("nearest_deadline") : field, m_sort_desc->isChecked());
+        set_calendar_project_sort(
+            field.isEmpty() ? QStringLiteral("nearest_deadline") : field, m_sort_desc->isChecked());
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Settings not saved: {}", e.what());
         return;
@@ -588,8 +590,8 @@ bool SettingsDialog::_validate_dev_mode_password()
     const std::optional<QString> expected = get_dev_mode_password();
     if (!expected)
         return true;
-    const std::optional<QString> typed = m_choosers->ask_password(
-        this, QStringLiteral("Пароль разработчика"), QStringLiteral("Введите пароль для включения режима разработчика"));
+    const std::optional<QString> typed = m_choosers->ask_password(this, QStringLiteral("Пароль разработчика"),
+        QStringLiteral("Введите пароль для включения режима разработчика"));
     if (!typed)
         return false;
     if (*typed != *expected) {
@@ -771,8 +773,8 @@ void SettingsDialog::_on_list_received(const QList<DevDbEntry> &listed)
 {
     const std::optional<UserInfo> info = user_record();
     const QString email = info ? info->email : m_current_user_email.value_or(QString());
-    const QList<DevDbEntry> records = filter_dev_db_records(listed, info && info->org_id ? *info->org_id : QString(),
-        info ? info->id_text() : QString(), email);
+    const QList<DevDbEntry> records = filter_dev_db_records(
+        listed, info && info->org_id ? *info->org_id : QString(), info ? info->id_text() : QString(), email);
     // The list task is over once its records are here; the choice runs unbusy.
     m_active_task.reset();
     _set_busy(false);
@@ -837,7 +839,8 @@ void SettingsDialog::_on_download_finished(const DevDbEntry &record, const QStri
     }
     if (!QFile::rename(staged, target)) {
         QFile::remove(staged);
-        show_error(QStringLiteral("Не удалось переключить базу: ") + QStringLiteral("не удалось сохранить «%1»").arg(target));
+        show_error(
+            QStringLiteral("Не удалось переключить базу: ") + QStringLiteral("не удалось сохранить «%1»").arg(target));
         return;
     }
     // Stored before the switch, whose handlers read it; a file that cannot be
@@ -849,8 +852,8 @@ void SettingsDialog::_on_download_finished(const DevDbEntry &record, const QStri
         db_context().switch_to(target, QStringLiteral("dev_download"));
     } catch (const std::exception &e) {
         VY_LOG_WARNING("Downloaded developer database not opened: {}", e.what());
-        m_developer_db_path = ui_guard("SettingsDialog.restore_developer_db_path",
-            [&] { return set_developer_db_path(previous); });
+        m_developer_db_path
+            = ui_guard("SettingsDialog.restore_developer_db_path", [&] { return set_developer_db_path(previous); });
         m_dev_db_edit->setText(m_developer_db_path.value_or(QString()));
         QFile::remove(target);
         show_error(QStringLiteral("Не удалось переключить базу: ") + QString::fromUtf8(e.what()));
@@ -876,8 +879,8 @@ bool SettingsDialog::_validate_binding_for_path(const QString &path)
     if (!binding.bound_org_id->isEmpty() && !binding.bound_server->isEmpty()
         && binding_matches(binding, org_id, user_id, server))
         return true;
-    show_error(QStringLiteral(
-        "Этот файл базы данных привязан к другой организации/серверу и не может быть подключён."));
+    show_error(
+        QStringLiteral("Этот файл базы данных привязан к другой организации/серверу и не может быть подключён."));
     return false;
 }
 

@@ -41,7 +41,8 @@ public:
     // Nothing when the user cancelled.
     virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title, const QString &start) = 0;
     virtual std::optional<QString> choose_file(
-        QWidget *parent, const QString &title, const QString &start, const QString &filter) = 0;
+        QWidget *parent, const QString &title, const QString &start, const QString &filter)
+        = 0;
     virtual std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &label) = 0;
 };
 
@@ -69,8 +70,8 @@ class SettingsDialog final : public SessionDialog, public SettingsSectionSelecta
     Q_OBJECT
 
 public:
-    SettingsDialog(QWidget *parent, const SettingsDialogRequest &request,
-        std::shared_ptr<SettingsChoosers> choosers = nullptr);
+    SettingsDialog(
+        QWidget *parent, const SettingsDialogRequest &request, std::shared_ptr<SettingsChoosers> choosers = nullptr);
     ~SettingsDialog() override;
 
     void select_section(const QString &section) override;

@@ -124,8 +124,8 @@ class TestSettingsDialog : public QObject {
     std::shared_ptr<ScriptedChoosers> m_choosers;
     QString m_original_db;
 
-    std::unique_ptr<SettingsDialog> dialog(bool authorized, const QString &section = QStringLiteral("db"),
-        std::optional<QString> email = std::nullopt)
+    std::unique_ptr<SettingsDialog> dialog(
+        bool authorized, const QString &section = QStringLiteral("db"), std::optional<QString> email = std::nullopt)
     {
         vy::SettingsDialogRequest request;
         request.is_authenticated = authorized;
@@ -215,10 +215,14 @@ void TestSettingsDialog::sectionsAndPages_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("user") << "user" << "user";
-    QTest::newRow("db") << "db" << "db";
-    QTest::newRow("developer") << "developer" << "developer";
-    QTest::newRow("unknown key") << "storage" << "db";
+    QTest::newRow("user") << "user"
+                          << "user";
+    QTest::newRow("db") << "db"
+                        << "db";
+    QTest::newRow("developer") << "developer"
+                               << "developer";
+    QTest::newRow("unknown key") << "storage"
+                                 << "db";
 }
 
 void TestSettingsDialog::sectionsAndPages()
@@ -341,14 +345,20 @@ void TestSettingsDialog::okRules_data()
     QTest::addColumn<QString>("tender"); // "@" = an existing folder, "file" = a regular file
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("box");
-    QTest::newRow("new data directory, no tender folder") << "@" << "" << true << "";
-    QTest::newRow("empty data directory keeps the current one") << "" << "@" << true << "";
-    QTest::newRow("tilde expanded") << "~" << "" << true << "";
+    QTest::newRow("new data directory, no tender folder") << "@"
+                                                          << "" << true << "";
+    QTest::newRow("empty data directory keeps the current one") << ""
+                                                                << "@" << true << "";
+    QTest::newRow("tilde expanded") << "~"
+                                    << "" << true << "";
     QTest::newRow("missing tender folder stores nothing")
-        << "@" << "missing" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
+        << "@"
+        << "missing" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
     QTest::newRow("tender folder that is a file stores nothing")
-        << "@" << "file" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
-    QTest::newRow("data directory under a regular file stores nothing") << "!" << "@" << false << "";
+        << "@"
+        << "file" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
+    QTest::newRow("data directory under a regular file stores nothing") << "!"
+                                                                        << "@" << false << "";
 }
 
 void TestSettingsDialog::okRules()
@@ -399,7 +409,8 @@ void TestSettingsDialog::okRules()
     if (accepted) {
         QCOMPARE(QDir(vy::get_data_directory()).absolutePath(), QDir(expected_dir).absolutePath());
         QCOMPARE(QDir(d->data_directory()).absolutePath(), QDir(expected_dir).absolutePath());
-        QCOMPARE(vy::get_tender_root_dir(), typed_tender.isEmpty() ? std::nullopt : std::optional<QString>(typed_tender));
+        QCOMPARE(
+            vy::get_tender_root_dir(), typed_tender.isEmpty() ? std::nullopt : std::optional<QString>(typed_tender));
         QVERIFY(vy::get_replace_city_with_alias());
     } else {
         // All or nothing: the data directory and every later setting as before.
@@ -515,9 +526,10 @@ void TestSettingsDialog::transferReadiness_data()
     QTest::addColumn<bool>("devMode");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("box");
-    QTest::newRow("developer mode off")
-        << false << "" << "Ошибка|Включите режим разработчика, чтобы использовать эту функцию";
-    QTest::newRow("no token") << true << "" << "Ошибка|Отсутствует X-Admin-Token (VY_DEV_DB_TOKEN)";
+    QTest::newRow("developer mode off") << false << ""
+                                        << "Ошибка|Включите режим разработчика, чтобы использовать эту функцию";
+    QTest::newRow("no token") << true << ""
+                              << "Ошибка|Отсутствует X-Admin-Token (VY_DEV_DB_TOKEN)";
 }
 
 void TestSettingsDialog::transferReadiness()
@@ -546,7 +558,8 @@ void TestSettingsDialog::uploadAndDownload()
     // The current file is a bound database of this user, so its download passes.
     const QString source = m_env.sandbox().file(QStringLiteral("source-db/own.db"));
     vy::local_db_context().switch_to(source, QStringLiteral("test"));
-    vy::save_binding(vy::local_db_context().engine(), *me->org_id, me->id_text(), QString::fromStdString(m_stub.base_url()));
+    vy::save_binding(
+        vy::local_db_context().engine(), *me->org_id, me->id_text(), QString::fromStdString(m_stub.base_url()));
 
     auto d = dialog(true, QStringLiteral("developer"), kEmail);
     d->show();
@@ -640,12 +653,16 @@ void TestSettingsDialog::taskFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("box"); // how the box starts
-    QTest::newRow("upload refused") << "devUploadButton" << "/api/v1/admin/dev/db/upload" << 403
-                                    << R"({"detail":"Invalid admin token"})" << "Ошибка|";
-    QTest::newRow("list fails") << "devDownloadButton" << "/api/v1/admin/dev/db/list" << 500 << "oops" << "Ошибка|";
+    QTest::newRow("upload refused") << "devUploadButton"
+                                    << "/api/v1/admin/dev/db/upload" << 403 << R"({"detail":"Invalid admin token"})"
+                                    << "Ошибка|";
+    QTest::newRow("list fails") << "devDownloadButton"
+                                << "/api/v1/admin/dev/db/list" << 500 << "oops"
+                                << "Ошибка|";
     // The exchange drops entries it cannot read; none left is no upload.
-    QTest::newRow("list entry malformed") << "devDownloadButton" << "/api/v1/admin/dev/db/list" << 200
-                                          << R"([{"id": 5}])" << "Готово|Нет доступных загрузок";
+    QTest::newRow("list entry malformed") << "devDownloadButton"
+                                          << "/api/v1/admin/dev/db/list" << 200 << R"([{"id": 5}])"
+                                          << "Готово|Нет доступных загрузок";
 }
 
 void TestSettingsDialog::taskFailures()
@@ -698,11 +715,18 @@ void TestSettingsDialog::recordsForTheUser_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QStringList>("kept");
-    QTest::newRow("nothing known") << "" << "" << "" << QStringList {};
-    QTest::newRow("all three") << "7" << "3" << "a@x" << QStringList { "all" };
-    QTest::newRow("no user id: user_id not compared") << "7" << "" << "a@x" << QStringList { "all", "other-user" };
-    QTest::newRow("e-mail only") << "" << "" << "a@x"
-                                 << QStringList { "all", "other-user", "email-only", "other-org" };
+    QTest::newRow("nothing known") << ""
+                                   << ""
+                                   << "" << QStringList {};
+    QTest::newRow("all three") << "7"
+                               << "3"
+                               << "a@x" << QStringList { "all" };
+    QTest::newRow("no user id: user_id not compared") << "7"
+                                                      << ""
+                                                      << "a@x" << QStringList { "all", "other-user" };
+    QTest::newRow("e-mail only") << ""
+                                 << ""
+                                 << "a@x" << QStringList { "all", "other-user", "email-only", "other-org" };
 }
 
 void TestSettingsDialog::recordsForTheUser()
@@ -728,15 +752,24 @@ void TestSettingsDialog::downloadFileNames_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name"); // "-" = refused
-    QTest::newRow("plain") << "base.db" << "base.db";
-    QTest::newRow("folders") << "devdb-1/inner/base.db" << "base.db";
-    QTest::newRow("backslashes") << "C:\\x\\..\\evil.db" << "evil.db";
-    QTest::newRow("unsafe characters") << "dir/a:b?.db" << "a_b_.db";
-    QTest::newRow("empty") << "" << "-";
-    QTest::newRow("dot") << "." << "-";
-    QTest::newRow("dot dot") << ".." << "-";
-    QTest::newRow("ends in dot dot") << "devdb-2/.." << "-";
-    QTest::newRow("ends in a separator") << "devdb-2/" << "-";
+    QTest::newRow("plain") << "base.db"
+                           << "base.db";
+    QTest::newRow("folders") << "devdb-1/inner/base.db"
+                             << "base.db";
+    QTest::newRow("backslashes") << "C:\\x\\..\\evil.db"
+                                 << "evil.db";
+    QTest::newRow("unsafe characters") << "dir/a:b?.db"
+                                       << "a_b_.db";
+    QTest::newRow("empty") << ""
+                           << "-";
+    QTest::newRow("dot") << "."
+                         << "-";
+    QTest::newRow("dot dot") << ".."
+                             << "-";
+    QTest::newRow("ends in dot dot") << "devdb-2/.."
+                                     << "-";
+    QTest::newRow("ends in a separator") << "devdb-2/"
+                                         << "-";
 }
 
 void TestSettingsDialog::downloadFileNames()
@@ -751,10 +784,14 @@ void TestSettingsDialog::hostileIdsStayInside_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("box");
-    QTest::newRow("dot dot") << ".." << "Ошибка|Недопустимый идентификатор загрузки: «..»";
-    QTest::newRow("escaping folders") << "../../outside.db" << "";
-    QTest::newRow("list not an array") << "<not-an-array>" << "";
-    QTest::newRow("download not a database") << "junk.db" << "Ошибка|Не удалось переключить базу: ";
+    QTest::newRow("dot dot") << ".."
+                             << "Ошибка|Недопустимый идентификатор загрузки: «..»";
+    QTest::newRow("escaping folders") << "../../outside.db"
+                                      << "";
+    QTest::newRow("list not an array") << "<not-an-array>"
+                                       << "";
+    QTest::newRow("download not a database") << "junk.db"
+                                             << "Ошибка|Не удалось переключить базу: ";
 }
 
 void TestSettingsDialog::hostileIdsStayInside()
@@ -762,9 +799,8 @@ void TestSettingsDialog::hostileIdsStayInside()
     QFETCH(QString, id);
     QFETCH(QString, box);
     const bool not_array = id == QLatin1String("<not-an-array>");
-    nlohmann::ordered_json list = nlohmann::ordered_json::array(
-        { { { "id", id.toStdString() }, { "filename", "x.db" }, { "size", 4 }, { "uploaded_at", "2026-01-01" },
-            { "meta", { { "user_email", kEmail.toStdString() } } } } });
+    nlohmann::ordered_json list = nlohmann::ordered_json::array({ { { "id", id.toStdString() }, { "filename", "x.db" },
+        { "size", 4 }, { "uploaded_at", "2026-01-01" }, { "meta", { { "user_email", kEmail.toStdString() } } } } });
     m_stub.script("GET", "/api/v1/admin/dev/db/list",
         vy::stub::CannedAnswer::json(200, not_array ? nlohmann::ordered_json { { "items", list } } : list));
     m_stub.script("GET", "/api/v1/admin/dev/db/download/" + id.toStdString(),
@@ -813,8 +849,9 @@ void TestSettingsDialog::refusedDownloadIsDropped()
     vy::local_db_context().switch_to(m_original_db, QStringLiteral("test"));
     nlohmann::ordered_json list = nlohmann::ordered_json::array({ { { "id", "devdb-77/foreign.db" },
         { "filename", "foreign.db" }, { "size", 1 }, { "uploaded_at", "2026-01-01" },
-        { "meta", { { "org_id", me->org_id->toStdString() }, { "user_id", me->id_text().toStdString() },
-                      { "user_email", kEmail.toStdString() } } } } });
+        { "meta",
+            { { "org_id", me->org_id->toStdString() }, { "user_id", me->id_text().toStdString() },
+                { "user_email", kEmail.toStdString() } } } } });
     m_stub.script("GET", "/api/v1/admin/dev/db/list", vy::stub::CannedAnswer::json(200, list));
     m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-77/foreign.db",
         vy::stub::CannedAnswer::text(
@@ -835,7 +872,8 @@ void TestSettingsDialog::refusedDownloadIsDropped()
     click(*d, "devDownloadButton");
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
     QCOMPARE(boxes.seen[0],
-        QStringLiteral("Ошибка|Этот файл базы данных привязан к другой организации/серверу и не может быть подключён."));
+        QStringLiteral(
+            "Ошибка|Этот файл базы данных привязан к другой организации/серверу и не может быть подключён."));
     QCOMPARE(vy::get_developer_db_path(), std::optional<QString>(previous));
     QCOMPARE(vy::get_current_db_path(), std::optional<QString>(m_original_db));
     const QDir imports(QDir(vy::get_data_directory()).filePath(QStringLiteral("dev_imports")));
@@ -879,7 +917,8 @@ void TestSettingsDialog::windowMenuRunsTheRealDialog()
     auto window = m_env.window(kind, std::make_shared<const vy::test::PlaceholderPageFactory>());
     const QString before_dir = vy::get_data_directory();
     const QString db_before = vy::get_current_db_path().value_or(QString());
-    const QString new_dir = m_env.sandbox().file(QStringLiteral("data-from-menu-") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString new_dir
+        = m_env.sandbox().file(QStringLiteral("data-from-menu-") + QString::fromLatin1(QTest::currentDataTag()));
     QPointer<QDialog> seen;
     QString shown_section, title;
     BoxAnswerer boxes; // the window's own notices, if any, get OK
