@@ -10,6 +10,7 @@
 #include "modules/project/sign_in_prompt.h"
 #include "ui/modal_dialog.h"
 #include "ui/placeholder_dialog.h"
+#include "ui/settings_dialog.h"
 
 namespace vy {
 
@@ -51,9 +52,9 @@ QDialog *PlaceholderWindowDialogs::create_onboarding_wizard(AuthManager &auth_ma
     return build_onboarding_wizard(auth_manager, parent);
 }
 
-QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRequest &, QWidget *parent)
+QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRequest &request, QWidget *parent)
 {
-    return new PlaceholderDialog(QStringLiteral("Настройки"), parent);
+    return new SettingsDialog(parent, request);
 }
 
 void PlaceholderWindowDialogs::open_project_info(QWidget *window, const Project &project)

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/auth_session.h"
+#include "modules/core/org_storage_rules.h"
 #include "ui/main_window.h"
 #include "ui/page_interfaces.h"
 #include "ui/workspace_reload.h"
@@ -24,11 +25,6 @@
 namespace vy {
 
 namespace {
-
-bool filled(const QVariant &value)
-{
-    return normalize_org_storage_text(value).has_value();
-}
 
 std::chrono::milliseconds steady_now()
 {
@@ -87,22 +83,7 @@ std::optional<QString> WorkspaceBinding::signed_in_user_id() const
 
 bool WorkspaceBinding::_is_local_org_storage_configured(const std::optional<OrgStorageConfig> &config)
 {
-    if (!config)
-        return false;
-    if (!filled(org_storage_value(*config, "host", "storage_pg_host")) || !filled(org_storage_value(*config, "dbname", "storage_pg_dbname"))
-        || !filled(org_storage_value(*config, "user", "storage_pg_user")) || !filled(org_storage_value(*config, "tender_share_path")))
-        return false;
-    const QVariant port_value = org_storage_value(*config, "port", "storage_pg_port");
-    int port = OrgStorageSettings::DEFAULT_PORT;
-    if (filled(port_value)) {
-        bool ok = false;
-        port = normalize_org_storage_text(port_value)->toInt(&ok);
-        if (!ok)
-            return false;
-        if (port == 0)
-            port = OrgStorageSettings::DEFAULT_PORT;
-    }
-    return port >= 1 && port <= 65535;
+    return is_non_secret_configured(config);
 }
 
 bool WorkspaceBinding::storage_missing_on_server() const
