@@ -154,6 +154,8 @@ private Q_SLOTS:
     void cachedPasswordIsUsedAndARefusedOneDropped();
     void closingWhileWorkRuns_data();
     void closingWhileWorkRuns();
+
+    void screenshots();
 };
 
 void TestOrgStorageSettingsSection::init()
@@ -624,6 +626,28 @@ void TestOrgStorageSettingsSection::closingWhileWorkRuns()
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(QLatin1Char('\n'))));
     // The bind's switch completes all the same.
     QCOMPARE(context().is_org_connected(), what == QLatin1String("bind"));
+}
+
+// Pictures of the section signed out and signed in, for a look by eye; only
+// when VY_SHOT_DIR names a folder (run under a real X server).
+void TestOrgStorageSettingsSection::screenshots()
+{
+    const QString folder = qEnvironmentVariable("VY_SHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("VY_SHOT_DIR not set");
+    QDir().mkpath(folder);
+    m_backend.serve_storage(storage_json(QStringLiteral("db.romashka.local"), 5432, QStringLiteral("tenders"),
+        QStringLiteral("vy_app"), true));
+    auto shoot = [&](const QString &name) {
+        auto section = open_section();
+        section->resize(1100, section->sizeHint().height());
+        QVERIFY(idle());
+        QTest::qWait(300);
+        QVERIFY(section->grab().save(folder + QLatin1Char('/') + name));
+    };
+    shoot(QStringLiteral("storage_section_signed_out_1100.png"));
+    QVERIFY(sign_in(kAdmin));
+    shoot(QStringLiteral("storage_section_signed_in_1100.png"));
 }
 
 QTEST_MAIN(TestOrgStorageSettingsSection)
