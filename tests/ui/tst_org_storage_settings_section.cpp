@@ -148,6 +148,11 @@ private Q_SLOTS:
     void storageErrorsFromTheSession_data();
     void storageErrorsFromTheSession();
 
+    void missingTablesFromDetails_data();
+    void missingTablesFromDetails();
+    void refusalMessages_data();
+    void refusalMessages();
+
     void emptySchemaIsSetUpAndBoundInOneBusySpell();
     void saves_data();
     void saves();
@@ -382,6 +387,44 @@ void TestOrgStorageSettingsSection::storageErrorsFromTheSession()
     QVERIFY(!context().is_org_connected());
 }
 
+void TestOrgStorageSettingsSection::missingTablesFromDetails_data()
+{
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QStringList>("tables");
+    QTest::newRow("listed") << "Missing tables: org.notes, org.projects" << QStringList { "org.notes", "org.projects" };
+    QTest::newRow("after a state code") << "[42P01] Missing tables: a ,, b " << QStringList { "a", "b" };
+    QTest::newRow("no marker") << "relation does not exist" << QStringList();
+    QTest::newRow("marker, no names") << "Missing tables:" << QStringList();
+}
+
+void TestOrgStorageSettingsSection::missingTablesFromDetails()
+{
+    QFETCH(QString, details);
+    QFETCH(QStringList, tables);
+    QCOMPARE(OrgStorageSettingsSection::extract_missing_tables(details), tables);
+}
+
+void TestOrgStorageSettingsSection::refusalMessages_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("refusal");
+    QTest::newRow("backend text with yo") << "Доступ запрещён." << true;
+    QTest::newRow("status code") << "HTTP 403" << true;
+    QTest::newRow("forbidden, any case") << "FORBIDDEN" << true;
+    QTest::newRow("permission") << "permission denied" << true;
+    QTest::newRow("not enough rights") << "Недостаточно прав" << true;
+    QTest::newRow("only admins") << "Only admins can change storage settings" << true;
+    QTest::newRow("server error") << "Ошибка запроса. Попробуйте позже." << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestOrgStorageSettingsSection::refusalMessages()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, refusal);
+    QCOMPARE(OrgStorageSettingsSection::is_server_save_forbidden(message), refusal);
+}
+
 // --- against the test cluster -------------------------------------------------------
 
 void TestOrgStorageSettingsSection::emptySchemaIsSetUpAndBoundInOneBusySpell()
@@ -460,17 +503,20 @@ void TestOrgStorageSettingsSection::saves_data()
     QTest::addColumn<bool>("bound");
     QTest::addColumn<bool>("sent_with_password");
 
+    const QString binding = QStringLiteral("Подключаем хранилище...");
+    const QString bound = QStringLiteral("Хранилище подключено.");
+    const QString saving = QStringLiteral("Сохранение настроек...");
     QTest::newRow("member: local, bound")
         << "member"
-        << QStringList { "Подключаем хранилище...", "Хранилище подключено." } << true
-        << false;
+        << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true << false;
     QTest::newRow("admin: sent, bound from the answer")
-        << "admin" << QStringList { "Сохранение настроек...", "Хранилище подключено." } << true << true;
+        << "admin" << QStringList { saving, "Настройки обновлены.", binding, bound } << true << true;
     QTest::newRow("refused: the local configuration bound")
         << "refused"
-        << QStringList { "Сохранение настроек...", "Хранилище подключено." } << true << true;
-    QTest::newRow("failing: only the hint")
-        << "failing" << QStringList { "Сохранение настроек...", "<error>" } << false << true;
+        << QStringList { saving, "Сервер не разрешил сохранить настройки; использована локальная конфигурация.", binding,
+               bound }
+        << true << true;
+    QTest::newRow("failing: only the hint") << "failing" << QStringList { saving, "<error>" } << false << true;
 }
 
 void TestOrgStorageSettingsSection::saves()
@@ -504,17 +550,18 @@ void TestOrgStorageSettingsSection::saves()
 
     BoxAnswerer boxes;
     QStringList seen_hints;
+    connect(section.get(), &OrgStorageSettingsSection::hint_shown, this,
+        [&](const QString &text) { seen_hints << text; });
     child<QPushButton>(s, "storageExtraButton0")->click();
-    seen_hints << section->hint();
     QTRY_VERIFY_WITH_TIMEOUT(!section->is_busy(), 30000);
     QVERIFY(idle());
-    seen_hints << section->hint();
     if (hints.last() == QLatin1String("<error>")) {
+        QVERIFY(!seen_hints.isEmpty());
         QVERIFY(!seen_hints.last().isEmpty());
-        QVERIFY(!seen_hints.last().contains(QStringLiteral("Хранилище подключено")));
         hints.last() = seen_hints.last();
     }
     QCOMPARE(seen_hints, hints);
+    QCOMPARE(section->hint(), hints.last());
     QCOMPARE(context().is_org_connected(), bound);
     QCOMPARE(boxes.seen, QStringList());
 
