@@ -53,13 +53,11 @@ OrgStorageSettingsSection::OrgStorageSettingsSection(AuthManager &auth, AppConte
     setObjectName(QStringLiteral("orgStorageSettingsSection"));
     build();
     // The main window connected to these when it was built, so its slots run first.
-    connect(&m_auth, &AuthManager::org_storage_changed, this,
-        [this](const std::optional<OrgStorageSettings> &storage) {
-            VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_changed(storage); });
-        });
-    connect(&m_auth, &AuthManager::org_storage_error, this, [this](const QString &message) {
-        VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); });
+    connect(&m_auth, &AuthManager::org_storage_changed, this, [this](const std::optional<OrgStorageSettings> &storage) {
+        VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_changed(storage); });
     });
+    connect(&m_auth, &AuthManager::org_storage_error, this,
+        [this](const QString &message) { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); }); });
     populate_fields(m_org_storage);
     refresh_controls();
 }
@@ -475,10 +473,10 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         return;
     }
     clear_schema_missing();
-    const QString message = !result.message.isEmpty() ? result.message
-                                                      : QStringLiteral("Не удалось подключиться к PostgreSQL (тип ошибки: %1).")
-                                                            .arg(result.error_type.isEmpty() ? QStringLiteral("unknown")
-                                                                                             : result.error_type);
+    const QString message = !result.message.isEmpty()
+        ? result.message
+        : QStringLiteral("Не удалось подключиться к PostgreSQL (тип ошибки: %1).")
+              .arg(result.error_type.isEmpty() ? QStringLiteral("unknown") : result.error_type);
     show_hint(message);
     show_box(QMessageBox::Critical, BOX_ERROR, message);
 }
@@ -591,8 +589,8 @@ void OrgStorageSettingsSection::bind_config()
         return;
     OrgStorageConfig config = *source;
     const std::optional<QString> id = org_id();
-    const QString port_text = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port"))
-                                  .value_or(QString());
+    const QString port_text
+        = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port")).value_or(QString());
     VY_LOG_INFO("Org storage bind_start org_id={} host={} port={}", dash_if_empty(id.value_or(QString())),
         dash_if_empty(config_text(config, "host", "storage_pg_host")), dash_if_empty(port_text));
     if (id)

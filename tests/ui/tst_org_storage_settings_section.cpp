@@ -184,8 +184,8 @@ void TestOrgStorageSettingsSection::cleanup()
 
 void TestOrgStorageSettingsSection::signedOutThenIn()
 {
-    m_backend.serve_storage(storage_json(QStringLiteral("db.local"), 5432, QStringLiteral("vy"),
-        QStringLiteral("vy_app"), true));
+    m_backend.serve_storage(
+        storage_json(QStringLiteral("db.local"), 5432, QStringLiteral("vy"), QStringLiteral("vy_app"), true));
     auto section = open_section();
     QCOMPARE(child<QGroupBox>(section.get(), "orgStorageGroup")->title(), QStringLiteral("Хранилище организации"));
     QCOMPARE(text_of(section.get(), "storageStatusLabel"), QStringLiteral("Недоступно до авторизации."));
@@ -218,8 +218,11 @@ void TestOrgStorageSettingsSection::fieldsFromServerAndSavedConfiguration_data()
 
     // The server's answer leaves out the share; a saved configuration fills it,
     // and a merged source carries no saved-password mark.
-    QTest::newRow("server only") << false << "db.romashka.local" << "6432" << "" << true;
-    QTest::newRow("merged with the saved configuration") << true << "db.romashka.local" << "6432" << kShare << false;
+    QTest::newRow("server only") << false << "db.romashka.local"
+                                 << "6432"
+                                 << "" << true;
+    QTest::newRow("merged with the saved configuration") << true << "db.romashka.local"
+                                                         << "6432" << kShare << false;
 }
 
 void TestOrgStorageSettingsSection::fieldsFromServerAndSavedConfiguration()
@@ -272,18 +275,39 @@ void TestOrgStorageSettingsSection::inputErrors_data()
     const QString fill_all
         = QStringLiteral("Ошибка|Заполните хост, порт, базу данных, пользователя и путь к тендерной папке");
     const QString need_address = QStringLiteral("Ошибка|Укажите хост, порт и базу данных для подключения");
-    QTest::newRow("save, port with letters") << "save" << "db" << "54x" << "u" << kShare
-                                             << "Ошибка|Порт должен быть числом";
-    QTest::newRow("save, port above range") << "save" << "db" << "65536" << "u" << kShare
-                                            << "Ошибка|Порт должен быть в диапазоне 1..65535";
-    QTest::newRow("save, port zero") << "save" << "db" << "0" << "u" << kShare
-                                     << "Ошибка|Порт должен быть в диапазоне 1..65535";
-    QTest::newRow("save, no share") << "save" << "db" << "" << "u" << "" << fill_all;
-    QTest::newRow("save, no host") << "save" << "" << "5432" << "u" << kShare << fill_all;
-    QTest::newRow("test, no host") << "test" << "" << "5432" << "u" << kShare << need_address;
-    QTest::newRow("test, port above range") << "test" << "db" << "99999" << "u" << kShare << need_address;
-    QTest::newRow("test, no user") << "test" << "db" << "5432" << "" << kShare
-                                   << "Ошибка|Укажите пользователя PostgreSQL";
+    QTest::newRow("save, port with letters") << "save"
+                                             << "db"
+                                             << "54x"
+                                             << "u" << kShare << "Ошибка|Порт должен быть числом";
+    QTest::newRow("save, port above range") << "save"
+                                            << "db"
+                                            << "65536"
+                                            << "u" << kShare << "Ошибка|Порт должен быть в диапазоне 1..65535";
+    QTest::newRow("save, port zero") << "save"
+                                     << "db"
+                                     << "0"
+                                     << "u" << kShare << "Ошибка|Порт должен быть в диапазоне 1..65535";
+    QTest::newRow("save, no share") << "save"
+                                    << "db"
+                                    << ""
+                                    << "u"
+                                    << "" << fill_all;
+    QTest::newRow("save, no host") << "save"
+                                   << ""
+                                   << "5432"
+                                   << "u" << kShare << fill_all;
+    QTest::newRow("test, no host") << "test"
+                                   << ""
+                                   << "5432"
+                                   << "u" << kShare << need_address;
+    QTest::newRow("test, port above range") << "test"
+                                            << "db"
+                                            << "99999"
+                                            << "u" << kShare << need_address;
+    QTest::newRow("test, no user") << "test"
+                                   << "db"
+                                   << "5432"
+                                   << "" << kShare << "Ошибка|Укажите пользователя PostgreSQL";
 }
 
 void TestOrgStorageSettingsSection::inputErrors()
@@ -319,14 +343,30 @@ void TestOrgStorageSettingsSection::buttonsFollowTheRules_data()
     QTest::addColumn<QString>("edit_text");
     QTest::addColumn<QString>("expected"); // test, init, save
 
-    QTest::newRow("admin, unchanged") << kAdmin << true << "" << "" << "100";
-    QTest::newRow("admin, host changed") << kAdmin << true << "storageHostEdit" << "other.local" << "101";
-    QTest::newRow("admin, changed back") << kAdmin << true << "storageHostEdit" << "db.local" << "100";
-    QTest::newRow("admin, password typed only") << kAdmin << true << "storagePasswordEdit" << "x" << "100";
-    QTest::newRow("admin, port out of range") << kAdmin << true << "storagePortEdit" << "70000" << "000";
-    QTest::newRow("admin, server not configured") << kAdmin << false << "storageHostEdit" << "db.local" << "101";
-    QTest::newRow("member, unchanged") << kMember << true << "" << "" << "000";
-    QTest::newRow("member, share changed") << kMember << true << "storageShareEdit" << "\\\\x\\y" << "001";
+    QTest::newRow("admin, unchanged") << kAdmin << true << ""
+                                      << ""
+                                      << "100";
+    QTest::newRow("admin, host changed") << kAdmin << true << "storageHostEdit"
+                                         << "other.local"
+                                         << "101";
+    QTest::newRow("admin, changed back") << kAdmin << true << "storageHostEdit"
+                                         << "db.local"
+                                         << "100";
+    QTest::newRow("admin, password typed only") << kAdmin << true << "storagePasswordEdit"
+                                                << "x"
+                                                << "100";
+    QTest::newRow("admin, port out of range") << kAdmin << true << "storagePortEdit"
+                                              << "70000"
+                                              << "000";
+    QTest::newRow("admin, server not configured") << kAdmin << false << "storageHostEdit"
+                                                  << "db.local"
+                                                  << "101";
+    QTest::newRow("member, unchanged") << kMember << true << ""
+                                       << ""
+                                       << "000";
+    QTest::newRow("member, share changed") << kMember << true << "storageShareEdit"
+                                           << "\\\\x\\y"
+                                           << "001";
 }
 
 void TestOrgStorageSettingsSection::buttonsFollowTheRules()
@@ -507,14 +547,14 @@ void TestOrgStorageSettingsSection::saves_data()
     const QString bound = QStringLiteral("Хранилище подключено.");
     const QString saving = QStringLiteral("Сохранение настроек...");
     QTest::newRow("member: local, bound")
-        << "member"
-        << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true << false;
+        << "member" << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true
+        << false;
     QTest::newRow("admin: sent, bound from the answer")
         << "admin" << QStringList { saving, "Настройки обновлены.", binding, bound } << true << true;
     QTest::newRow("refused: the local configuration bound")
         << "refused"
-        << QStringList { saving, "Сервер не разрешил сохранить настройки; использована локальная конфигурация.", binding,
-               bound }
+        << QStringList { saving, "Сервер не разрешил сохранить настройки; использована локальная конфигурация.",
+               binding, bound }
         << true << true;
     QTest::newRow("failing: only the hint") << "failing" << QStringList { saving, "<error>" } << false << true;
 }
@@ -550,8 +590,8 @@ void TestOrgStorageSettingsSection::saves()
 
     BoxAnswerer boxes;
     QStringList seen_hints;
-    connect(section.get(), &OrgStorageSettingsSection::hint_shown, this,
-        [&](const QString &text) { seen_hints << text; });
+    connect(
+        section.get(), &OrgStorageSettingsSection::hint_shown, this, [&](const QString &text) { seen_hints << text; });
     child<QPushButton>(s, "storageExtraButton0")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!section->is_busy(), 30000);
     QVERIFY(idle());
@@ -683,8 +723,8 @@ void TestOrgStorageSettingsSection::screenshots()
     if (folder.isEmpty())
         QSKIP("VY_SHOT_DIR not set");
     QDir().mkpath(folder);
-    m_backend.serve_storage(storage_json(QStringLiteral("db.romashka.local"), 5432, QStringLiteral("tenders"),
-        QStringLiteral("vy_app"), true));
+    m_backend.serve_storage(storage_json(
+        QStringLiteral("db.romashka.local"), 5432, QStringLiteral("tenders"), QStringLiteral("vy_app"), true));
     auto shoot = [&](const QString &name) {
         auto section = open_section();
         section->resize(1100, section->sizeHint().height());
