@@ -53,13 +53,11 @@ OrgStorageSettingsSection::OrgStorageSettingsSection(AuthManager &auth, AppConte
     setObjectName(QStringLiteral("orgStorageSettingsSection"));
     build();
     // The main window connected to these when it was built, so its slots run first.
-    connect(&m_auth, &AuthManager::org_storage_changed, this,
-        [this](const std::optional<OrgStorageSettings> &storage) {
-            VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_changed(storage); });
-        });
-    connect(&m_auth, &AuthManager::org_storage_error, this, [this](const QString &message) {
-        VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); });
+    connect(&m_auth, &AuthManager::org_storage_changed, this, [this](const std::optional<OrgStorageSettings> &storage) {
+        VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_changed(storage); });
     });
+    connect(&m_auth, &AuthManager::org_storage_error, this,
+        [this](const QString &message) { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); }); });
     populate_fields(m_org_storage);
     refresh_controls();
 }
@@ -214,6 +212,12 @@ void OrgStorageSettingsSection::begin_closing()
     m_form->password_edit()->setText(QString());
     m_test_config.reset();
     m_bind_config.reset();
+}
+
+void OrgStorageSettingsSection::show_hint(const QString &text)
+{
+    m_form->set_hint(text);
+    Q_EMIT hint_shown(text);
 }
 
 void OrgStorageSettingsSection::show_box(QMessageBox::Icon icon, const QString &title, const QString &text)
@@ -437,7 +441,7 @@ void OrgStorageSettingsSection::test_connection()
     if (!config)
         return;
     clear_schema_missing();
-    m_form->set_hint(QStringLiteral("Проверяем соединение..."));
+    show_hint(QStringLiteral("Проверяем соединение..."));
     m_test_config = config;
     run_task(TaskKind::Test, *config);
 }
@@ -449,7 +453,7 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         clear_schema_missing();
         const QString message
             = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
-        m_form->set_hint(message);
+        show_hint(message);
         show_box(QMessageBox::Information, BOX_DONE, message);
         if (m_closing)
             return;
@@ -469,18 +473,18 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         return;
     }
     clear_schema_missing();
-    const QString message = !result.message.isEmpty() ? result.message
-                                                      : QStringLiteral("Не удалось подключиться к PostgreSQL (тип ошибки: %1).")
-                                                            .arg(result.error_type.isEmpty() ? QStringLiteral("unknown")
-                                                                                             : result.error_type);
-    m_form->set_hint(message);
+    const QString message = !result.message.isEmpty()
+        ? result.message
+        : QStringLiteral("Не удалось подключиться к PostgreSQL (тип ошибки: %1).")
+              .arg(result.error_type.isEmpty() ? QStringLiteral("unknown") : result.error_type);
+    show_hint(message);
     show_box(QMessageBox::Critical, BOX_ERROR, message);
 }
 
 void OrgStorageSettingsSection::on_test_error()
 {
     clear_schema_missing();
-    m_form->set_hint(CONNECT_FAILED + QLatin1Char('.'));
+    show_hint(CONNECT_FAILED + QLatin1Char('.'));
     show_box(QMessageBox::Critical, BOX_ERROR, CONNECT_FAILED);
 }
 
@@ -500,7 +504,7 @@ void OrgStorageSettingsSection::init_db()
         return;
     m_test_config = config;
     m_post_init_action = m_context ? ACTION_BIND : ACTION_TEST;
-    m_form->set_hint(QStringLiteral("Инициализируем базу данных..."));
+    show_hint(QStringLiteral("Инициализируем базу данных..."));
     run_task(TaskKind::Init, *config);
 }
 
@@ -514,7 +518,7 @@ void OrgStorageSettingsSection::on_init_result(const OrgDbBindResult &result)
             m_post_bind_test = true;
             bind_config();
         } else {
-            m_form->set_hint(QStringLiteral("База инициализирована. Проверяем соединение..."));
+            show_hint(QStringLiteral("База инициализирована. Проверяем соединение..."));
             test_connection();
         }
         return;
@@ -525,13 +529,13 @@ void OrgStorageSettingsSection::on_init_result(const OrgDbBindResult &result)
         return;
     }
     const QString message = result.message.isEmpty() ? INIT_FAILED : result.message;
-    m_form->set_hint(message);
+    show_hint(message);
     show_box(QMessageBox::Critical, BOX_ERROR, message);
 }
 
 void OrgStorageSettingsSection::on_init_error()
 {
-    m_form->set_hint(QStringLiteral("Не удалось инициализировать."));
+    show_hint(QStringLiteral("Не удалось инициализировать."));
     m_post_init_action.reset();
     show_box(QMessageBox::Critical, BOX_ERROR, INIT_FAILED);
 }
@@ -558,11 +562,11 @@ void OrgStorageSettingsSection::save()
         set_org_storage_config(*id, config);
     m_bind_config = config;
     if (!is_admin()) {
-        m_form->set_hint(QStringLiteral("Настройки сохранены локально для текущей организации."));
+        show_hint(QStringLiteral("Настройки сохранены локально для текущей организации."));
         bind_config();
         return;
     }
-    m_form->set_hint(QStringLiteral("Сохранение настроек..."));
+    show_hint(QStringLiteral("Сохранение настроек..."));
     m_waiting_for_storage = true;
     set_busy(true);
     try {
@@ -585,8 +589,8 @@ void OrgStorageSettingsSection::bind_config()
         return;
     OrgStorageConfig config = *source;
     const std::optional<QString> id = org_id();
-    const QString port_text = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port"))
-                                  .value_or(QString());
+    const QString port_text
+        = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port")).value_or(QString());
     VY_LOG_INFO("Org storage bind_start org_id={} host={} port={}", dash_if_empty(id.value_or(QString())),
         dash_if_empty(config_text(config, "host", "storage_pg_host")), dash_if_empty(port_text));
     if (id)
@@ -595,7 +599,7 @@ void OrgStorageSettingsSection::bind_config()
     if (!password.isEmpty() && id)
         m_context->cache_org_password(id, password);
     add_password_fallback(config);
-    m_form->set_hint(QStringLiteral("Подключаем хранилище..."));
+    show_hint(QStringLiteral("Подключаем хранилище..."));
     run_task(TaskKind::Bind, config);
 }
 
@@ -610,7 +614,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
                 set_last_success_org_storage_host(*id, host);
         }
         const QString message = std::exchange(m_post_bind_message, std::nullopt).value_or(BOUND);
-        m_form->set_hint(message);
+        show_hint(message);
         if (message != BOUND)
             show_box(QMessageBox::Information, BOX_DONE, message);
         if (m_closing)
@@ -634,7 +638,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
     }
     const QString message = result.message.isEmpty() ? CONNECT_FAILED : result.message;
     VY_LOG_WARNING("Org storage bind_fail org_id={} message={}", dash_if_empty(id.value_or(QString())), message);
-    m_form->set_hint(message);
+    show_hint(message);
     m_post_bind_test = false;
     show_box(QMessageBox::Critical, BOX_ERROR, message);
 }
@@ -642,7 +646,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
 void OrgStorageSettingsSection::on_bind_error()
 {
     clear_schema_missing();
-    m_form->set_hint(CONNECT_FAILED + QLatin1Char('.'));
+    show_hint(CONNECT_FAILED + QLatin1Char('.'));
     m_post_bind_test = false;
     VY_LOG_WARNING("Org storage bind_fail org_id={} message={}", dash_if_empty(org_id().value_or(QString())),
         QString(CONNECT_FAILED + QLatin1Char('.')));
@@ -659,7 +663,7 @@ void OrgStorageSettingsSection::on_storage_changed(const std::optional<OrgStorag
     m_org_storage = storage;
     populate_fields(storage);
     clear_schema_missing();
-    m_form->set_hint(storage ? QStringLiteral("Настройки обновлены.") : QString());
+    show_hint(storage ? QStringLiteral("Настройки обновлены.") : QString());
     if (m_bind_config) {
         m_test_config = std::exchange(m_bind_config, std::nullopt);
         bind_config();
@@ -686,13 +690,13 @@ void OrgStorageSettingsSection::on_storage_error(const QString &message)
         clear_schema_missing();
     }
     if (m_bind_config && is_server_save_forbidden(message)) {
-        m_form->set_hint(QStringLiteral("Сервер не разрешил сохранить настройки; использована локальная конфигурация."));
+        show_hint(QStringLiteral("Сервер не разрешил сохранить настройки; использована локальная конфигурация."));
         bind_config();
         return;
     }
     if (!m_task)
         set_busy(false);
-    m_form->set_hint(message);
+    show_hint(message);
     refresh_controls();
 }
 
@@ -711,7 +715,7 @@ void OrgStorageSettingsSection::set_schema_missing(const QStringList &tables)
 {
     m_missing_tables = tables;
     m_schema_missing = true;
-    m_form->set_hint(format_schema_missing_message());
+    show_hint(format_schema_missing_message());
     refresh_controls();
 }
 

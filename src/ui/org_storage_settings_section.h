@@ -75,6 +75,8 @@ public:
 Q_SIGNALS:
     // The busy state changed (start of a chain, end of its last task).
     void busy_changed(bool busy);
+    // Each progress or outcome text as it goes into the hint.
+    void hint_shown(const QString &text);
 
 private:
     void build();
@@ -123,6 +125,7 @@ private:
         OrgStorageSettingsSection &m_section;
         const TaskHandle *m_task;
     };
+    void show_hint(const QString &text);
     // The box is skipped once the dialog is closing.
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
 

@@ -148,12 +148,19 @@ private Q_SLOTS:
     void storageErrorsFromTheSession_data();
     void storageErrorsFromTheSession();
 
+    void missingTablesFromDetails_data();
+    void missingTablesFromDetails();
+    void refusalMessages_data();
+    void refusalMessages();
+
     void emptySchemaIsSetUpAndBoundInOneBusySpell();
     void saves_data();
     void saves();
     void cachedPasswordIsUsedAndARefusedOneDropped();
     void closingWhileWorkRuns_data();
     void closingWhileWorkRuns();
+
+    void screenshots();
 };
 
 void TestOrgStorageSettingsSection::init()
@@ -177,8 +184,8 @@ void TestOrgStorageSettingsSection::cleanup()
 
 void TestOrgStorageSettingsSection::signedOutThenIn()
 {
-    m_backend.serve_storage(storage_json(QStringLiteral("db.local"), 5432, QStringLiteral("vy"),
-        QStringLiteral("vy_app"), true));
+    m_backend.serve_storage(
+        storage_json(QStringLiteral("db.local"), 5432, QStringLiteral("vy"), QStringLiteral("vy_app"), true));
     auto section = open_section();
     QCOMPARE(child<QGroupBox>(section.get(), "orgStorageGroup")->title(), QStringLiteral("Хранилище организации"));
     QCOMPARE(text_of(section.get(), "storageStatusLabel"), QStringLiteral("Недоступно до авторизации."));
@@ -211,8 +218,11 @@ void TestOrgStorageSettingsSection::fieldsFromServerAndSavedConfiguration_data()
 
     // The server's answer leaves out the share; a saved configuration fills it,
     // and a merged source carries no saved-password mark.
-    QTest::newRow("server only") << false << "db.romashka.local" << "6432" << "" << true;
-    QTest::newRow("merged with the saved configuration") << true << "db.romashka.local" << "6432" << kShare << false;
+    QTest::newRow("server only") << false << "db.romashka.local"
+                                 << "6432"
+                                 << "" << true;
+    QTest::newRow("merged with the saved configuration") << true << "db.romashka.local"
+                                                         << "6432" << kShare << false;
 }
 
 void TestOrgStorageSettingsSection::fieldsFromServerAndSavedConfiguration()
@@ -265,18 +275,39 @@ void TestOrgStorageSettingsSection::inputErrors_data()
     const QString fill_all
         = QStringLiteral("Ошибка|Заполните хост, порт, базу данных, пользователя и путь к тендерной папке");
     const QString need_address = QStringLiteral("Ошибка|Укажите хост, порт и базу данных для подключения");
-    QTest::newRow("save, port with letters") << "save" << "db" << "54x" << "u" << kShare
-                                             << "Ошибка|Порт должен быть числом";
-    QTest::newRow("save, port above range") << "save" << "db" << "65536" << "u" << kShare
-                                            << "Ошибка|Порт должен быть в диапазоне 1..65535";
-    QTest::newRow("save, port zero") << "save" << "db" << "0" << "u" << kShare
-                                     << "Ошибка|Порт должен быть в диапазоне 1..65535";
-    QTest::newRow("save, no share") << "save" << "db" << "" << "u" << "" << fill_all;
-    QTest::newRow("save, no host") << "save" << "" << "5432" << "u" << kShare << fill_all;
-    QTest::newRow("test, no host") << "test" << "" << "5432" << "u" << kShare << need_address;
-    QTest::newRow("test, port above range") << "test" << "db" << "99999" << "u" << kShare << need_address;
-    QTest::newRow("test, no user") << "test" << "db" << "5432" << "" << kShare
-                                   << "Ошибка|Укажите пользователя PostgreSQL";
+    QTest::newRow("save, port with letters") << "save"
+                                             << "db"
+                                             << "54x"
+                                             << "u" << kShare << "Ошибка|Порт должен быть числом";
+    QTest::newRow("save, port above range") << "save"
+                                            << "db"
+                                            << "65536"
+                                            << "u" << kShare << "Ошибка|Порт должен быть в диапазоне 1..65535";
+    QTest::newRow("save, port zero") << "save"
+                                     << "db"
+                                     << "0"
+                                     << "u" << kShare << "Ошибка|Порт должен быть в диапазоне 1..65535";
+    QTest::newRow("save, no share") << "save"
+                                    << "db"
+                                    << ""
+                                    << "u"
+                                    << "" << fill_all;
+    QTest::newRow("save, no host") << "save"
+                                   << ""
+                                   << "5432"
+                                   << "u" << kShare << fill_all;
+    QTest::newRow("test, no host") << "test"
+                                   << ""
+                                   << "5432"
+                                   << "u" << kShare << need_address;
+    QTest::newRow("test, port above range") << "test"
+                                            << "db"
+                                            << "99999"
+                                            << "u" << kShare << need_address;
+    QTest::newRow("test, no user") << "test"
+                                   << "db"
+                                   << "5432"
+                                   << "" << kShare << "Ошибка|Укажите пользователя PostgreSQL";
 }
 
 void TestOrgStorageSettingsSection::inputErrors()
@@ -312,14 +343,30 @@ void TestOrgStorageSettingsSection::buttonsFollowTheRules_data()
     QTest::addColumn<QString>("edit_text");
     QTest::addColumn<QString>("expected"); // test, init, save
 
-    QTest::newRow("admin, unchanged") << kAdmin << true << "" << "" << "100";
-    QTest::newRow("admin, host changed") << kAdmin << true << "storageHostEdit" << "other.local" << "101";
-    QTest::newRow("admin, changed back") << kAdmin << true << "storageHostEdit" << "db.local" << "100";
-    QTest::newRow("admin, password typed only") << kAdmin << true << "storagePasswordEdit" << "x" << "100";
-    QTest::newRow("admin, port out of range") << kAdmin << true << "storagePortEdit" << "70000" << "000";
-    QTest::newRow("admin, server not configured") << kAdmin << false << "storageHostEdit" << "db.local" << "101";
-    QTest::newRow("member, unchanged") << kMember << true << "" << "" << "000";
-    QTest::newRow("member, share changed") << kMember << true << "storageShareEdit" << "\\\\x\\y" << "001";
+    QTest::newRow("admin, unchanged") << kAdmin << true << ""
+                                      << ""
+                                      << "100";
+    QTest::newRow("admin, host changed") << kAdmin << true << "storageHostEdit"
+                                         << "other.local"
+                                         << "101";
+    QTest::newRow("admin, changed back") << kAdmin << true << "storageHostEdit"
+                                         << "db.local"
+                                         << "100";
+    QTest::newRow("admin, password typed only") << kAdmin << true << "storagePasswordEdit"
+                                                << "x"
+                                                << "100";
+    QTest::newRow("admin, port out of range") << kAdmin << true << "storagePortEdit"
+                                              << "70000"
+                                              << "000";
+    QTest::newRow("admin, server not configured") << kAdmin << false << "storageHostEdit"
+                                                  << "db.local"
+                                                  << "101";
+    QTest::newRow("member, unchanged") << kMember << true << ""
+                                       << ""
+                                       << "000";
+    QTest::newRow("member, share changed") << kMember << true << "storageShareEdit"
+                                           << "\\\\x\\y"
+                                           << "001";
 }
 
 void TestOrgStorageSettingsSection::buttonsFollowTheRules()
@@ -378,6 +425,44 @@ void TestOrgStorageSettingsSection::storageErrorsFromTheSession()
     QCOMPARE(section->missing_tables(), tables);
     QCOMPARE(buttons(section.get()).at(1), schema_missing ? QLatin1Char('1') : QLatin1Char('0'));
     QVERIFY(!context().is_org_connected());
+}
+
+void TestOrgStorageSettingsSection::missingTablesFromDetails_data()
+{
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QStringList>("tables");
+    QTest::newRow("listed") << "Missing tables: org.notes, org.projects" << QStringList { "org.notes", "org.projects" };
+    QTest::newRow("after a state code") << "[42P01] Missing tables: a ,, b " << QStringList { "a", "b" };
+    QTest::newRow("no marker") << "relation does not exist" << QStringList();
+    QTest::newRow("marker, no names") << "Missing tables:" << QStringList();
+}
+
+void TestOrgStorageSettingsSection::missingTablesFromDetails()
+{
+    QFETCH(QString, details);
+    QFETCH(QStringList, tables);
+    QCOMPARE(OrgStorageSettingsSection::extract_missing_tables(details), tables);
+}
+
+void TestOrgStorageSettingsSection::refusalMessages_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("refusal");
+    QTest::newRow("backend text with yo") << "Доступ запрещён." << true;
+    QTest::newRow("status code") << "HTTP 403" << true;
+    QTest::newRow("forbidden, any case") << "FORBIDDEN" << true;
+    QTest::newRow("permission") << "permission denied" << true;
+    QTest::newRow("not enough rights") << "Недостаточно прав" << true;
+    QTest::newRow("only admins") << "Only admins can change storage settings" << true;
+    QTest::newRow("server error") << "Ошибка запроса. Попробуйте позже." << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestOrgStorageSettingsSection::refusalMessages()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, refusal);
+    QCOMPARE(OrgStorageSettingsSection::is_server_save_forbidden(message), refusal);
 }
 
 // --- against the test cluster -------------------------------------------------------
@@ -458,17 +543,20 @@ void TestOrgStorageSettingsSection::saves_data()
     QTest::addColumn<bool>("bound");
     QTest::addColumn<bool>("sent_with_password");
 
+    const QString binding = QStringLiteral("Подключаем хранилище...");
+    const QString bound = QStringLiteral("Хранилище подключено.");
+    const QString saving = QStringLiteral("Сохранение настроек...");
     QTest::newRow("member: local, bound")
-        << "member"
-        << QStringList { "Подключаем хранилище...", "Хранилище подключено." } << true
+        << "member" << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true
         << false;
     QTest::newRow("admin: sent, bound from the answer")
-        << "admin" << QStringList { "Сохранение настроек...", "Хранилище подключено." } << true << true;
+        << "admin" << QStringList { saving, "Настройки обновлены.", binding, bound } << true << true;
     QTest::newRow("refused: the local configuration bound")
         << "refused"
-        << QStringList { "Сохранение настроек...", "Хранилище подключено." } << true << true;
-    QTest::newRow("failing: only the hint")
-        << "failing" << QStringList { "Сохранение настроек...", "<error>" } << false << true;
+        << QStringList { saving, "Сервер не разрешил сохранить настройки; использована локальная конфигурация.",
+               binding, bound }
+        << true << true;
+    QTest::newRow("failing: only the hint") << "failing" << QStringList { saving, "<error>" } << false << true;
 }
 
 void TestOrgStorageSettingsSection::saves()
@@ -502,17 +590,18 @@ void TestOrgStorageSettingsSection::saves()
 
     BoxAnswerer boxes;
     QStringList seen_hints;
+    connect(
+        section.get(), &OrgStorageSettingsSection::hint_shown, this, [&](const QString &text) { seen_hints << text; });
     child<QPushButton>(s, "storageExtraButton0")->click();
-    seen_hints << section->hint();
     QTRY_VERIFY_WITH_TIMEOUT(!section->is_busy(), 30000);
     QVERIFY(idle());
-    seen_hints << section->hint();
     if (hints.last() == QLatin1String("<error>")) {
+        QVERIFY(!seen_hints.isEmpty());
         QVERIFY(!seen_hints.last().isEmpty());
-        QVERIFY(!seen_hints.last().contains(QStringLiteral("Хранилище подключено")));
         hints.last() = seen_hints.last();
     }
     QCOMPARE(seen_hints, hints);
+    QCOMPARE(section->hint(), hints.last());
     QCOMPARE(context().is_org_connected(), bound);
     QCOMPARE(boxes.seen, QStringList());
 
@@ -624,6 +713,28 @@ void TestOrgStorageSettingsSection::closingWhileWorkRuns()
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(QLatin1Char('\n'))));
     // The bind's switch completes all the same.
     QCOMPARE(context().is_org_connected(), what == QLatin1String("bind"));
+}
+
+// Pictures of the section signed out and signed in, for a look by eye; only
+// when VY_SHOT_DIR names a folder (run under a real X server).
+void TestOrgStorageSettingsSection::screenshots()
+{
+    const QString folder = qEnvironmentVariable("VY_SHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("VY_SHOT_DIR not set");
+    QDir().mkpath(folder);
+    m_backend.serve_storage(storage_json(
+        QStringLiteral("db.romashka.local"), 5432, QStringLiteral("tenders"), QStringLiteral("vy_app"), true));
+    auto shoot = [&](const QString &name) {
+        auto section = open_section();
+        section->resize(1100, section->sizeHint().height());
+        QVERIFY(idle());
+        QTest::qWait(300);
+        QVERIFY(section->grab().save(folder + QLatin1Char('/') + name));
+    };
+    shoot(QStringLiteral("storage_section_signed_out_1100.png"));
+    QVERIFY(sign_in(kAdmin));
+    shoot(QStringLiteral("storage_section_signed_in_1100.png"));
 }
 
 QTEST_MAIN(TestOrgStorageSettingsSection)

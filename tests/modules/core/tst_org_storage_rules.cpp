@@ -142,8 +142,7 @@ void TestOrgStorageRules::buttons_data()
     row("admin, busy", true, true, true, true, true, false, true, false, false, false);
     row("admin, invalid", true, true, false, false, true, false, true, false, false, false);
     row("member, valid, changed", true, false, false, true, true, true, true, false, false, true);
-    row("member, unchanged, server not configured", true, false, false, true, false, false, false, false, false,
-        true);
+    row("member, unchanged, server not configured", true, false, false, true, false, false, false, false, false, true);
     row("member, unchanged, server configured", true, false, false, true, false, true, false, false, false, false);
     row("member, busy", true, false, true, true, true, false, false, false, false, false);
 }
