@@ -136,7 +136,6 @@ private:
     std::optional<QString> _downloaded_installer_url;
     std::optional<QString> _downloaded_manifest_url;
     QPointer<UpdateNotification> m_update_notification;
-    bool m_updates_closed = false; // the shut-down began: late answers are dropped
 };
 
 } // namespace vy

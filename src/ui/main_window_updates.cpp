@@ -88,8 +88,6 @@ void MainWindow::_check_for_updates(bool show_no_update_message, bool initial_ch
     }
 
     const TaskHandlePtr handle = m_updates->start_version_check(Edition::MULTI);
-    if (!handle)
-        return;
     m_update_checks.append(handle);
     const std::weak_ptr<TaskHandle> weak = handle;
     auto done = [this, weak] {
@@ -214,8 +212,6 @@ void MainWindow::_start_update_download(const ClientVersionInfo &info)
 
     const TaskHandlePtr handle = m_updates->start_download(info, Edition::MULTI, _update_download_cancel_event);
     m_update_download = handle;
-    if (!handle)
-        return;
     const std::weak_ptr<TaskHandle> weak = handle;
     auto current = [this, weak] {
         const TaskHandlePtr h = weak.lock();

@@ -224,8 +224,7 @@ void OrgStorageSettingsSection::show_box(QMessageBox::Icon icon, const QString &
 {
     if (m_closing)
         return;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    show_message_box(this, icon, title, text, QString(), QStringLiteral("storageSectionBox"));
 }
 
 // --- reading the fields ------------------------------------------------------------
@@ -345,7 +344,11 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
     TaskHandlePtr handle = submit(job, task_id);
     TaskHandle *raw = handle.get();
     m_task = handle;
-    auto current = [this, raw] { return !m_closing && m_task.get() == raw && !raw->is_stale(); };
+    // A result of another organisation's task (a sign-out or another user
+    // meanwhile) writes nothing under the one now signed in.
+    auto current = [this, raw, bound_org] {
+        return !m_closing && m_task.get() == raw && !raw->is_stale() && org_id() == bound_org;
+    };
     if (kind == TaskKind::Bind && bound_org) {
         // A refused password must not be offered again, even once the section is gone.
         connect(raw, &TaskHandle::result, context, [context, bound_org](const QVariant &, const QVariant &value) {
@@ -454,10 +457,11 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         const QString message
             = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
         show_hint(message);
-        show_box(QMessageBox::Information, BOX_DONE, message);
-        if (m_closing)
-            return;
         const std::optional<QString> id = org_id();
+        show_box(QMessageBox::Information, BOX_DONE, message);
+        // The box is modal: the organisation may have changed while it was open.
+        if (m_closing || org_id() != id)
+            return;
         if (id && m_test_config) {
             set_org_storage_config(*id, *m_test_config);
             const QString host = config_text(*m_test_config, "host", "storage_pg_host");
@@ -617,7 +621,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
         show_hint(message);
         if (message != BOUND)
             show_box(QMessageBox::Information, BOX_DONE, message);
-        if (m_closing)
+        if (m_closing || org_id() != id)
             return;
         if (m_post_bind_test) {
             m_post_bind_test = false;

@@ -5,7 +5,6 @@
 #include "ui/installer_launch.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 namespace vy {
@@ -70,7 +69,7 @@ void SystemUpdateService::cleanup_old_installers(const QString &edition)
 std::optional<QString> SystemUpdateService::present_installer(const QString &version, const QString &edition)
 {
     try {
-        const QString path = QDir(get_updates_dir(edition)).filePath(build_installer_filename(version, edition));
+        const QString path = installer_target_path(version, edition);
         const QFileInfo file(path);
         if (file.isFile() && file.size() > 0)
             return path;

@@ -453,7 +453,10 @@ void OnboardingWizard::on_storage_changed(const std::optional<OrgStorageSettings
 {
     if (m_closing)
         return;
-    m_busy = false;
+    // A storage answer ends the save's wait, not a database test or set-up
+    // still running.
+    if (!m_test_task && !m_init_task)
+        m_busy = false;
     // Once the session holds complete settings (the save's answer), they are
     // what the form shows: the pending copy would hide the server's password note.
     const std::optional<OrgStorageSettings> stored = session().org_storage_settings();
@@ -476,7 +479,8 @@ void OnboardingWizard::on_storage_error(const QString &message)
 {
     if (m_closing)
         return;
-    set_busy(false);
+    if (!m_test_task && !m_init_task)
+        set_busy(false);
     m_storage->set_hint(message);
     warn(STORAGE_TITLE, message);
     refresh();

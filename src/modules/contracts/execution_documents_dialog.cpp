@@ -376,17 +376,20 @@ std::optional<QVariantMap> ExecutionDocumentsDialog::folder_subject()
 
 std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
 {
+    // Checked before the remembered folder too: after a switch it is the
+    // folder of another workspace's project.
+    if (m_factory && !m_workspace.is_current()) {
+        m_target_folder.reset();
+        project_actions::_show_nonblocking_warning(
+            this, kErrorTitle, QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
+        return std::nullopt;
+    }
     if (m_target_folder && QFileInfo(*m_target_folder).isDir())
         return m_target_folder;
     m_target_folder.reset();
     const std::optional<QString> root = project_actions::_ensure_tender_root_dir(this);
     if (!root)
         return std::nullopt;
-    if (m_factory && !m_workspace.is_current()) {
-        project_actions::_show_nonblocking_warning(
-            this, kErrorTitle, QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
-        return std::nullopt;
-    }
     const std::optional<QVariantMap> subject = folder_subject();
     QString project_folder;
     try {

@@ -495,8 +495,9 @@ void AuthManager::start_restore_check()
 
 void AuthManager::on_restore_result(quint64 generation, const AuthRoadResult &result)
 {
+    // As after a sign-in: the signals go out once the loads have started.
+    Outbox out;
     {
-        Outbox out;
         std::lock_guard lock(m_mutex);
         if (!is_current(generation)) {
             VY_LOG_DEBUG("Dropping a restore check that finished after the session changed");

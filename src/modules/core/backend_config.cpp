@@ -354,7 +354,13 @@ QString developer_ca_bundle_path()
     const QString bundle = qEnvironmentVariable("VY_CA_BUNDLE").trimmed();
     if (bundle.isEmpty())
         return {};
-    if (local_backends_allowed())
+    // The same allowance as the base URL's, "config.json"'s dev_mode included.
+    std::optional<Json> config;
+    try {
+        config = read_config_object(get_config_path());
+    } catch (const std::exception &) {
+    }
+    if (local_backends_allowed(config ? &*config : nullptr))
         return bundle;
     static std::once_flag logged;
     std::call_once(logged, [&bundle] {

@@ -64,11 +64,21 @@ std::optional<QString> payload_text(const nlohmann::ordered_json &object, const 
     return std::nullopt;
 }
 
-void remove_quietly(const QString &path)
-{
-    if (!path.isEmpty())
-        QFile::remove(path);
-}
+// Removes a file this download made when the run ends without handing it on;
+// `path` is cleared once the file has moved into place.
+struct LeftoverFile {
+    QString path;
+    bool log_failure = false;
+
+    ~LeftoverFile()
+    {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            return;
+        QFile file(path);
+        if (!file.remove() && log_failure)
+            log::logger().warn("Could not remove temporary installer file {}: {}", path, file.errorString());
+    }
+};
 
 // Writes the body of a 200 answer into the open temporary file; any other
 // answer stops the transfer at its headers, which are all the loop needs.
@@ -254,6 +264,11 @@ QString get_updates_dir(const QString &edition)
     return path;
 }
 
+QString installer_target_path(const QString &version, const QString &edition)
+{
+    return QDir(get_updates_dir(edition)).filePath(build_installer_filename(version, edition));
+}
+
 void cleanup_old_installers(const QString &edition, int keep_last)
 {
     if (keep_last < 0)
@@ -262,7 +277,7 @@ void cleanup_old_installers(const QString &edition, int keep_last)
     const QString folder = get_updates_dir(normalized);
     const QDir dir(folder);
     if (!dir.exists()) {
-        log::logger().warn("Could not list installers in {}: {}", folder, QStringLiteral("folder does not exist"));
+        log::logger().warn("Could not list installers in {}: {}", folder, QStringLiteral("the folder cannot be made"));
         return;
     }
     const QString prefix = installer_prefix(normalized);
@@ -389,7 +404,6 @@ QString download_to_temp(const QString &url, const QString &suffix, const BytePr
         http::RequestOptions request;
         request.sink = &sink;
         request.buffer_size = long(UPDATE_BLOCK_BYTES);
-        request.max_body_bytes = 64 * 1024;
         request.checkpoint = [&cancel, &check_total] {
             throw_if_cancelled(cancel);
             check_total();
@@ -443,7 +457,7 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
         throw std::runtime_error("download_client_update must be executed off the main (GUI) thread");
 
     const QString normalized = normalize_update_edition(edition);
-    const QString target = QDir(get_updates_dir(normalized)).filePath(build_installer_filename(info.latest_version, normalized));
+    const QString target = installer_target_path(info.latest_version, normalized);
     const QString part = target + PART_SUFFIX;
 
     auto report = [&progress](double fraction) {
@@ -473,16 +487,10 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
             throw ClientUpdateDownloadError(QStringLiteral("cannot replace installer: ") + target);
     }
 
-    struct PartCleanup {
-        const QString &path;
-        ~PartCleanup()
-        {
-            if (QFileInfo::exists(path) && !QFile::remove(path))
-                log::logger().warn("Could not remove temporary installer file {}: {}", path, QStringLiteral("remove failed"));
-        }
-    } part_cleanup { part };
-
-    QString temporary;
+    // A partial file still there at the end goes, whatever happened; so does
+    // the temporary download until it has moved on.
+    const LeftoverFile partial { part, true };
+    LeftoverFile temporary;
     try {
         log::logger().info("Installer URL: {}", info.download_url);
         if (!is_url_allowed(info.download_url, options.allowed_hosts)) {
@@ -493,7 +501,7 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
         const QString suffix = QFileInfo(target).suffix().isEmpty() ? QStringLiteral(".bin")
                                                                     : QStringLiteral(".") + QFileInfo(target).suffix();
         int last_percent = -1;
-        temporary = download_to_temp(info.download_url, suffix,
+        temporary.path = download_to_temp(info.download_url, suffix,
             [&report, &last_percent](qint64 received, std::optional<qint64> total) {
                 if (!total || *total <= 0)
                     return;
@@ -506,8 +514,8 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
                 }
             },
             cancel, options);
-        move_replacing(temporary, part);
-        temporary.clear();
+        move_replacing(temporary.path, part);
+        temporary.path.clear();
         if (last_percent != 100)
             report(1.0);
         move_replacing(part, target);
@@ -518,20 +526,16 @@ QString download_client_update(const ClientVersionInfo &info, const QString &edi
         }
         log::logger().info("Client update downloaded successfully: {} bytes to {}", size, target);
         return target;
-    } catch (const ClientUpdateCancelledError &error) {
-        remove_quietly(temporary);
+    } catch (const ClientUpdateCancelledError &) {
         log::logger().info("Client update download cancelled for {}", target);
         throw;
     } catch (const ClientUpdateDownloadError &error) {
-        remove_quietly(temporary);
         log::logger().error("Failed to download client update from {}: {}", info.download_url, error.what());
         throw;
     } catch (const UpdateDownloadCancelled &error) {
-        remove_quietly(temporary);
         log::logger().info("Client update download cancelled by user: {}", error.what());
         throw ClientUpdateCancelledError(CANCELLED_TEXT);
     } catch (const UpdateVerificationError &error) {
-        remove_quietly(temporary);
         log::logger().error("Error downloading client update ({}): {}", "UpdateVerificationError", error.what());
         throw ClientUpdateDownloadError(error.reason());
     }

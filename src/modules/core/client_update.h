@@ -113,6 +113,8 @@ int compare_update_versions(const QString &left, const QString &right);
 QString build_installer_filename(const QString &version, const QString &edition);
 // The installation folder's "updates/<edition>", created when missing.
 QString get_updates_dir(const QString &edition);
+// The installer of a version in the edition's updates folder.
+QString installer_target_path(const QString &version, const QString &edition);
 // Deletes all but the keep_last newest installers of the edition.
 void cleanup_old_installers(const QString &edition, int keep_last = 1);
 

@@ -1,10 +1,12 @@
 #include "modules/purchase_search/purchase_search_widget.h"
 
+
 #include "modules/common/ui.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/task_pool.h"
 #include "modules/purchase_search/purchase_details_dialog.h"
 #include "modules/purchase_search/purchase_result_card.h"
+#include "ui/modal_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -645,7 +647,9 @@ void PurchaseSearchModuleWidget::open_card(PurchaseResultCard *card)
         QVariantList { QStringLiteral("purchase_details"), id });
     connect(handle.get(), &TaskHandle::result, this, [this](const QVariant &, const QVariant &value) {
         ui_guard("PurchaseSearch.card", [&] {
-            PurchaseDetailsDialog dialog(value.value<PurchaseJsonAnswer>().value, this);
+            // The page may go with its window while the card is open.
+            ModalDialog<PurchaseDetailsDialog> dialog(
+                new PurchaseDetailsDialog(value.value<PurchaseJsonAnswer>().value, this));
             dialog.exec();
         });
     });

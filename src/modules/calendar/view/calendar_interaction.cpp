@@ -1,6 +1,7 @@
 // The month view's mouse handling, its two menus, the day popup and the
 // project actions per date (the rest of CalendarWidget is in calendar_widget.cpp).
 
+#include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/calendar/note_dialog.h"
 #include "modules/calendar/view/calendar_widget.h"
@@ -331,10 +332,20 @@ void CalendarWidget::show_projects_popup(
                 = palette == QLatin1String("deadline") ? _proj_by_deadline.value(date) : _proj_by_start.value(date);
         }
 
+        // The popup is modal; its rows name projects of the workspace it opened on.
+        const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
+        auto same_workspace = [this, workspace] {
+            return !m_context || project_actions::still_on_workspace(this, workspace, QStringLiteral("Ничего не изменено."));
+        };
         ProjectsPopup::Actions actions;
         actions.info = [this](const Project &p) { _open_project_info_dialog(p); };
-        actions.edit = [this](const Project &p) { _edit_on_page(p); };
-        actions.remove = [this](const Project &p) {
+        actions.edit = [this, same_workspace](const Project &p) {
+            if (same_workspace())
+                _edit_on_page(p);
+        };
+        actions.remove = [this, same_workspace](const Project &p) {
+            if (!same_workspace())
+                return;
             if (m_hooks.delete_project)
                 m_hooks.delete_project(p);
             else
@@ -419,8 +430,13 @@ void CalendarWidget::_after_date_action()
 std::optional<Project> CalendarWidget::_pick_project(
     const QDate &date, const QList<Project> &projects, const QString &mode)
 {
+    // The picker is modal: a project picked after the workspace switched
+    // under it belongs to another database.
+    const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
     DateProjectsDialog dialog(date, projects, mode, this);
     if (_run_dialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    if (m_context && !project_actions::still_on_workspace(this, workspace, QStringLiteral("Ничего не изменено.")))
         return std::nullopt;
     return dialog.selected_project();
 }
