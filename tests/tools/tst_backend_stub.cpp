@@ -131,6 +131,22 @@ void TestBackendStub::busyPortIsRefused()
 
     BackendStub second(on_port(port));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, second.start());
+
+    // The program on a busy port leaves the authority file that the running
+    // stand-in's clients trust as it was, and writes none where there was none.
+    const QString kept = m_sandbox.file(QStringLiteral("kept-ca.pem"));
+    const QString absent = m_sandbox.file(QStringLiteral("absent-ca.pem"));
+    vy::test::write_file(kept, QByteArrayLiteral("the running stand-in's authority"));
+    for (const QString &ca_out : { kept, absent }) {
+        QProcess program;
+        program.start(QStringLiteral(VY_BACKEND_STUB_PROGRAM),
+            { QStringLiteral("--port"), QString::number(port), QStringLiteral("--tls"), QStringLiteral("--ca-out"),
+                ca_out });
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 1);
+    }
+    QCOMPARE(vy::test::read_file(kept), QByteArrayLiteral("the running stand-in's authority"));
+    QVERIFY(!QFileInfo::exists(absent));
     first.stop();
 }
 

@@ -126,19 +126,16 @@ int main(int argc, char **argv)
             std::fputs("--ca-out needs --tls\n", stderr);
             return 2;
         }
-        auto ca = std::make_shared<vy::stub::TestCertificateAuthority>("Vornaly stand-in CA");
-        try {
-            ca->write_certificate(ca_out);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
-        options.ca = ca;
+        options.ca = std::make_shared<vy::stub::TestCertificateAuthority>("Vornaly stand-in CA");
     }
 
     vy::stub::BackendStub stub(options);
     try {
         stub.start();
+        // Only once the port is ours: a stand-in that cannot listen must not
+        // replace the authority file another running stand-in's clients trust.
+        if (options.ca)
+            options.ca->write_certificate(ca_out);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
