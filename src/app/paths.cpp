@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace vy {
@@ -21,6 +22,28 @@ QString ensure_dir(const QString &path)
     if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
         throw PathError("cannot create folder " + path.toStdString());
     return QFileInfo(path).absoluteFilePath();
+}
+
+bool restrict_to_owner(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return true;
+#else
+    QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFileInfo(path).isDir())
+        owner |= QFileDevice::ExeOwner;
+    return QFile::setPermissions(path, owner);
+#endif
+}
+
+QString ensure_private_dir(const QString &path)
+{
+    const bool existed = QFileInfo(path).isDir();
+    const QString dir = ensure_dir(path);
+    if (!existed)
+        restrict_to_owner(dir);
+    return dir;
 }
 
 Qt::CaseSensitivity path_case_sensitivity()
@@ -61,7 +84,9 @@ QString get_app_data_dir()
 
 QString get_logs_dir()
 {
-    return ensure_dir(QDir(get_app_data_dir()).filePath(QStringLiteral("logs")));
+    const QString dir = ensure_dir(QDir(get_app_data_dir()).filePath(QStringLiteral("logs")));
+    restrict_to_owner(dir);
+    return dir;
 }
 
 QString get_config_path()

@@ -23,7 +23,8 @@ void set_application_names();
 // "Vornaly"; else ".vornaly" in the home folder. Created on every call.
 QString get_app_data_dir();
 
-// "logs" inside the application data folder. Created on every call.
+// "logs" inside the application data folder. Created on every call, and
+// kept readable by its owner only: the logs name accounts and hosts.
 QString get_logs_dir();
 
 // "config.json" inside the application data folder (not created).
@@ -31,6 +32,16 @@ QString get_config_path();
 
 // Creates a folder with its parents; throws PathError when it cannot.
 QString ensure_dir(const QString &path);
+
+// As ensure_dir; a folder this call creates is open to its owner only (an
+// existing one keeps its mode: it may be shared on purpose). Not on Windows,
+// where the user's profile already keeps others out.
+QString ensure_private_dir(const QString &path);
+
+// Makes an existing file or folder readable and writable by its owner only
+// (folders also enterable); false when the mode cannot be changed. Does
+// nothing on Windows.
+bool restrict_to_owner(const QString &path);
 
 // How file names compare on this system (Windows ignores case).
 Qt::CaseSensitivity path_case_sensitivity();

@@ -284,7 +284,7 @@ std::optional<QString> install_crash_handlers(const std::optional<QString> &log_
     if (installed_path)
         return installed_path;
 
-    const QString dir = log_dir && !log_dir->isEmpty() ? ensure_dir(*log_dir) : get_logs_dir();
+    const QString dir = log_dir && !log_dir->isEmpty() ? ensure_private_dir(*log_dir) : get_logs_dir();
     const QString path = QDir(dir).filePath(QString::fromLatin1(CRASH_LOG_FILE_NAME));
     if (!crash::open_file(path)) {
         VY_LOG_WARNING("Crash log {} cannot be opened; crash diagnostics are off", path);

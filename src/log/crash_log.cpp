@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #endif
@@ -148,8 +149,13 @@ bool open_file(const QString &path)
     const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(path.utf16()),
         _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
+    // Owner only: stack dumps and Qt messages may name accounts and hosts. A
+    // file left by an earlier run keeps its mode through O_TRUNC, so it is
+    // narrowed as well.
     const int fd
-        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        (void)::fchmod(fd, 0600);
 #endif
     if (fd < 0)
         return false;

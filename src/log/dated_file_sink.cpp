@@ -29,6 +29,21 @@ void report(const QString &text)
 
 } // namespace
 
+bool open_private(QFile &file, QIODevice::OpenMode mode)
+{
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // A new file is created so; one left by an earlier run is narrowed.
+    if (!file.open(mode, owner))
+        return false;
+#ifndef Q_OS_WIN
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if ((file.permissions() & others) && !file.setPermissions(owner))
+        report(QStringLiteral("cannot make %1 private: %2").arg(file.fileName(), file.errorString()));
+#endif
+    return true;
+}
+
 bool gzip_file(const QString &source, const QString &target)
 {
     QFile in(source);
@@ -36,7 +51,7 @@ bool gzip_file(const QString &source, const QString &target)
         return false;
     const QString part = target + QStringLiteral(".part");
     QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!open_private(out, QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
 
     z_stream zs {};
@@ -111,7 +126,7 @@ void DatedFileSink::open_active()
         = QStringLiteral("app_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
     m_file.setFileName(QDir(m_dir).filePath(name));
     // Unbuffered: one write per record, nothing held back in memory.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!open_private(m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         report(QStringLiteral("cannot open %1: %2").arg(m_file.fileName(), m_file.errorString()));
         m_size = 0;
         return;

@@ -13,7 +13,7 @@
 // each rotation; other files in the folder are never touched.
 //
 // Each record is written and flushed at once, so a crash loses no line that
-// reached the sink.
+// reached the sink. Every file it writes is readable by its owner only.
 
 #include <QFile>
 #include <QString>
@@ -55,6 +55,11 @@ private:
     QFile m_file;
     qint64 m_size = 0;
 };
+
+// Opens `file` readable and writable by its owner only: created so when it
+// is new, narrowed to that when it exists (not on Windows, whose per-user
+// folders already keep others out). The log names accounts and hosts.
+bool open_private(QFile &file, QIODevice::OpenMode mode);
 
 // Compresses `source` into the gzip file `target` (written under a temporary
 // name first). Returns false, leaving no `target`, when anything fails.

@@ -161,10 +161,10 @@ void apply_notes_level(State &s, bool enabled)
 QString choose_log_dir(const std::optional<QString> &log_dir)
 {
     if (log_dir && !log_dir->isEmpty())
-        return ensure_dir(*log_dir);
+        return ensure_private_dir(*log_dir);
     const QString env = qEnvironmentVariable("VY_LOG_DIR");
     if (!env.isEmpty())
-        return ensure_dir(env);
+        return ensure_private_dir(env);
     return get_logs_dir();
 }
 

@@ -80,6 +80,14 @@ QByteArray gunzip(const QString &path)
     return rc == Z_STREAM_END ? out : QByteArray("<corrupt gzip>");
 }
 
+// Whether anyone but the owner may read, write or enter `path`.
+bool open_to_others(const QString &path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return (QFileInfo(path).permissions() & others) != 0;
+}
+
 void set_age_days(const QString &path, int days)
 {
     const auto when = std::time(nullptr) - std::time_t(days) * 86400;
@@ -246,6 +254,48 @@ private Q_SLOTS:
         QVERIFY(run.out.contains(expected_path));
     }
 
+    // The logs name accounts, hosts and answers: other users of the machine
+    // read none of them, whatever an earlier run left behind.
+    void log_files_are_readable_by_their_owner_only()
+    {
+        const QString logs = QDir(m_home).filePath(QStringLiteral(".vornaly/logs"));
+        QVERIFY(QDir().mkpath(logs));
+        const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(logs, shared));
+        const QString today = QStringLiteral("app_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
+            + QStringLiteral(".log");
+        for (const QString &name : { today, QStringLiteral("crash_faulthandler.log") }) {
+            vy::test::write_file(QDir(logs).filePath(name), "earlier run\n");
+            QVERIFY(QFile::setPermissions(QDir(logs).filePath(name),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        const QString chosen = m_dir->filePath(QStringLiteral("chosen/nested"));
+        const auto run = run_probe(
+            { QStringLiteral("crash"), QStringLiteral("init"), QStringLiteral("log=t") }, probe_environment(m_home));
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!open_to_others(logs));
+        for (const QString &name : files_in(logs))
+            QVERIFY2(!open_to_others(QDir(logs).filePath(name)), qPrintable(name));
+        QCOMPARE(files_in(logs), (QStringList { today, QStringLiteral("crash_faulthandler.log") }));
+
+        // A folder the program makes for VY_LOG_DIR is its own; one that was
+        // there keeps its mode.
+        const QString existing = m_dir->filePath(QStringLiteral("existing"));
+        QVERIFY(QDir().mkpath(existing));
+        QVERIFY(QFile::setPermissions(existing, shared));
+        for (const QString &dir : { chosen, existing }) {
+            const auto again = run_probe({ QStringLiteral("init"), QStringLiteral("log=t") },
+                probe_environment(m_home, { { QStringLiteral("VY_LOG_DIR"), dir } }));
+            QCOMPARE(again.exit_code, 0);
+            QVERIFY(!open_to_others(active_log(dir)));
+        }
+        QVERIFY(!open_to_others(chosen));
+        QCOMPARE(QFileInfo(existing).permissions()
+                & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+            shared);
+    }
+
     void log_folder_that_cannot_be_created_escapes_as_path_error()
     {
         const QString blocker = m_dir->filePath(QStringLiteral("a-file"));
@@ -313,8 +363,10 @@ private Q_SLOTS:
             (QStringList { stem + QStringLiteral(".1.log.gz"), stem + QStringLiteral(".2.log.gz"),
                 stem + QStringLiteral(".3.log.gz"), stem + QStringLiteral(".4.log.gz") }));
 
+        QVERIFY(!open_to_others(active));
         QString all;
         for (const QString &name : rotated) {
+            QVERIFY2(!open_to_others(QDir(dir).filePath(name)), qPrintable(name));
             const QByteArray content = gunzip(QDir(dir).filePath(name));
             QVERIFY2(content.size() <= 1000 && content.endsWith('\n'), qPrintable(name));
             all += QString::fromUtf8(content);

@@ -36,10 +36,8 @@ QString user_app_data_location()
 QString get_user_app_data_dir()
 {
     const QString dir = ensure_dir(user_app_data_location());
-#ifndef Q_OS_WIN
     // The sign-in state names the account; other local users need not see it.
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-#endif
+    restrict_to_owner(dir);
     return dir;
 }
 
