@@ -234,6 +234,23 @@ std::string json_text(const Json &v)
     return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string() : v.dump());
 }
 
+// What common REST frameworks answer to a body they refuse: one entry per
+// member of the request's JSON object, echoing its value under "input" and
+// inside the message; non-ASCII written as \u escapes, as Python's encoder
+// does by default.
+std::string validation_echo(const std::string &request_body)
+{
+    const Json sent = Json::parse(request_body, nullptr, false);
+    Json detail = Json::array();
+    if (sent.is_object()) {
+        for (const auto &[key, value] : sent.items()) {
+            detail.push_back({ { "type", "value_error" }, { "loc", Json::array({ "body", key }) },
+                { "msg", "Value error, rejected value '" + json_text(value) + "'" }, { "input", value } });
+        }
+    }
+    return Json { { "detail", detail } }.dump(-1, ' ', true);
+}
+
 uint32_t crc32_of(const std::string &data)
 {
     static const std::vector<uint32_t> table = [] {
@@ -657,6 +674,10 @@ struct BackendStub::State {
         res.status = a.status;
         for (const auto &[k, v] : a.headers)
             res.set_header(k, v);
+        if (a.echo_fields) {
+            res.set_content(validation_echo(req.body), "application/json");
+            return;
+        }
         const bool paced = a.chunk_size > 0 && a.chunk_delay_ms > 0;
         if (a.endless) {
             auto piece = std::make_shared<std::string>(a.body.empty() ? std::string(64 * 1024, ' ') : a.body);
@@ -761,6 +782,7 @@ struct BackendStub::State {
             a.cut_after_bytes = wanted.value("cut_after_bytes", -1);
             a.drop_connection = wanted.value("drop_connection", false);
             a.endless = wanted.value("endless", false);
+            a.echo_fields = wanted.value("echo_fields", false);
             a.times = wanted.value("times", 1);
             const std::string method = wanted.value("method", std::string("*"));
             std::lock_guard lock(mutex);

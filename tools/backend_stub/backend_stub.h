@@ -9,7 +9,7 @@
 //   POST   /__stub/script        {"method","path","status","body","content_type",
 //                                 "headers":{..},"delay_ms","chunk_size",
 //                                 "chunk_delay_ms","omit_length","cut_after_bytes","endless",
-//                                 "drop_connection","times"} queue one canned answer
+//                                 "drop_connection","echo_fields","times"} queue one canned answer
 //   DELETE /__stub/script        drop every canned answer
 //   GET    /__stub/requests      the requests received, oldest first (each with its
 //                                 decoded "path" and its "target" as sent)
@@ -58,6 +58,9 @@ struct CannedAnswer {
     int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
     bool drop_connection = false; // the connection is closed without any answer (after delay_ms)
     bool endless = false; // chunked, the body repeated until the client gives up
+    // The body becomes a validation report that echoes every member of the
+    // request's JSON object under "input" and in "msg" (body is not used).
+    bool echo_fields = false;
     int times = 1; // requests it answers; 0 answers every one
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);

@@ -63,7 +63,9 @@ Control routes (never recorded among the received requests):
                                       "status","body","content_type","headers",
                                       "delay_ms","chunk_size","chunk_delay_ms",
                                       "omit_length","cut_after_bytes","endless",
-                                      "drop_connection","times"}
+                                      "drop_connection","echo_fields","times"};
+                                      echo_fields: a validation report echoing
+                                      every member of the request's body
   DELETE /__stub/script               drop every scripted answer
   GET    /__stub/requests             the request log, oldest first
   DELETE /__stub/requests             empty the request log

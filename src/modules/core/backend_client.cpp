@@ -4,8 +4,8 @@
 #include "log/log.h"
 #include "modules/core/backend_config.h"
 #include "modules/core/device_id.h"
+#include "modules/core/request_secrets.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
@@ -17,30 +17,6 @@ namespace vy {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Keys whose values never reach the log, wherever they sit in a JSON body
-// (validation reports echo the submitted body, password included).
-bool is_secret_key(const std::string &key)
-{
-    const QString k = QString::fromStdString(key).toLower();
-    return k.contains(QLatin1String("password")) || k.contains(QLatin1String("token"))
-        || k.contains(QLatin1String("secret"));
-}
-
-void redact(Json &value)
-{
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (is_secret_key(it.key()))
-                it.value() = "***";
-            else
-                redact(it.value());
-        }
-    } else if (value.is_array()) {
-        for (Json &item : value)
-            redact(item);
-    }
-}
 
 QString decode_body(const http::Response &response)
 {
@@ -61,18 +37,6 @@ QString decode_body(const http::Response &response)
     return QString::fromUtf8(response.body.left(2000));
 }
 
-// Secret-looking "key=value" or "key": "value" pairs in a body that is not
-// JSON (a form answer, JSON broken off midway) keep their key only.
-QString mask_secrets_in_text(QString text)
-{
-    static const QRegularExpression pair(
-        QStringLiteral(
-            R"(([A-Za-z0-9_\-]*(?:password|passwd|token|secret)[A-Za-z0-9_\-]*)("?\s*[:=]\s*"?)([^"\s&,;}]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    text.replace(pair, QStringLiteral("\\1\\2***"));
-    return text;
-}
-
 // The whole text up to limit characters, with "…" after a cut.
 QString cap(const QString &text, int limit)
 {
@@ -89,15 +53,17 @@ QString cut(const QString &text, int limit)
     return trimmed;
 }
 
-// The body as the log may show it: JSON with secret values masked, else text.
-QString loggable_body(const http::Response &response)
+// The body as the log may show it: without the values its request carried as
+// secrets, and JSON with the values under secret names masked as well.
+QString loggable_body(const http::Response &response, const http::SecretScrubber &scrubber)
 {
     std::optional<Json> parsed = try_parse_answer_json(response.body);
     if (parsed && (parsed->is_object() || parsed->is_array())) {
-        redact(*parsed);
-        return QString::fromStdString(parsed->dump(-1, ' ', false, Json::error_handler_t::replace));
+        http::mask_secret_members(*parsed);
+        scrubber.scrub(*parsed);
+        return scrubber.scrub(QString::fromStdString(parsed->dump(-1, ' ', false, Json::error_handler_t::replace)));
     }
-    return mask_secrets_in_text(decode_body(response));
+    return http::mask_secret_pairs(scrubber.scrub(decode_body(response)));
 }
 
 QString quoted(const QString &text)
@@ -107,15 +73,16 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
-QString detail_repr(const std::optional<Json> &detail)
+QString detail_repr(const std::optional<Json> &detail, const http::SecretScrubber &scrubber)
 {
     if (!detail || detail->is_null())
         return QStringLiteral("None");
     if (detail->is_string())
-        return quoted(cap(QString::fromStdString(detail->get<std::string>()), 2000));
+        return quoted(cap(scrubber.scrub(QString::fromStdString(detail->get<std::string>())), 2000));
     Json copy = *detail;
-    redact(copy);
-    return cap(QString::fromStdString(copy.dump()), 2000);
+    http::mask_secret_members(copy);
+    scrubber.scrub(copy);
+    return cap(scrubber.scrub(QString::fromStdString(copy.dump(-1, ' ', false, Json::error_handler_t::replace))), 2000);
 }
 
 std::optional<QString> non_empty_text(const std::optional<Json> &value)
@@ -355,7 +322,7 @@ http::Response BackendClient::_send_with_retries(
         if (!last && is_retryable_status(response.status)) {
             if (response.status >= 500)
                 VY_LOG_DEBUG("Retrying {} {} after HTTP {}. Body preview: {}", method, target, response.status,
-                    cut(loggable_body(response), 2000));
+                    cut(loggable_body(response, http::SecretScrubber(response.secrets)), 2000));
             else
                 VY_LOG_DEBUG("Retrying {} {} after HTTP {}", method, target, response.status);
             m_sleep(wait);
@@ -375,7 +342,7 @@ std::optional<Json> BackendClient::_json_dict(const http::Response &response)
 
 QString BackendClient::_body_preview(const http::Response &response, int limit)
 {
-    return cut(decode_body(response), limit);
+    return cut(http::SecretScrubber(response.secrets).scrub(decode_body(response)), limit);
 }
 
 void BackendClient::_raise_typed_error(const http::Response &response)
@@ -386,12 +353,18 @@ void BackendClient::_raise_typed_error(const http::Response &response)
         detail = body->at("detail");
     const int status = response.status;
     const QString method = response.method.isEmpty() ? QStringLiteral("UNKNOWN") : QString::fromLatin1(response.method);
+    // Nothing the request carried as a secret goes on: not into the log line,
+    // not into the message, which callers log and show.
+    const http::SecretScrubber scrubber(response.secrets);
     // A 4xx body is logged whole, but never more than the preview limit.
-    const QString shown = status >= 500 ? cut(loggable_body(response), 2000) : cap(loggable_body(response), 2000);
-    VY_LOG_WARNING("Backend request failed: {} {} -> HTTP {}. Detail={} Preview={}", method, response.url, status,
-        detail_repr(detail), quoted(shown));
+    const QString body_text = loggable_body(response, scrubber);
+    const QString shown = status >= 500 ? cut(body_text, 2000) : cap(body_text, 2000);
+    VY_LOG_WARNING("Backend request failed: {} {} -> HTTP {}. Detail={} Preview={}", method,
+        scrubber.scrub(response.url), status, detail_repr(detail, scrubber), quoted(shown));
 
-    const std::optional<QString> text = non_empty_text(detail);
+    std::optional<QString> text = non_empty_text(detail);
+    if (text)
+        text = scrubber.scrub(*text);
     if (status == 401) {
         QString message = QStringLiteral("Не авторизован.");
         if (text) {

@@ -4,6 +4,8 @@
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
+#include "modules/core/json_variant.h"
+#include "modules/core/request_secrets.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,18 +146,20 @@ void DevDbSyncClient::raise_for_status(const http::Response &response)
 {
     if (response.status == 403)
         throw DevDbSyncError(QStringLiteral("Forbidden: invalid developer token"));
+    // The text is shown and logged: an echoed token goes no further.
+    const http::SecretScrubber scrubber(response.secrets);
     const std::optional<Json> parsed = try_parse_answer_json(response.body);
     if (parsed && parsed->is_object()) {
         const auto detail = parsed->find("detail");
         if (detail != parsed->end() && !detail->is_null()) {
             const QString text = text_of(*detail);
             if (!text.isEmpty() && !(detail->is_string() && text.trimmed().isEmpty()))
-                throw DevDbSyncError(text);
+                throw DevDbSyncError(scrubber.scrub(text));
         }
     } else if (!parsed) {
         const QString text = QString::fromUtf8(response.body);
         if (!text.trimmed().isEmpty())
-            throw DevDbSyncError(text);
+            throw DevDbSyncError(scrubber.scrub(text));
     }
     throw DevDbSyncError(QStringLiteral("Request failed with status %1").arg(response.status));
 }

@@ -1,5 +1,7 @@
 #include "modules/core/http_transport.h"
 
+#include "modules/core/request_secrets.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
@@ -411,9 +413,11 @@ QString HttpClient::url_for(const QString &path, const Query &query) const
 Response HttpClient::send(const QByteArray &method, const QString &path, const RequestOptions &request)
 {
     RequestOptions copy = request;
-    const Query query = std::move(copy.query);
     copy.query.clear();
-    return send_url(method, url_for(path, query), copy);
+    Response response = send_url(method, url_for(path, request.query), copy);
+    // The query went into the address; its secrets still count.
+    response.secrets = secret_values_of(request);
+    return response;
 }
 
 Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in, const RequestOptions &request)
@@ -577,6 +581,7 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
     response.body_streamed = t.streaming;
     response.method = method;
     response.url = url;
+    response.secrets = secret_values_of(request);
     return response;
 }
 

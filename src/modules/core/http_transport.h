@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -101,6 +102,9 @@ struct Response {
     bool body_streamed = false;
     QByteArray method;
     QString url;
+    // The values the request carried as secrets (http::secret_values_of):
+    // whoever logs anything of this answer removes them first.
+    QStringList secrets;
 
     // The first header of that name (case-insensitive), or nothing.
     std::optional<QByteArray> header(const QByteArray &name) const;

@@ -3,6 +3,8 @@
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"
+#include "log/dated_file_sink.h"
+#include "log/log_format.h"
 #include "log_capture.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_config.h"
@@ -11,6 +13,8 @@
 #include "test_support.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QThread>
 #include "session_test_support.h"
@@ -244,6 +248,8 @@ private Q_SLOTS:
     void organisationAnswers_data();
     void organisationAnswers();
     void storageLoadAndSave();
+    void refusedRequestsLeaveNoSecretInTheLog_data();
+    void refusedRequestsLeaveNoSecretInTheLog();
     void lateStorageLoadKeepsTheSavedSettings();
     void saveOnSignInOutlivesTheManagersOwnLoad();
     void organisationCreation();
@@ -1052,6 +1058,100 @@ void TestAuthManager::storageLoadAndSave()
     QVERIFY(!loaded->storage_pg_password);
     QCOMPARE(loaded->tender_share_path, typed.tender_share_path);
     QCOMPARE(files_containing({ QStringLiteral("typed-db-pw") }), QStringList());
+}
+
+void TestAuthManager::refusedRequestsLeaveNoSecretInTheLog_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("refused sign-in") << "login"
+                                     << "/api/v1/auth/login";
+    QTest::newRow("refused registration") << "register"
+                                          << "/api/v1/auth/register";
+    QTest::newRow("refused registration with an organisation (the wizard's)") << "register_with_org"
+                                                                              << "/api/v1/auth/register_with_org";
+    QTest::newRow("refused storage save") << "storage"
+                                          << "/api/v1/org/storage-config";
+}
+
+// The stand-in refuses the request as common REST frameworks do, echoing each
+// value it got under "input" and in its message: the log file, the records
+// and the texts the user reads hold none of the secrets the request carried.
+void TestAuthManager::refusedRequestsLeaveNoSecretInTheLog()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, path);
+    const QString password = QStringLiteral(R"(pw-"Секрет"\1 &x)");
+    const QString db_password = QStringLiteral(R"(db-"Пароль"/7)");
+    AuthManager &m = start();
+    QStringList secrets { password, db_password };
+    if (call == QLatin1String("storage")) {
+        QVERIFY(sign_in_anna(m) > 0);
+        secrets << *m.backend_client()->token();
+    }
+
+    // The program's own file sink beside the capture, in a folder of the sandbox.
+    vy::test::LogCapture capture;
+    const QString log_dir = QDir(m_sandbox.path()).filePath(QStringLiteral("refusal-logs"));
+    QVERIFY(QDir().mkpath(log_dir));
+    auto file_sink = std::make_shared<vy::log::DatedFileSink>(log_dir);
+    file_sink->set_formatter(vy::log::make_file_formatter());
+    vy::log::logger().sinks().push_back(file_sink);
+    const auto detach = qScopeGuard([&] {
+        auto &sinks = vy::log::logger().sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), file_sink), sinks.end());
+    });
+
+    CannedAnswer echo;
+    echo.status = 422;
+    echo.echo_fields = true;
+    m_stub.script(call == QLatin1String("storage") ? "PUT" : "POST", path.toStdString(), echo);
+    const QString email = QStringLiteral("boris@example.ru");
+    if (call == QLatin1String("login")) {
+        m.async_login(email, password);
+    } else if (call == QLatin1String("register")) {
+        m.async_register(email, password);
+    } else if (call == QLatin1String("register_with_org")) {
+        m.async_register_with_org(QStringLiteral("ООО Вектор"), std::nullopt, email, password);
+    } else {
+        vy::OrgStorageSettings typed;
+        typed.storage_pg_host = QStringLiteral("db.romashka.local");
+        typed.storage_pg_dbname = QStringLiteral("tenders");
+        typed.storage_pg_password = db_password;
+        typed.tender_share_path = QStringLiteral("\\\\srv\\tenders");
+        m.async_save_org_storage(typed);
+    }
+    QVERIFY(m_rec->wait_for(call == QLatin1String("storage") ? "org_storage_error" : "auth_error"));
+    QVERIFY(idle());
+
+    // The secret as written, JSON-escaped with ASCII only (as the stand-in
+    // writes it) and percent-encoded.
+    QStringList forms;
+    for (const QString &secret : secrets) {
+        const std::string json = Json(secret.toStdString()).dump(-1, ' ', true);
+        forms << secret << QString::fromStdString(json.substr(1, json.size() - 2))
+              << QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    }
+    for (const auto &record : capture.records()) {
+        for (const QString &form : forms)
+            QVERIFY2(!record.message.contains(form), qPrintable(record.message));
+    }
+    // The refusal itself was logged, its echoes masked.
+    QVERIFY(capture.contains(spdlog::level::warn, QStringLiteral("-> HTTP 422")));
+    QVERIFY(capture.contains(spdlog::level::warn, QStringLiteral(R"("input":"***")")));
+    for (const QString &event : m_rec->events) {
+        for (const QString &form : forms)
+            QVERIFY2(!event.contains(form), qPrintable(event));
+    }
+    vy::log::flush_logs();
+    file_sink->flush();
+    const QFileInfo log_file(file_sink->current_file());
+    QVERIFY(vy::test::read_file(log_file.filePath()).contains("-> HTTP 422"));
+    QCOMPARE(files_containing(forms), QStringList());
+    // Nobody but its owner reads the log.
+    QCOMPARE(log_file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+        QFile::Permissions());
 }
 
 // A load started before a save that answers after it: the saved settings

@@ -9,9 +9,11 @@ using vy::http::TransportError;
 
 namespace {
 
-Response answer(int status, const QByteArray &body, const QByteArray &type = "application/json")
+Response answer(
+    int status, const QByteArray &body, const QByteArray &type = "application/json", const QStringList &secrets = {})
 {
     Response r;
+    r.secrets = secrets;
     r.status = status;
     r.body = body;
     r.method = "GET";
@@ -166,22 +168,50 @@ void TestBackendErrors::loggedBodiesAreCappedAndMasked_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QStringList>("secrets"); // what the request carried as secret; each holds "s3cr3t"
 
-    QTest::newRow("huge 4xx text") << 400 << QByteArray(3 * 1024 * 1024, 'x') << QByteArray("text/plain");
+    QTest::newRow("huge 4xx text") << 400 << QByteArray(3 * 1024 * 1024, 'x') << QByteArray("text/plain")
+                                   << QStringList();
     QTest::newRow("huge 5xx html") << 502 << QByteArray("<html>") + QByteArray(3 * 1024 * 1024, 'y')
-                                   << QByteArray("text/html");
+                                   << QByteArray("text/html") << QStringList();
     QTest::newRow("huge text detail") << 409 << QByteArray(R"({"detail": ")") + QByteArray(100000, 'z') + R"("})"
-                                      << QByteArray("application/json");
+                                      << QByteArray("application/json") << QStringList();
     QTest::newRow("huge list detail") << 422 << QByteArray(R"({"detail": [)") + QByteArray("1,").repeated(50000) + "1]}"
-                                      << QByteArray("application/json");
+                                      << QByteArray("application/json") << QStringList();
     QTest::newRow("form answer with a token") << 400 << QByteArray("error=bad&access_token=s3cr3t&password=s3cr3t")
-                                              << QByteArray("application/x-www-form-urlencoded");
+                                              << QByteArray("application/x-www-form-urlencoded") << QStringList();
     QTest::newRow("json broken off after a secret")
         << 500 << QByteArray(R"({"user": "a@b.c", "refresh_token": "s3cr3t", "password":"s3cr3t)")
-        << QByteArray("application/json");
+        << QByteArray("application/json") << QStringList();
     QTest::newRow("secret in a text detail's neighbours")
         << 401 << QByteArray(R"({"detail": "bad", "session_secret": "s3cr3t", "items": [{"Password": "s3cr3t"}]})")
-        << QByteArray("application/json");
+        << QByteArray("application/json") << QStringList();
+
+    // Validation answers echo what they refuse under keys of their own.
+    QTest::newRow("refused registration echoes the password")
+        << 422
+        << QByteArray(R"({"detail":[{"type":"value_error","loc":["body","password"],)"
+                      R"("msg":"Value error, rejected value 's3cr3t-Пароль'",)"
+                      R"("input":"s3cr3t-\u041f\u0430\u0440\u043e\u043b\u044c"}]})")
+        << QByteArray("application/json") << QStringList { QStringLiteral("s3cr3t-Пароль") };
+    QTest::newRow("refused storage save echoes the database password")
+        << 422
+        << QByteArray(
+               R"({"detail":[{"loc":["body","host"],"input":"db.local"},)"
+               R"({"loc":["body","password"],"msg":"Value error, rejected value 's3cr3t-db'","input":"s3cr3t-db"}]})")
+        << QByteArray("application/json") << QStringList { QStringLiteral("s3cr3t-db") };
+    QTest::newRow("text detail naming the password")
+        << 400 << QByteArray(R"({"detail":"Пароль s3cr3t-1 слишком простой"})") << QByteArray("application/json")
+        << QStringList { QStringLiteral("s3cr3t-1") };
+    QTest::newRow("bearer token in a 401 text")
+        << 401 << QByteArray(R"({"detail":"Invalid token tok-s3cr3t"})") << QByteArray("application/json")
+        << QStringList { QStringLiteral("tok-s3cr3t") };
+    QTest::newRow("percent-encoded echo in a form answer")
+        << 400 << QByteArray("error=invalid&echo=s3cr3t%2Dpw%21") << QByteArray("application/x-www-form-urlencoded")
+        << QStringList { QStringLiteral("s3cr3t-pw!") };
+    QTest::newRow("5xx page echoing the body")
+        << 502 << QByteArray("<pre>{&quot;input&quot;: &quot;s3cr3t-5&quot;}</pre>") << QByteArray("text/html")
+        << QStringList { QStringLiteral("s3cr3t-5") };
 }
 
 void TestBackendErrors::loggedBodiesAreCappedAndMasked()
@@ -189,14 +219,23 @@ void TestBackendErrors::loggedBodiesAreCappedAndMasked()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, type);
+    QFETCH(QStringList, secrets);
     vy::test::LogCapture capture;
-    QVERIFY_THROWS_EXCEPTION(vy::BackendError, BackendClient::_raise_typed_error(answer(status, body, type)));
+    try {
+        BackendClient::_raise_typed_error(answer(status, body, type, secrets));
+        QFAIL("no failure raised");
+    } catch (const vy::BackendError &e) {
+        // Callers log the message and show it.
+        QVERIFY2(!e.message().contains(QLatin1String("s3cr3t")), qPrintable(e.message()));
+    }
     const auto lines = capture.records(spdlog::level::warn);
     QCOMPARE(lines.size(), size_t(1));
     const QString &line = lines[0].message;
     // The preview and the detail, each at most 2000 characters, and the frame.
     QVERIFY2(line.size() < 4500, qPrintable(QString::number(line.size())));
     QVERIFY2(!line.contains(QLatin1String("s3cr3t")), qPrintable(line));
+    if (!secrets.isEmpty())
+        QVERIFY2(line.contains(QLatin1String("***")), qPrintable(line));
     if (body.size() > 4500)
         QVERIFY(line.contains(QChar(0x2026)));
 }

@@ -232,6 +232,10 @@ void TestDevDbSync::errorAnswers_data()
     QTest::newRow("empty detail") << 502 << QByteArray(R"({"detail": ""})") << QByteArray("application/json")
                                   << "Request failed with status 502";
     QTest::newRow("no body") << 500 << QByteArray() << QByteArray("text/plain") << "Request failed with status 500";
+    QTest::newRow("the token echoed") << 400 << QByteArray(R"({"detail": "token dev-token-1 is not known"})")
+                                      << QByteArray("application/json") << "token *** is not known";
+    QTest::newRow("the token echoed in a page") << 400 << QByteArray("<p>X-Admin-Token: dev-token-1</p>")
+                                                << QByteArray("text/html") << "<p>X-Admin-Token: ***</p>";
 }
 
 void TestDevDbSync::errorAnswers()
