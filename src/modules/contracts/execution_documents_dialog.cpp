@@ -76,7 +76,7 @@ QString download_one(http::HttpClient &pool, const DocJob &job, const QString &f
         outcome[QStringLiteral("error")] = QStringLiteral("HTTP 404");
         return EXEC_DOC_UNAVAILABLE;
     }
-    if (response.status >= 400 || response.status < 200) {
+    if (!http::is_success_status(response.status)) {
         outcome[QStringLiteral("error")] = QStringLiteral("HTTP %1").arg(response.status);
         return EXEC_DOC_FAILED;
     }

@@ -390,11 +390,20 @@ void BackendClient::_raise_typed_error(const http::Response &response)
         }
         throw BackendRateLimitError(retry_after, QStringLiteral("rate limited"), 429);
     }
+    if (status < 400)
+        throw BackendError(
+            QStringLiteral("Неожиданный ответ сервера (HTTP %1). Попробуйте позже.").arg(status), status);
     if (text)
         throw BackendError(*text, status);
     if (status >= 500 && status <= 599)
         throw BackendError(QStringLiteral("Ошибка сервера. Попробуйте позже."), status);
     throw BackendError(QStringLiteral("Ошибка запроса. Попробуйте позже."), status);
+}
+
+void BackendClient::_raise_for_status(const http::Response &response)
+{
+    if (!http::is_success_status(response.status))
+        _raise_typed_error(response);
 }
 
 QString BackendClient::_describe_request_error(const http::TransportError &error, const QString &target)
@@ -434,8 +443,7 @@ Json BackendClient::call_object(
     Pool which, const QByteArray &method, const QString &path, const SendOptions &options, const QString &format_text)
 {
     const http::Response response = _send_with_retries(which, method, path, options);
-    if (response.status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     return parse_json_object(response, format_text);
 }
 
@@ -484,8 +492,7 @@ UserInfo fetch_user_info(const QString &token, const std::optional<QString> &dev
             "Backend request failed: GET {}. Detail={}", target, BackendClient::_describe_request_error(e, target));
         raise_no_answer(e);
     }
-    if (response.status >= 400)
-        BackendClient::_raise_typed_error(response);
+    BackendClient::_raise_for_status(response);
     return UserInfo::from_payload(parse_json_object(response, UserInfo::FORMAT_ERROR_MESSAGE));
 }
 

@@ -117,7 +117,13 @@ public:
         Pool pool, const QByteArray &method, const QString &path, const SendOptions &options = {});
 
     static std::optional<nlohmann::ordered_json> _json_dict(const http::Response &response);
+    // The typed failure of an answer that is no success (http::is_success_status):
+    // by its status from 400 on, BackendError "Неожиданный ответ сервера …"
+    // below 400.
     [[noreturn]] static void _raise_typed_error(const http::Response &response);
+    // Returns for a success status, else raises as _raise_typed_error; every
+    // route asks it once its own special statuses are handled.
+    static void _raise_for_status(const http::Response &response);
     static QString _body_preview(const http::Response &response, int limit = 2000);
     static QString _describe_request_error(const http::TransportError &error, const QString &target);
 

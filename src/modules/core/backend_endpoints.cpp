@@ -148,8 +148,7 @@ JsonAnswer BackendClient::fetch_tzooz_answer_by_purchase_number(const QString &p
     try {
         response = _send_with_retries(
             Pool::V1, "GET", path, options(std::nullopt, true, std::nullopt, query, MAX_TZOOZ_ANSWER_BYTES));
-        if (response.status >= 400)
-            _raise_typed_error(response);
+        _raise_for_status(response);
     } catch (const BackendError &) {
         throw;
     } catch (const std::exception &e) {
@@ -218,8 +217,7 @@ http::Response BackendClient::fetch_archive(const QString &path)
         }
         throw BackendArchiveNotReady(message);
     }
-    if (status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     return response;
 }
 
@@ -239,8 +237,7 @@ http::Response BackendClient::download_purchase_doc(const QString &url)
 {
     http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"),
         options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } }, MAX_ARCHIVE_ANSWER_BYTES));
-    if (response.status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     return response;
 }
 
@@ -351,8 +348,7 @@ std::optional<OrgStorageSettings> BackendClient::get_org_storage()
         = _send_with_retries(Pool::V1, "GET", QStringLiteral("org/storage-config"), options(std::nullopt, true));
     if (response.status == 404 || response.status == 204)
         return std::nullopt;
-    if (response.status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     return OrgStorageSettings::from_payload(
         parse_json_object(response, QStringLiteral("Unexpected org/storage-config response format")));
 }
@@ -361,8 +357,7 @@ OrgStorageSettings BackendClient::save_org_storage(const OrgStorageSettings &set
 {
     const http::Response response
         = _send_with_retries(Pool::V1, "PUT", QStringLiteral("org/storage-config"), options(settings.to_payload()));
-    if (response.status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     if (response.status == 204)
         return settings;
     const std::optional<Json> answer = _json_dict(response);
@@ -378,8 +373,7 @@ Json BackendClient::create_org(const QString &name, const std::optional<QString>
     if (inn && !inn->isEmpty())
         body["inn"] = inn->toStdString();
     const http::Response response = _send_with_retries(Pool::V1, "POST", QStringLiteral("org/create"), options(body));
-    if (response.status >= 400)
-        _raise_typed_error(response);
+    _raise_for_status(response);
     return _json_dict(response).value_or(Json::object());
 }
 

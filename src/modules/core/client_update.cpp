@@ -336,8 +336,7 @@ std::optional<ClientVersionInfo> fetch_client_version_info_from(
         } catch (const http::TransportError &error) {
             throw std::runtime_error(BackendClient::_describe_request_error(error, url).toStdString());
         }
-        if (response.status >= 400)
-            BackendClient::_raise_typed_error(response);
+        BackendClient::_raise_for_status(response);
         payload = parse_answer_json(response.body);
     } catch (const std::exception &error) {
         log::logger().error("Failed to fetch client version info: {}", json_decoder_text(error));

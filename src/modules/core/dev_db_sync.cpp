@@ -31,7 +31,7 @@ public:
 
     bool begin(const http::ResponseHead &head) override
     {
-        if (head.status >= 400)
+        if (!http::is_success_status(head.status))
             return false; // the error body is read into memory and reported
         if (!m_file.open(QIODevice::WriteOnly))
             throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
@@ -177,7 +177,7 @@ DevDbEntry DevDbSyncClient::upload_database(const QString &db_path, const std::o
     request.multipart.push_back(
         { "meta", QString(), QByteArray(), QByteArray::fromStdString(meta_object.dump(-1, ' ', true)), QString() });
     const http::Response response = m_client->send("POST", QStringLiteral("admin/dev/db/upload"), request);
-    if (response.status >= 400)
+    if (!http::is_success_status(response.status))
         raise_for_status(response);
     const std::optional<Json> parsed = try_parse_answer_json(response.body);
     if (!parsed)
@@ -197,7 +197,7 @@ QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &
     if (user_email && !user_email->isEmpty())
         request.query.push_back({ QStringLiteral("user_email"), *user_email });
     const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/list"), request);
-    if (response.status >= 400)
+    if (!http::is_success_status(response.status))
         raise_for_status(response);
     const std::optional<Json> parsed = try_parse_answer_json(response.body);
     if (!parsed || !parsed->is_array())
@@ -224,7 +224,7 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
     FileSink sink(dest_path);
     request.sink = &sink;
     const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + *id_path, request);
-    if (response.status >= 400)
+    if (!http::is_success_status(response.status))
         raise_for_status(response);
     // The file may have been opened while the transfer ran.
     refuse_open_database(dest_path);

@@ -323,6 +323,11 @@ bool TransportError::is_timeout() const
         || m_kind == Kind::PoolTimeout;
 }
 
+bool is_success_status(int status)
+{
+    return status >= 200 && status <= 204;
+}
+
 Protocols protocols_for_base(const QString &base_url)
 {
     return base_url.trimmed().startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ? Protocols::HttpAndHttps

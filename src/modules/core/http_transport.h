@@ -234,6 +234,11 @@ private:
     std::unique_ptr<Shared> m_shared;
 };
 
+// Whether an answer's status says the request was done as asked: 200 to 204.
+// Any other status (a 2xx code outside these, a redirect, which is never
+// followed, an error) is no success, whatever its body holds.
+bool is_success_status(int status);
+
 // The pool's protocol rule for a base address: http is let through only for an
 // address that itself says http.
 Protocols protocols_for_base(const QString &base_url);

@@ -66,7 +66,7 @@ FetchedDocument fetch_document_directly(const QString &url, const QString &ca_bu
             current = next;
             continue;
         }
-        if (response.status >= 400)
+        if (!http::is_success_status(response.status))
             return failed(QStringLiteral("status %1").arg(response.status));
         FetchedDocument out;
         out.ok = true;

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void credentialsInTheAddressNeverTravel();
     void requestBodies_data();
     void requestBodies();
+    void onlySuccessStatusesSucceed_data();
+    void onlySuccessStatusesSucceed();
 };
 
 void TestBackendClient::initTestCase()
@@ -838,6 +840,126 @@ void TestBackendClient::requestBodies()
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(QByteArray::fromStdString(sent[0].body), body);
     QCOMPARE(header_of(sent[0], "Content-Type"), std::string("application/json"));
+}
+
+namespace {
+
+struct Route {
+    const char *method;
+    const char *path;
+    std::function<void(BackendClient &)> call;
+};
+
+const std::map<QString, Route> &routes()
+{
+    const QString n = QStringLiteral("0123");
+    static const std::map<QString, Route> all {
+        { "parse_purchase",
+            { "POST", "/api/v1/parser/parse_purchase",
+                [n](BackendClient &c) { c.parse_purchase(QStringLiteral("44"), n); } } },
+        { "search", { "POST", "/api/v1/purchase-search/search", [](BackendClient &c) { c.search_purchases(); } } },
+        { "purchase card",
+            { "GET", "/api/v1/purchase-search/details", [n](BackendClient &c) { c.get_purchase_details(n); } } },
+        { "tzooz",
+            { "GET", "/api/v1/tzooz/by-number/0123", [n](BackendClient &c) { c.fetch_tzooz_by_purchase_number(n); } } },
+        { "sync run", { "POST", "/api/v1/projects/sync/run", [](BackendClient &c) { c.run_projects_sync(); } } },
+        { "sync push", { "POST", "/api/v1/sync/push", [](BackendClient &c) { c.push_sync_state(); } } },
+        { "sync progress",
+            { "GET", "/api/v1/projects/sync/progress/j1",
+                [](BackendClient &c) { c.get_projects_sync_progress(QStringLiteral("j1")); } } },
+        { "sync result",
+            { "GET", "/api/v1/projects/sync/result/j1",
+                [](BackendClient &c) { c.get_projects_sync_result(QStringLiteral("j1")); } } },
+        { "xml archive",
+            { "GET", "/api/eis/purchase/0123/xml/archive",
+                [n](BackendClient &c) { c.fetch_purchase_xml_archive(n); } } },
+        { "attachments archive",
+            { "GET", "/api/eis/public/purchase/0123/attachments/archive",
+                [n](BackendClient &c) { c.fetch_public_purchase_attachments_archive(n); } } },
+        { "document",
+            { "GET", "/api/eis/purchase/docs/download",
+                [](BackendClient &c) { c.download_purchase_doc(QStringLiteral("https://x.example/d")); } } },
+        { "execution docs",
+            { "GET", "/api/v1/contracts/0123/execution/docs",
+                [n](BackendClient &c) { c.list_execution_documents(n); } } },
+        { "registry number",
+            { "POST", "/api/v1/contracts/resolve-reestr-number",
+                [n](BackendClient &c) { c.resolve_contract_reestr_number(n); } } },
+        { "register",
+            { "POST", "/api/v1/auth/register",
+                [](BackendClient &c) { c.register_user(QStringLiteral("a@b.c"), QStringLiteral("pw")); } } },
+        { "register with org",
+            { "POST", "/api/v1/auth/register_with_org",
+                [](BackendClient &c) {
+                    c.register_with_org(QStringLiteral("ООО"), QStringLiteral("a@b.c"), QStringLiteral("pw"));
+                } } },
+        { "login",
+            { "POST", "/api/v1/auth/login",
+                [](BackendClient &c) { c.login(QStringLiteral("a@b.c"), QStringLiteral("pw")); } } },
+        { "refresh",
+            { "POST", "/api/v1/auth/refresh", [](BackendClient &c) { c.refresh_session(QStringLiteral("r")); } } },
+        { "org me", { "GET", "/api/v1/org/me", [](BackendClient &c) { c.get_org_me(); } } },
+        { "org users", { "GET", "/api/v1/org/users", [](BackendClient &c) { c.get_org_users(); } } },
+        { "org metrics", { "GET", "/api/v1/org/metrics", [](BackendClient &c) { c.get_org_metrics(); } } },
+        { "storage load", { "GET", "/api/v1/org/storage-config", [](BackendClient &c) { c.get_org_storage(); } } },
+        { "storage save",
+            { "PUT", "/api/v1/org/storage-config",
+                [](BackendClient &c) { c.save_org_storage(vy::OrgStorageSettings()); } } },
+        { "org create",
+            { "POST", "/api/v1/org/create", [](BackendClient &c) { c.create_org(QStringLiteral("ООО")); } } },
+        { "profile",
+            { "GET", "/api/v1/user/me", [](BackendClient &) { vy::fetch_user_info(QStringLiteral("tok"), DEVICE); } } },
+    };
+    return all;
+}
+
+} // namespace
+
+void TestBackendClient::onlySuccessStatusesSucceed_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("succeeds");
+
+    for (const auto &[name, route] : routes())
+        QTest::addRow("%s: 299", qPrintable(name)) << name << 299 << false;
+    for (const int status : { 200, 201, 202, 203 })
+        QTest::addRow("org me: %d", status) << "org me" << status << true;
+    for (const int status : { 205, 206, 226, 250, 300, 302, 304, 307, 308, 399 })
+        QTest::addRow("org me: %d", status) << "org me" << status << false;
+    for (const int status : { 206, 302 }) {
+        QTest::addRow("xml archive: %d", status) << "xml archive" << status << false;
+        QTest::addRow("storage save: %d", status) << "storage save" << status << false;
+    }
+}
+
+// An answer counts only with a status that says the request was done; any
+// other status below 400 is a typed failure too, whatever the body holds.
+void TestBackendClient::onlySuccessStatusesSucceed()
+{
+    QFETCH(QString, route);
+    QFETCH(int, status);
+    QFETCH(bool, succeeds);
+    const Route &r = routes().at(route);
+    CannedAnswer answer = CannedAnswer::json(status, { { "ok", true }, { "detail", "fine" }, { "job_id", "j1" } });
+    if (status >= 300 && status < 400)
+        answer.headers.emplace_back("Location", base() + r.path);
+    m_stub.script(r.method, r.path, always(answer));
+
+    vy::test::LogCapture capture;
+    try {
+        r.call(*m_client);
+        QVERIFY2(succeeds, "the answer was taken as a success");
+    } catch (const vy::BackendConnectionError &) {
+        QFAIL("an answer came");
+    } catch (const vy::BackendError &e) {
+        QVERIFY2(!succeeds, qPrintable(e.message()));
+        QCOMPARE(e.status_code(), std::optional<int>(status));
+        QCOMPARE(e.message(), QStringLiteral("Неожиданный ответ сервера (HTTP %1). Попробуйте позже.").arg(status));
+        QVERIFY(capture.contains(spdlog::level::warn, QStringLiteral("-> HTTP %1.").arg(status)));
+    }
+    // Asked once: such an answer is not asked again.
+    QCOMPARE(m_stub.requests_to(r.path).size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestBackendClient)

@@ -232,6 +232,11 @@ void TestDevDbSync::errorAnswers_data()
     QTest::newRow("empty detail") << 502 << QByteArray(R"({"detail": ""})") << QByteArray("application/json")
                                   << "Request failed with status 502";
     QTest::newRow("no body") << 500 << QByteArray() << QByteArray("text/plain") << "Request failed with status 500";
+    // Only a success status is one, whatever the body holds.
+    QTest::newRow("299") << 299 << QByteArray(R"({"id": "devdb-1/a.db"})") << QByteArray("application/json")
+                         << "Request failed with status 299";
+    QTest::newRow("302") << 302 << QByteArray(R"({"id": "devdb-1/a.db"})") << QByteArray("application/json")
+                         << "Request failed with status 302";
     QTest::newRow("the token echoed") << 400 << QByteArray(R"({"detail": "token dev-token-1 is not known"})")
                                       << QByteArray("application/json") << "token *** is not known";
     QTest::newRow("the token echoed in a page") << 400 << QByteArray("<p>X-Admin-Token: dev-token-1</p>")
