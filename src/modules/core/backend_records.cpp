@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "modules/core/backend_errors.h"
+#include "modules/core/json_variant.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,20 +13,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString json_text(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
-// The value of key as text, or nothing when it is missing or null.
+// The value of key as text; nothing when it is missing, null or no text at
+// all (a list or an object is left out, with a log line).
 std::optional<QString> optional_text(const Json &obj, const char *key)
 {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null())
         return std::nullopt;
-    return json_text(*it);
+    std::optional<QString> text = json_scalar_text(*it);
+    if (!text)
+        VY_LOG_WARNING("Answer field {} is not text but {}; ignored", key, it->type_name());
+    return text;
 }
 
 bool is_blank(const Json &value)
@@ -37,12 +35,14 @@ bool is_blank(const Json &value)
     return false;
 }
 
-// `primary`, or `fallback` when primary is missing, null or empty text.
+// `primary`, or `fallback` when primary is missing, null, empty or no text.
 std::optional<QString> text_with_fallback(const Json &obj, const char *primary, const char *fallback)
 {
     const auto it = obj.find(primary);
-    if (it != obj.end() && !is_blank(*it))
-        return json_text(*it);
+    if (it != obj.end() && !is_blank(*it)) {
+        if (std::optional<QString> text = optional_text(obj, primary))
+            return text;
+    }
     return optional_text(obj, fallback);
 }
 

@@ -108,16 +108,20 @@ DevDbEntry DevDbEntry::from_payload(const Json &payload)
     if (id == payload.end() || id->is_null())
         throw DevDbSyncError(QStringLiteral("Invalid entry payload: missing id"));
     DevDbEntry entry;
-    entry.id = text_of(*id);
+    // The id names the downloaded file: a list or an object is no id.
+    const std::optional<QString> id_text = json_scalar_text(*id);
+    if (!id_text)
+        throw DevDbSyncError(QStringLiteral("Invalid entry payload: id is not text"));
+    entry.id = *id_text;
     const auto filename = payload.find("filename");
-    entry.filename = filename != payload.end() && !filename->is_null() ? text_of(*filename) : entry.id;
+    entry.filename = filename != payload.end() ? json_scalar_text(*filename).value_or(entry.id) : entry.id;
     if (const auto size = payload.find("size"); size != payload.end() && !size->is_null()) {
         if (!size->is_number_integer())
             throw DevDbSyncError(QStringLiteral("Invalid entry payload: size is not a whole number"));
         entry.size = qint64(size->get<std::int64_t>());
     }
     if (const auto at = payload.find("uploaded_at"); at != payload.end() && !at->is_null())
-        entry.uploaded_at = text_of(*at);
+        entry.uploaded_at = json_scalar_text(*at).value_or(QString());
     if (const auto meta = payload.find("meta"); meta != payload.end() && meta->is_object())
         entry.meta = *meta;
     return entry;

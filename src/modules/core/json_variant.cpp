@@ -38,4 +38,13 @@ QVariant json_to_variant(const nlohmann::ordered_json &value)
     }
 }
 
+std::optional<QString> json_scalar_text(const nlohmann::ordered_json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_number())
+        return QString::fromStdString(value.dump());
+    return std::nullopt;
+}
+
 } // namespace vy

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void storagePort_data();
     void storagePort();
     void storageFromAnswer();
+    void textFieldsTakeOnlyText_data();
+    void textFieldsTakeOnlyText();
     void storagePasswordIsNeverKept();
     void storagePayload();
     void completeness_data();
@@ -65,6 +67,62 @@ void TestBackendRecords::storageFromAnswer()
     QCOMPARE(OrgStorageSettings::from_payload(Json::array()), OrgStorageSettings());
     QCOMPARE(OrgStorageSettings::from_payload(Json::parse(R"({"user": " pg "})")).storage_pg_user,
         std::optional<QString>(QStringLiteral("pg")));
+}
+
+void TestBackendRecords::textFieldsTakeOnlyText_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value"); // "<none>": absent
+
+    QTest::newRow("host list") << QByteArray(R"({"host": [1]})") << "host"
+                               << "<none>";
+    QTest::newRow("host list, older key taken") << QByteArray(R"({"host": [1], "storage_pg_host": "db"})") << "host"
+                                                << "db";
+    QTest::newRow("host object") << QByteArray(R"({"host": {"name": "db"}})") << "host"
+                                 << "<none>";
+    QTest::newRow("host boolean") << QByteArray(R"({"host": true})") << "host"
+                                  << "<none>";
+    QTest::newRow("host number as written") << QByteArray(R"({"host": 5})") << "host"
+                                            << "5";
+    QTest::newRow("dbname list") << QByteArray(R"({"dbname": ["t"]})") << "dbname"
+                                 << "<none>";
+    QTest::newRow("user list gives the default") << QByteArray(R"({"user": ["x"]})") << "user"
+                                                 << "vy_app";
+    QTest::newRow("share path object") << QByteArray(R"({"tender_share_path": {}})") << "share"
+                                       << "<none>";
+    QTest::newRow("ssl mode boolean") << QByteArray(R"({"ssl_mode": false})") << "ssl"
+                                      << "<none>";
+    QTest::newRow("e-mail list") << QByteArray(R"({"id": 1, "email": ["a@b.c"]})") << "email"
+                                 << "";
+    QTest::newRow("full name object") << QByteArray(R"({"id": 1, "full_name": {"x": 1}})") << "full_name"
+                                      << "<none>";
+    QTest::newRow("role list") << QByteArray(R"({"id": 1, "role": ["admin"]})") << "role"
+                               << "<none>";
+}
+
+// Text fields of the records take text (a number as written); a list, an
+// object or a boolean is no value at all, never its JSON form.
+void TestBackendRecords::textFieldsTakeOnlyText()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    const Json payload = Json::parse(answer.toStdString());
+    const OrgStorageSettings s = OrgStorageSettings::from_payload(payload);
+    const std::map<QString, std::optional<QString>> storage { { "host", s.storage_pg_host },
+        { "dbname", s.storage_pg_dbname }, { "user", s.storage_pg_user }, { "share", s.tender_share_path },
+        { "ssl", s.ssl_mode } };
+    std::optional<QString> got;
+    if (const auto it = storage.find(field); it != storage.end()) {
+        got = it->second;
+    } else {
+        const vy::UserInfo info = vy::UserInfo::from_payload(payload);
+        got = field == QLatin1String("email")     ? std::optional<QString>(info.email)
+            : field == QLatin1String("full_name") ? info.full_name
+                                                  : info.role;
+    }
+    QCOMPARE(got.value_or(QStringLiteral("<none>")), value);
 }
 
 void TestBackendRecords::storagePasswordIsNeverKept()

@@ -286,6 +286,8 @@ void TestDevDbSync::entryPayloads_data()
         R"({"id": "x", "filename": "f", "size": 4, "uploaded_at": "t", "meta": {"a": 1}})")
                           << "";
     QTest::newRow("numeric id") << QByteArray(R"({"id": 17})") << "";
+    QTest::newRow("id list") << QByteArray(R"({"id": ["a.db"]})") << "Invalid entry payload: id is not text";
+    QTest::newRow("id object") << QByteArray(R"({"id": {"x": 1}})") << "Invalid entry payload: id is not text";
     QTest::newRow("null uploaded_at") << QByteArray(R"({"id": "x", "uploaded_at": null, "meta": {}})") << "";
     QTest::newRow("missing id") << QByteArray(R"({"filename": "f"})") << "Invalid entry payload: ";
     QTest::newRow("size as text") << QByteArray(R"({"id": "x", "size": "4"})") << "Invalid entry payload: ";
