@@ -528,7 +528,8 @@ void PurchaseSearchModuleWidget::on_search_answer(const std::shared_ptr<SearchRu
     if (run->reset)
         m_query = run->query;
     show_results(items, m_page == 1);
-    m_has_more = m_total > 0 && m_cards.size() < m_total && !items.empty();
+    // The last page a request can name has no page after it.
+    m_has_more = m_total > 0 && m_cards.size() < m_total && !items.empty() && m_page < std::numeric_limits<int>::max();
     show_found_status();
 }
 

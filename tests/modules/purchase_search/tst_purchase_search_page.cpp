@@ -84,6 +84,8 @@ private Q_SLOTS:
     void nothingFound();
     void wrongShapes_data();
     void wrongShapes();
+    void pageNumbersStayInRange_data();
+    void pageNumbersStayInRange();
     void searchFailures_data();
     void searchFailures();
     void hiddenFailureShowsNoBox();
@@ -415,6 +417,42 @@ void TestPurchaseSearchPage::wrongShapes()
     QCOMPARE(page->has_more(), more);
     QCOMPARE(boxes.seen, QStringList());
     QVERIFY(page->btn_search->isEnabled());
+}
+
+void TestPurchaseSearchPage::pageNumbersStayInRange_data()
+{
+    QTest::addColumn<QString>("pageNumber"); // as the answer writes it
+    QTest::addColumn<int>("next"); // the PageNumber of the request the scroll sends; 0: none is sent
+
+    QTest::newRow("one below the largest") << "2147483646" << 2147483647;
+    QTest::newRow("the largest a request can name") << "2147483647" << 0;
+    QTest::newRow("beyond it: the page asked for") << "2147483648" << 2;
+    QTest::newRow("far beyond it") << "9223372036854775807" << 2;
+    QTest::newRow("zero: the page asked for") << "0" << 2;
+    QTest::newRow("negative: the page asked for") << "-5" << 2;
+}
+
+// The next page is the one after the page the server says it delivered, and
+// never a number a request cannot carry.
+void TestPurchaseSearchPage::pageNumbersStayInRange()
+{
+    QFETCH(QString, pageNumber);
+    QFETCH(int, next);
+    Json items = Json::array();
+    for (int i = 1; i <= 50; ++i)
+        items.push_back(test::purchase(i, "Бумага " + std::to_string(i)));
+    const std::string body
+        = R"({"items":)" + items.dump() + R"(,"total_count":120,"page_number":)" + pageNumber.toStdString() + "}";
+    m_stand.stub.script("POST", kSearch, CannedAnswer::text(200, body, "application/json"));
+    auto page = shown_page();
+    QCOMPARE(page->cards().size(), 50);
+    QCOMPARE(page->has_more(), next != 0);
+    scroll_to_end(*page);
+    QVERIFY(test::settle());
+    const auto sent = m_stand.searches();
+    QCOMPARE(sent.size(), size_t(next != 0 ? 2 : 1));
+    if (next != 0)
+        QCOMPARE(sent[1]["PageNumber"], Json(next));
 }
 
 void TestPurchaseSearchPage::searchFailures_data()
