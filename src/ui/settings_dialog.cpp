@@ -521,6 +521,7 @@ void SettingsDialog::accept()
         }
         if (!QDir().mkpath(*data_dir)) {
             VY_LOG_ERROR("Settings not saved: cannot create the data directory {}", data_dir->toStdString());
+            show_error(QStringLiteral("Не удалось создать директорию данных: ") + QDir::toNativeSeparators(*data_dir));
             return;
         }
     }
@@ -529,8 +530,11 @@ void SettingsDialog::accept()
     const QString dev_typed = m_dev_db_edit->text().trimmed();
     if (dev_on && !dev_typed.isEmpty()) {
         dev_path = expand_home(dev_typed);
-        if (!QDir().mkpath(QFileInfo(*dev_path).absolutePath())) {
+        const QString dev_folder = QFileInfo(*dev_path).absolutePath();
+        if (!QDir().mkpath(dev_folder)) {
             VY_LOG_ERROR("Settings not saved: cannot create the folder of {}", dev_path->toStdString());
+            show_error(QStringLiteral("Не удалось создать папку для файла базы данных: ")
+                + QDir::toNativeSeparators(dev_folder));
             return;
         }
     }

@@ -343,28 +343,41 @@ void TestSettingsDialog::okRules_data()
 {
     QTest::addColumn<QString>("dataDir"); // "@" = a fresh folder in the sandbox, "!" = under a regular file
     QTest::addColumn<QString>("tender"); // "@" = an existing folder, "file" = a regular file
+    QTest::addColumn<QString>("devDb"); // developer mode on with a database file: "!" = under a regular file
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("box"); // {path}: the folder that could not be made
     QTest::newRow("new data directory, no tender folder") << "@"
+                                                          << ""
                                                           << "" << true << "";
     QTest::newRow("empty data directory keeps the current one") << ""
-                                                                << "@" << true << "";
+                                                                << "@"
+                                                                << "" << true << "";
     QTest::newRow("tilde expanded") << "~"
+                                    << ""
                                     << "" << true << "";
     QTest::newRow("missing tender folder stores nothing")
         << "@"
-        << "missing" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
+        << "missing"
+        << "" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
     QTest::newRow("tender folder that is a file stores nothing")
         << "@"
-        << "file" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
-    QTest::newRow("data directory under a regular file stores nothing") << "!"
-                                                                        << "@" << false << "";
+        << "file"
+        << "" << false << "Ошибка|Тендерная папка должна указывать на существующую директорию";
+    QTest::newRow("data directory under a regular file stores nothing")
+        << "!"
+        << "@"
+        << "" << false << "Ошибка|Не удалось создать директорию данных: {path}";
+    QTest::newRow("developer database under a regular file stores nothing")
+        << "@"
+        << ""
+        << "!" << false << "Ошибка|Не удалось создать папку для файла базы данных: {path}";
 }
 
 void TestSettingsDialog::okRules()
 {
     QFETCH(QString, dataDir);
     QFETCH(QString, tender);
+    QFETCH(QString, devDb);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
@@ -373,9 +386,12 @@ void TestSettingsDialog::okRules()
     QDir().mkpath(old_tender);
     vy::set_tender_root_dir(old_tender);
     vy::set_replace_city_with_alias(false);
+    vy::set_developer_mode(false);
+    vy::set_developer_db_path(std::nullopt);
 
     QString typed_dir = dataDir;
     QString expected_dir = before_dir;
+    QString refused_folder;
     if (dataDir == QLatin1String("@")) {
         typed_dir = m_env.sandbox().file(QStringLiteral("data-") + tag);
         expected_dir = typed_dir;
@@ -383,6 +399,7 @@ void TestSettingsDialog::okRules()
         const QString blocker = m_env.sandbox().file(QStringLiteral("plain-file-") + tag);
         vy::test::write_file(blocker, "x");
         typed_dir = blocker + QStringLiteral("/data");
+        refused_folder = typed_dir;
     } else if (dataDir == QLatin1String("~")) {
         expected_dir = QDir::homePath();
     }
@@ -397,15 +414,29 @@ void TestSettingsDialog::okRules()
         typed_tender = m_env.sandbox().file(QStringLiteral("no-such-folder"));
     }
 
+    QString typed_dev_db;
+    if (devDb == QLatin1String("!")) {
+        const QString blocker = m_env.sandbox().file(QStringLiteral("plain-file-dev-") + tag);
+        vy::test::write_file(blocker, "x");
+        refused_folder = blocker + QStringLiteral("/dev");
+        typed_dev_db = refused_folder + QStringLiteral("/own.db");
+    }
+
     auto d = dialog(true);
     child<QLineEdit>(*d, "dataDirEdit")->setText(typed_dir);
+    if (!typed_dev_db.isEmpty()) {
+        child<QCheckBox>(*d, "devModeCheck")->setChecked(true);
+        child<QLineEdit>(*d, "devDbPathEdit")->setText(typed_dev_db);
+    }
     child<QLineEdit>(*d, "tenderDirEdit")->setText(QStringLiteral("  ") + typed_tender);
     child<QCheckBox>(*d, "replaceCityCheck")->setChecked(true);
     BoxAnswerer boxes;
     d->show();
     d->accept();
     QCOMPARE(d->result() == QDialog::Accepted, accepted);
-    QCOMPARE(boxes.seen.join(QLatin1Char(';')), box);
+    // The box may break a long path with zero-width spaces.
+    QCOMPARE(boxes.seen.join(QLatin1Char(';')).remove(QChar(0x200B)),
+        QString(box).replace(QStringLiteral("{path}"), QDir::toNativeSeparators(refused_folder)));
     if (accepted) {
         QCOMPARE(QDir(vy::get_data_directory()).absolutePath(), QDir(expected_dir).absolutePath());
         QCOMPARE(QDir(d->data_directory()).absolutePath(), QDir(expected_dir).absolutePath());
@@ -418,6 +449,8 @@ void TestSettingsDialog::okRules()
         QCOMPARE(vy::get_data_directory(), before_dir);
         QCOMPARE(vy::get_tender_root_dir(), std::optional<QString>(old_tender));
         QVERIFY(!vy::get_replace_city_with_alias());
+        QVERIFY(!vy::get_developer_mode());
+        QCOMPARE(vy::get_developer_db_path(), std::nullopt);
     }
     vy::set_data_directory(before_dir);
 }

@@ -191,9 +191,13 @@ void NotesListPage::apply_notes(const QList<DatedNote> &notes)
 
 void NotesListPage::_show_notes(QList<Note> notes)
 {
+    // Every fill goes back to date order, whatever column was sorted last.
+    // The proxy's stable sort starts from the order it holds, so it first
+    // returns to the table's own: notes of one date then keep the order
+    // handed in, not the one of the last text sort.
+    m_proxy->sort(-1);
     m_table_model->update_notes(std::move(notes));
     _apply_column_sizes();
-    // Every fill goes back to date order, whatever column was sorted last.
     m_table->horizontalHeader()->setSortIndicator(NotesTableModel::COL_DATE, Qt::AscendingOrder);
     m_proxy->sort(NotesTableModel::COL_DATE, Qt::AscendingOrder);
     VY_LOG_INFO("Таблица всех заметок обновлена");

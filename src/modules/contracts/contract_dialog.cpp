@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -143,6 +144,56 @@ private:
     QDateEdit *m_edit;
 };
 
+// A date field that may be unset. Keys on an unset field start from today:
+// an arrow or page key (the wheel too) puts today in, typed digits edit
+// today's date from its first section. Only the clear button unsets it.
+class OptionalDateEdit : public QDateEdit {
+public:
+    explicit OptionalDateEdit(QWidget *parent)
+        : QDateEdit(parent)
+    {
+    }
+
+    void stepBy(int steps) override
+    {
+        if (is_unset())
+            start_from_today();
+        else
+            QDateEdit::stepBy(steps);
+    }
+
+protected:
+    StepEnabled stepEnabled() const override
+    {
+        // Qt refuses a step down from the minimum, which is the unset value.
+        return is_unset() ? StepEnabled(StepUpEnabled | StepDownEnabled) : QDateEdit::stepEnabled();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // Typed after the "—", the digits would make no date at all.
+        if (is_unset() && starts_a_date(*event))
+            start_from_today();
+        QDateEdit::keyPressEvent(event);
+    }
+
+private:
+    bool is_unset() const { return date() <= kUnsetDate; }
+
+    void start_from_today()
+    {
+        setDate(QDate::currentDate());
+        setSelectedSection(QDateTimeEdit::DaySection);
+    }
+
+    static bool starts_a_date(const QKeyEvent &event)
+    {
+        const QString text = event.text();
+        return !text.isEmpty() && text.front().isDigit()
+            && !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    }
+};
+
 } // namespace
 
 struct ContractDialog::FoundProjects {
@@ -232,7 +283,7 @@ void ContractDialog::build_form()
     form->addRow(QStringLiteral("Номер контракта*:"), m_number);
 
     const auto date_row = [this, form](const QString &label, const char *name) {
-        auto *edit = new QDateEdit(this);
+        QDateEdit *edit = new OptionalDateEdit(this);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));

@@ -14,11 +14,6 @@ Decimal exact(double value)
     return Decimal::from_double(value).value_or(Decimal());
 }
 
-QString money_text(const Decimal &value)
-{
-    return value.rounded(2).to_plain_text();
-}
-
 std::optional<QString> unit_label_of(const ContractSpecLines &lines)
 {
     if (lines.isEmpty())
@@ -42,12 +37,8 @@ ExecutionTotals execution_totals(const ContractSpecLines &lines, const SpecShipm
         const SpecShipmentStats shipped = line->id != 0 ? stats.value(line->id) : SpecShipmentStats();
         if (line->qty)
             totals.planned_qty += *line->qty;
-        if (line->unit_price) {
-            if (!totals.planned_sum)
-                totals.planned_sum = Decimal();
-            if (line->qty)
-                totals.planned_sum = *totals.planned_sum + exact(*line->qty) * exact(*line->unit_price);
-        }
+        if (line->unit_price)
+            totals.planned_sum = totals.planned_sum.value_or(Decimal()) + spec_line_total(*line).value_or(Decimal());
         totals.shipped_qty += shipped.shipped_qty;
         if (shipped.shipped_sum_present)
             totals.shipped_sum = totals.shipped_sum + exact(shipped.shipped_sum);
@@ -61,8 +52,8 @@ ExecutionTotals execution_totals(const ContractSpecLines &lines, const SpecShipm
 ExecutionSummaryTexts execution_summary_texts(const ExecutionTotals &totals)
 {
     ExecutionSummaryTexts texts;
-    texts.shipped_sum = QStringLiteral("Отгружено (₽): ") + money_text(totals.shipped_sum)
-        + QStringLiteral(" из ") + (totals.planned_sum ? money_text(*totals.planned_sum) : QStringLiteral("—"));
+    texts.shipped_sum = QStringLiteral("Отгружено (₽): ") + spec_money_text(totals.shipped_sum)
+        + QStringLiteral(" из ") + (totals.planned_sum ? spec_money_text(*totals.planned_sum) : QStringLiteral("—"));
     texts.shipped_qty = QStringLiteral("Отгружено (кол-во): ") + spec_number_text(totals.shipped_qty)
         + QStringLiteral(" из ") + spec_number_text(totals.planned_qty);
     if (totals.unit_label)

@@ -86,14 +86,6 @@ bool is_blank_value(const QVariant &value)
     return !value.isValid() || value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
 }
 
-// The line total as a double product, as the grid shows it.
-std::optional<double> line_total(const ContractSpecItem &line)
-{
-    if (!line.qty || !line.unit_price)
-        return std::nullopt;
-    return *line.qty * *line.unit_price;
-}
-
 const QStringList SHIPMENT_KEYS { spec_columns::SHIPPED_QTY, spec_columns::REMAINING_QTY, spec_columns::SHIPPED_SUM,
     spec_columns::REMAINING_SUM, spec_columns::LAST_SHIPPED };
 
@@ -143,7 +135,23 @@ QString spec_money_text(const QVariant &value)
         return std::isfinite(number) ? money_plain_text(number) : general_number_text(number);
     }
     const std::optional<Decimal> decimal = Decimal::parse(value.toString().trimmed());
-    return decimal ? decimal->rounded(2).to_plain_text() : value.toString();
+    return decimal ? spec_money_text(*decimal) : value.toString();
+}
+
+QString spec_money_text(const Decimal &value)
+{
+    return value.rounded(2).to_plain_text();
+}
+
+std::optional<Decimal> spec_line_total(const ContractSpecItem &line)
+{
+    if (!line.qty || !line.unit_price)
+        return std::nullopt;
+    const std::optional<Decimal> qty = Decimal::from_double(*line.qty);
+    const std::optional<Decimal> price = Decimal::from_double(*line.unit_price);
+    if (!qty || !price) // not a number
+        return std::nullopt;
+    return *qty * *price;
 }
 
 ContractSpecTableModel::ContractSpecTableModel(std::optional<db::SessionFactory> session_factory,
@@ -259,8 +267,10 @@ QString ContractSpecTableModel::cell_text(const ContractSpecItem &line, const QS
         return spec_number_text(variant_of(line.qty));
     if (key == UNIT_PRICE)
         return spec_money_text(variant_of(line.unit_price));
-    if (key == TOTAL)
-        return spec_money_text(variant_of(line_total(line)));
+    if (key == TOTAL) {
+        const std::optional<Decimal> total = spec_line_total(line);
+        return total ? spec_money_text(*total) : QString();
+    }
     const SpecShipmentStats stats = stats_of(line);
     if (key == SHIPPED_QTY)
         return spec_number_text(stats.shipped_qty);
@@ -269,15 +279,11 @@ QString ContractSpecTableModel::cell_text(const ContractSpecItem &line, const QS
     if (key == SHIPPED_SUM)
         return spec_money_text(stats.shipped_sum);
     if (key == REMAINING_SUM) {
-        const std::optional<double> total = line_total(line);
+        const std::optional<Decimal> total = spec_line_total(line);
         if (!total)
             return QString();
-        const std::optional<Decimal> t = Decimal::from_double(*total);
-        const std::optional<Decimal> shipped = Decimal::from_double(stats.shipped_sum);
-        if (!t || !shipped) // a total too large for a double
-            return spec_money_text(std::max(0.0, *total - stats.shipped_sum));
-        const Decimal rest = *t - *shipped;
-        return (rest.is_negative() ? Decimal() : rest).rounded(2).to_plain_text();
+        const Decimal rest = *total - Decimal::from_double(stats.shipped_sum).value_or(Decimal());
+        return spec_money_text(rest.is_negative() ? Decimal() : rest);
     }
     if (key == LAST_SHIPPED)
         return stats.last_date ? stats.last_date->toString(QStringLiteral("dd.MM.yyyy")) : QString();

@@ -8,6 +8,7 @@
 
 #include "app/db/session.h"
 #include "modules/contracts/contract_spec_service.h"
+#include "modules/project/money.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -55,6 +56,12 @@ Qt::Alignment spec_column_alignment(const QString &key);
 // the shortest decimal text, no grouping ("0.30", "1234567.80").
 QString spec_number_text(const QVariant &value);
 QString spec_money_text(const QVariant &value);
+QString spec_money_text(const Decimal &value);
+
+// A line's total: quantity × unit price, each read exactly from its shortest
+// decimal text and multiplied as decimals, so that the grid's "Сумма" and the
+// execution summary show one amount. Nothing without both.
+std::optional<Decimal> spec_line_total(const ContractSpecItem &line);
 
 using SpecUserContextProvider = std::function<SpecUserContext()>;
 using SpecShipmentChanged = std::function<void()>;

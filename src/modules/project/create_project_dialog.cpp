@@ -343,7 +343,10 @@ void CreateProjectDialog::connect_signals()
 void CreateProjectDialog::set_default_dates(const QDate &start)
 {
     set_date_or_default(de_start, start);
-    set_date_or_default(dt_publication, QDateTime(QDate::currentDate(), QTime(0, 0)));
+    // The store takes the start from the publication date, so a form opened
+    // for a day is published on that day and the project lands where it was
+    // asked for.
+    set_date_or_default(dt_publication, QDateTime(start, QTime(0, 0)));
     const QDate submission = start.addDays(4);
     set_date_or_default(dt_submission_end, QDateTime(submission, QTime(0, 0)));
     set_date_or_default(de_deadline, *minus_1_working_day(submission));

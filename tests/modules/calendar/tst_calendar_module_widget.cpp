@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -259,6 +260,38 @@ private Q_SLOTS:
         QVERIFY(start);
         QCOMPARE(p->calendar()->proj_by_start().value(*start).last().number, QStringLiteral("0373200000126000003"));
         QCOMPARE(m_projects->get_all_projects()->size(), 3);
+    }
+
+    // "Проект" → "Создать проект" of a day's menu saves the project on that
+    // day: the form's publication date starts there, so the start the store
+    // takes from it is the day clicked, not today.
+    void dayMenuCreatesOnTheDayClicked_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::newRow("a past day") << QDate(2025, 12, 16);
+        QTest::newRow("a later day") << QDate::currentDate().addDays(40);
+        QTest::newRow("today") << QDate::currentDate();
+    }
+    void dayMenuCreatesOnTheDayClicked()
+    {
+        QFETCH(QDate, day);
+        auto p = page();
+        test::BoxAnswerer boxes;
+        boxes.on_other_modal = [](QWidget &modal) { fill_form(modal, QStringLiteral("0373200000126000061")); };
+        std::unique_ptr<QMenu> menu = p->calendar()->build_day_menu(day);
+        QMenu *projects = menu->actions().at(0)->menu();
+        QCOMPARE(projects->title(), QStringLiteral("Проект"));
+        QAction *create = projects->actions().at(0);
+        QCOMPARE(create->text(), QStringLiteral("Создать проект"));
+        create->trigger();
+        QVERIFY(test::pool_idle());
+        QCOMPARE(boxes.seen, QStringList());
+
+        const std::optional<Project> saved = m_projects->get_project_by_number(QStringLiteral("0373200000126000061"));
+        QVERIFY(saved);
+        QCOMPARE(saved->start_date, std::optional<QDate>(day));
+        QCOMPARE(saved->publication_date.toDateTime().date(), day);
+        QCOMPARE(p->calendar()->proj_by_start().value(day).size(), 1);
     }
 
     // A store that answers a creation with nothing is told to the user.

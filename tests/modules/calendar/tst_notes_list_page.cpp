@@ -349,12 +349,16 @@ private Q_SLOTS:
         ws.add(kMarch6, QStringLiteral("акт"));
         ws.add(kMarch5, QStringLiteral("Вторая пятого"));
         ws.add(kMarch6, QStringLiteral("АКТ"));
+        // Third of its date in the store, second of it by text: a fill after
+        // a text sort must not keep the text order among equal dates.
+        ws.add(kMarch5, QStringLiteral("Бланк"));
         NotesListPage page(ws.store);
         page.resize(800, 400);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const QStringList by_date { QStringLiteral("2024-03-05|Акт"), QStringLiteral("2024-03-05|Вторая пятого"),
-            QStringLiteral("2024-03-06|акт"), QStringLiteral("2024-03-06|АКТ"), QStringLiteral("2024-03-07|банк") };
+            QStringLiteral("2024-03-05|Бланк"), QStringLiteral("2024-03-06|акт"), QStringLiteral("2024-03-06|АКТ"),
+            QStringLiteral("2024-03-07|банк") };
         QCOMPARE(shown(page), by_date);
 
         QHeaderView *header = page.table()->horizontalHeader();
@@ -363,11 +367,12 @@ private Q_SLOTS:
         QCOMPARE(header->sortIndicatorSection(), 1);
         const Qt::SortOrder order = header->sortIndicatorOrder();
         QStringList by_text { QStringLiteral("2024-03-05|Акт"), QStringLiteral("2024-03-06|акт"),
-            QStringLiteral("2024-03-06|АКТ"), QStringLiteral("2024-03-07|банк"),
+            QStringLiteral("2024-03-06|АКТ"), QStringLiteral("2024-03-07|банк"), QStringLiteral("2024-03-05|Бланк"),
             QStringLiteral("2024-03-05|Вторая пятого") };
         if (order == Qt::DescendingOrder) {
-            by_text = { QStringLiteral("2024-03-05|Вторая пятого"), QStringLiteral("2024-03-07|банк"),
-                QStringLiteral("2024-03-05|Акт"), QStringLiteral("2024-03-06|акт"), QStringLiteral("2024-03-06|АКТ") };
+            by_text = { QStringLiteral("2024-03-05|Вторая пятого"), QStringLiteral("2024-03-05|Бланк"),
+                QStringLiteral("2024-03-07|банк"), QStringLiteral("2024-03-05|Акт"), QStringLiteral("2024-03-06|акт"),
+                QStringLiteral("2024-03-06|АКТ") };
         }
         QCOMPARE(shown(page), by_text);
 

@@ -126,6 +126,8 @@ private Q_SLOTS:
     void answerDates();
     void editingFillsTheForm();
     void unsetDatesStayUnset();
+    void unsetDateTakesTypingAndArrows_data();
+    void unsetDateTakesTypingAndArrows();
     void typingRunsOneSearch();
     void projectBoxTexts();
     void projectDefaultsNeverOverTheUser();
@@ -353,6 +355,64 @@ void TestContractDialog::unsetDatesStayUnset()
     QVERIFY(third.get_result());
     QVERIFY(!third.get_result()->date_end);
     QCOMPARE(third.get_result()->date_start, std::optional<QDate>(QDate::currentDate()));
+}
+
+// Keys on an unset ("—") date start from today: typed digits give the date
+// typed, an arrow or page key gives today itself. Only the clear button
+// unsets a date again.
+void TestContractDialog::unsetDateTakesTypingAndArrows_data()
+{
+    QTest::addColumn<QString>("typed"); // ASCII keys typed into the field
+    QTest::addColumn<int>("key"); // one key pressed instead, when nothing is typed
+    QTest::addColumn<QDate>("saved");
+    const QDate today = QDate::currentDate();
+    QTest::newRow("digits") << "15032025" << 0 << QDate(2025, 3, 15);
+    QTest::newRow("short parts and dots") << "1.3.2025" << 0 << QDate(2025, 3, 1);
+    QTest::newRow("arrow up") << "" << int(Qt::Key_Up) << today;
+    QTest::newRow("arrow down") << "" << int(Qt::Key_Down) << today;
+    QTest::newRow("page up") << "" << int(Qt::Key_PageUp) << today;
+    QTest::newRow("page down") << "" << int(Qt::Key_PageDown) << today;
+}
+
+void TestContractDialog::unsetDateTakesTypingAndArrows()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QDate, saved);
+    Contract c;
+    c.id = m_ws->add_contract();
+    c.contract_number = QStringLiteral("К-9");
+    ContractDialog dialog(factory(), c);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *start = field<QDateEdit>(dialog, ContractDialog::kDateStartName);
+    QCOMPARE(start->text(), QStringLiteral("—"));
+    start->setFocus();
+    if (typed.isEmpty())
+        QTest::keyClick(start, Qt::Key(key));
+    else
+        QTest::keyClicks(start, typed);
+    QCOMPARE(start->text(), saved.toString(QStringLiteral("dd.MM.yyyy")));
+    field<QDateEdit>(dialog, ContractDialog::kDateEndName)->setFocus(); // the typing ends
+    vy::test::BoxAnswerer boxes;
+    ok_button(dialog)->click();
+    QCOMPARE(boxes.seen, QStringList());
+    QVERIFY(dialog.get_result());
+    QCOMPARE(dialog.get_result()->date_start, std::optional<QDate>(saved));
+    QVERIFY(!dialog.get_result()->date_end);
+
+    // Set from the keys, the field is unset again only by its clear button.
+    ContractDialog again(factory(), c);
+    auto *field_again = field<QDateEdit>(again, ContractDialog::kDateStartName);
+    QTest::keyClick(field_again, Qt::Key_Up);
+    QCOMPARE(field_again->date(), QDate::currentDate());
+    again
+        .findChild<QToolButton *>(
+            QString::fromLatin1(ContractDialog::kDateStartName) + ContractDialog::kDateClearSuffix)
+        ->click();
+    QCOMPARE(field_again->text(), QStringLiteral("—"));
 }
 
 void TestContractDialog::typingRunsOneSearch()

@@ -191,6 +191,15 @@ void TestContractSpecModels::cellTexts_data()
                                         "0.00", "1851750000.00", "" };
     QTest::newRow("half even") << 1.0 << 2.675 << -1.0 << -1.0
                                << QStringList { "1", "пач", "1", "2.68", "2.68", "0", "1", "0.00", "2.68", "" };
+    // The line total is the exact decimal product, as in the execution
+    // summary: 3 × 0.335 is 1.005 (1.00 half to even), though the double
+    // product is 1.0050000000000001; 3 × 0.145 is 0.435, the double 0.43499….
+    QTest::newRow("exact product, double above")
+        << 3.0 << 0.335 << -1.0 << -1.0
+        << QStringList { "1", "пач", "3", "0.34", "1.00", "0", "3", "0.00", "1.00", "" };
+    QTest::newRow("exact product, double below")
+        << 3.0 << 0.145 << 1.0 << 0.145
+        << QStringList { "1", "пач", "3", "0.14", "0.44", "1", "2", "0.14", "0.29", "05.02.2026" };
 }
 
 void TestContractSpecModels::cellTexts()

@@ -155,6 +155,8 @@ private Q_SLOTS:
     void createEditAndDelete();
     void specificationBlock_data() { test::add_dialect_rows(); }
     void specificationBlock();
+    void gridAndSummaryShowOneSum_data();
+    void gridAndSummaryShowOneSum();
     void specificationWindow_data() { test::add_dialect_rows(); }
     void specificationWindow();
     void changeLog_data() { test::add_dialect_rows(); }
@@ -542,6 +544,36 @@ void TestContractsModuleWidget::specificationBlock()
     select_model_row(*page, model_row_of(*page, unpriced));
     QCOMPARE(page->spec_empty_label()->text(), QStringLiteral("Нет спецификации: отсутствуют данные ТЗ/ООЗ"));
     QCOMPARE(page->spec_source_label()->text(), QStringLiteral("Источник: —"));
+}
+
+// The grid's "Сумма" and the summary's planned amount are one exact decimal
+// product on one screen, never a kopeck apart.
+void TestContractsModuleWidget::gridAndSummaryShowOneSum_data()
+{
+    QTest::addColumn<double>("qty");
+    QTest::addColumn<double>("price");
+    QTest::addColumn<QString>("sum");
+    QTest::newRow("double product above") << 3.0 << 0.335 << "1.00";
+    QTest::newRow("double product below") << 3.0 << 0.145 << "0.44";
+    QTest::newRow("half to even") << 3.0 << 10.555 << "31.66";
+}
+
+void TestContractsModuleWidget::gridAndSummaryShowOneSum()
+{
+    QFETCH(double, qty);
+    QFETCH(double, price);
+    QFETCH(QString, sum);
+    test::ContractsWorkspace ws(QStringLiteral("sqlite"), m_dir.path());
+    const QString number = QStringLiteral("0373200000126000071");
+    const qint64 contract = ws.add_contract_for_project(ws.add_project(number), number);
+    ws.add_spec_line(contract, spec_line(1, QStringLiteral("Бумага"), QStringLiteral("пачка"), qty, price));
+    auto page = page_on(ws);
+    QVERIFY(page);
+    select_model_row(*page, model_row_of(*page, contract));
+    QCOMPARE(page->spec_model()->rowCount(), 1);
+    const QModelIndex total = page->spec_model()->index(0, page->spec_model()->column_of(spec_columns::TOTAL));
+    QCOMPARE(total.data().toString(), sum);
+    QCOMPARE(page->shipped_sum_label()->text(), QStringLiteral("Отгружено (₽): 0.00 из ") + sum);
 }
 
 void TestContractsModuleWidget::specificationWindow()

@@ -222,8 +222,9 @@ void TestCreateProjectDialog::createModeDefaults()
         data.value("submission_end").toDateTime(), wall(submission.year(), submission.month(), submission.day(), 0, 0));
     QCOMPARE(data.value("submission_end").toDateTime().offsetFromUtc(), 3 * 3600);
     QCOMPARE(data.value("application_deadline").toDate(), deadline);
-    const QDate today = QDate::currentDate();
-    QCOMPARE(data.value("publication_date").toDateTime(), wall(today.year(), today.month(), today.day(), 0, 0));
+    // Published on the start day, so that the start the store derives from
+    // the publication date is the day the form was opened for.
+    QCOMPARE(data.value("publication_date").toDateTime(), wall(start.year(), start.month(), start.day(), 0, 0));
     QCOMPARE(data.value("tender_date").toDateTime().date(), next_workday(QDate::currentDate()).value());
     QCOMPARE(data.value("tender_type").toString(), QStringLiteral("Аукцион"));
     for (const char *absent :
@@ -232,7 +233,10 @@ void TestCreateProjectDialog::createModeDefaults()
     QCOMPARE(data.value("number").toString(), QString());
 
     CreateProjectDialog today_form;
-    QCOMPARE(today_form.de_start->date(), QDate::currentDate());
+    const QDate today = QDate::currentDate();
+    QCOMPARE(today_form.de_start->date(), today);
+    QCOMPARE(today_form.get_data().value().value("publication_date").toDateTime(),
+        wall(today.year(), today.month(), today.day(), 0, 0));
 }
 
 void TestCreateProjectDialog::fieldsLockedUntilManual_data()
