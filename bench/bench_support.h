@@ -9,11 +9,11 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
-
 #include <algorithm>
 #include <vector>
 
@@ -47,6 +47,20 @@ inline double median(std::vector<double> v)
 inline double elapsed_ms(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The process's peak resident memory so far (VmHWM), in KiB; -1 where the
+// system does not tell it.
+inline long peak_rss_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
 }
 
 inline const char *verdict(bool ok)

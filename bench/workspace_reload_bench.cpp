@@ -13,6 +13,7 @@
 #include "app/app_context_local.h"
 #include "app/db/session.h"
 #include "app/local_settings.h"
+#include "bench_support.h"
 #include "log/log.h"
 #include "modules/project/project_records.h"
 #include "modules/project/project_statuses.h"
@@ -37,18 +38,6 @@ constexpr int kActive = 9000;
 constexpr int kArchived = 1000;
 constexpr int kContracts = 2000;
 constexpr int kNotes = 5000;
-
-long peak_rss_kb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 void seed(const vy::db::SessionFactory &factory)
 {
@@ -174,7 +163,7 @@ int main(int argc, char **argv)
     std::printf("reload ms: min %lld median %lld max %lld (goal < 300)\n", totals.front(), totals[totals.size() / 2],
         totals.back());
     std::printf("longest GUI gap ms: %lld (goal <= 50)\n", *std::max_element(gaps.begin(), gaps.end()));
-    std::printf("peak RSS: %.1f MB (goal < 200)\n", double(peak_rss_kb()) / 1024.0);
+    std::printf("peak RSS: %.1f MB (goal < 200)\n", double(vy::bench::peak_rss_kb()) / 1024.0);
     window.close();
     return 0;
 }

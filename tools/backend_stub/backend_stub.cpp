@@ -1,5 +1,7 @@
 #include "backend_stub.h"
+
 #include "contracts_routes.h"
+#include "file_limit_routes.h"
 #include "purchase_search_routes.h"
 
 // Small answers go out at once: without this each answer waits for the
@@ -681,9 +683,11 @@ struct BackendStub::State {
         const bool paced = a.chunk_size > 0 && a.chunk_delay_ms > 0;
         if (a.endless) {
             auto piece = std::make_shared<std::string>(a.body.empty() ? std::string(64 * 1024, ' ') : a.body);
-            res.set_chunked_content_provider(a.content_type, [this, piece](size_t, httplib::DataSink &sink) {
-                return pause(0) && sink.write(piece->data(), piece->size());
-            });
+            const int gap = a.chunk_delay_ms;
+            res.set_chunked_content_provider(
+                a.content_type, [this, piece, gap](size_t offset, httplib::DataSink &sink) {
+                    return pause(offset > 0 ? gap : 0) && sink.write(piece->data(), piece->size());
+                });
             return;
         }
         if (a.cut_after_bytes >= 0) {
@@ -730,6 +734,9 @@ struct BackendStub::State {
 
     void dispatch(const httplib::Request &req, httplib::Response &res)
     {
+        if (file_limit_route(
+                req, res, [this](const httplib::Request &r) { record(r); }, [this](int ms) { return pause(ms); }))
+            return;
         if (purchase_search.handle(req, res,
                 { [this](const httplib::Request &r) { record(r); },
                     [this](const httplib::Request &r, httplib::Response &s) {

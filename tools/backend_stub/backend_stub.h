@@ -35,6 +35,7 @@
 //   GET  /api/v1/projects/sync/progress/{job}   "running" for a few polls, then "completed"
 //   GET  /api/v1/projects/sync/result/{job}     one "ok" item per pushed project with a number
 //   the contract routes (registry number, execution documents and their files): contracts_routes.h
+//   an endless document and an oversized one, for the download limits: file_limit_routes.h
 
 #include <map>
 #include <memory>
@@ -57,7 +58,7 @@ struct CannedAnswer {
     bool omit_length = false; // chunked transfer instead of Content-Length
     int cut_after_bytes = -1; // >= 0: the connection breaks after that many body bytes
     bool drop_connection = false; // the connection is closed without any answer (after delay_ms)
-    bool endless = false; // chunked, the body repeated until the client gives up
+    bool endless = false; // chunked, the body repeated until the client gives up (chunk_delay_ms between pieces)
     // The body becomes a validation report that echoes every member of the
     // request's JSON object under "input" and in "msg" (body is not used).
     bool echo_fields = false;

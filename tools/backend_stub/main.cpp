@@ -56,7 +56,10 @@ and VY_ALLOW_LOCAL_BACKEND=1 (or VY_ENV=dev).
 
 Besides the accounts it answers, for a signed-in user: the purchase parser
 (autofill), documentation archives, the technical specification, the project
-sync and the organisation's storage settings.
+sync and the organisation's storage settings. Without a token, for the
+download limits: GET /files/endless/{name} (never ends; ?pace_ms=N between
+64 KiB pieces) and GET /files/oversized/{bytes}/{name} (announces and sends
+that many bytes).
 
 Control routes (never recorded among the received requests):
   POST   /__stub/script               queue a scripted answer: {"method","path",

@@ -56,38 +56,57 @@ QVariantMap status_event(const QString &doc_id, const QString &status)
         { QStringLiteral("status"), status } };
 }
 
-// One document: fetched, named and saved; its final status.
-QString download_one(http::HttpClient &pool, const DocJob &job, const QString &folder, QVariantMap &outcome)
+// Where a run writes: the target folder and the folders down to it, each
+// checked to be a real folder inside the root before a document goes in.
+struct DocTarget {
+    QString folder;
+    QStringList chain;
+    QString root;
+};
+
+// One document: fetched into the folder, named and kept; its final status.
+QString download_one(DocumentFetcher &fetcher, const DocJob &job, const DocTarget &target, QVariantMap &outcome)
 {
     outcome[QStringLiteral("id")] = job.id;
     if (!job.address) {
         outcome[QStringLiteral("error")] = QStringLiteral("no address");
         return EXEC_DOC_UNAVAILABLE;
     }
-    http::Response response;
+    const auto write_failed = [&](const QString &why) {
+        VY_LOG_ERROR("Failed to save execution doc {}: {}", job.id, why);
+        outcome[QStringLiteral("error")] = why;
+        return EXEC_DOC_WRITE_FAILED;
+    };
+    // A link put in a folder's place since it was checked would carry the
+    // file out of the tender folder.
+    if (const std::optional<QString> dir = first_unreal_folder(target.chain, target.root))
+        return write_failed(not_real_folder_text(*dir, target.root));
+    DocumentAnswer answer;
     try {
-        response = fetch_document(pool, *job.address);
+        answer = fetcher.fetch(*job.address, target.folder);
+    } catch (const DocumentWriteError &e) {
+        return write_failed(QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         VY_LOG_ERROR("Failed to download execution doc {}\n{}", job.id, log::describe_exception(e));
         outcome[QStringLiteral("error")] = QString::fromUtf8(e.what());
         return EXEC_DOC_FAILED;
     }
-    if (response.status == 404) {
+    if (answer.status == 404) {
         outcome[QStringLiteral("error")] = QStringLiteral("HTTP 404");
         return EXEC_DOC_UNAVAILABLE;
     }
-    if (!http::is_success_status(response.status)) {
-        outcome[QStringLiteral("error")] = QStringLiteral("HTTP %1").arg(response.status);
+    if (!answer.file) {
+        outcome[QStringLiteral("error")] = QStringLiteral("HTTP %1").arg(answer.status);
         return EXEC_DOC_FAILED;
     }
+    if (const std::optional<QString> dir = first_unreal_folder(target.chain, target.root))
+        return write_failed(not_real_folder_text(*dir, target.root));
     try {
-        const QString name = document_file_name(response, response.url, job.title);
-        outcome[QStringLiteral("path")] = save_document(folder, name, response.body);
+        const QString name = document_file_name(answer.header("Content-Disposition"), answer.url, job.title);
+        outcome[QStringLiteral("path")] = save_document(*answer.file, name);
         return EXEC_DOC_DONE;
     } catch (const std::exception &e) {
-        VY_LOG_ERROR("Failed to save execution doc {}\n{}", job.id, log::describe_exception(e));
-        outcome[QStringLiteral("error")] = QString::fromUtf8(e.what());
-        return EXEC_DOC_WRITE_FAILED;
+        return write_failed(QString::fromUtf8(e.what()));
     }
 }
 
@@ -384,7 +403,7 @@ std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
             this, kErrorTitle, QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
         return std::nullopt;
     }
-    if (m_target_folder && QFileInfo(*m_target_folder).isDir())
+    if (m_target_folder && QFileInfo(*m_target_folder).isDir() && !first_unreal_folder(m_target_chain, m_target_root))
         return m_target_folder;
     m_target_folder.reset();
     const std::optional<QString> root = project_actions::_ensure_tender_root_dir(this);
@@ -393,7 +412,7 @@ std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
     const std::optional<QVariantMap> subject = folder_subject();
     QString project_folder;
     try {
-        project_folder = ensure_project_folder(*root, *subject, this, m_workspace_guid);
+        project_folder = ensure_download_project_folder(*root, *subject, this, m_workspace_guid);
     } catch (const ProjectFolderError &e) {
         VY_LOG_ERROR("Не удалось подготовить папку проекта для документов исполнения: {}", e.message());
         project_actions::_show_project_folder_failure(this, e.message());
@@ -403,16 +422,19 @@ std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
         project_actions::_show_project_folder_failure(this, QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    const QString target
-        = QDir(project_folder).filePath(DOCUMENTATION_DIR_NAME + QLatin1Char('/') + EXECUTION_DIR_NAME);
-    if (!QDir().mkpath(target) || !QFileInfo(target).isDir()) {
-        const QString why = QStringLiteral("не удалось создать каталог %1").arg(QDir::toNativeSeparators(target));
-        VY_LOG_ERROR("Не удалось создать каталог для документов исполнения: {}", target);
-        show_message_box(
-            this, QMessageBox::Critical, kErrorTitle, QStringLiteral("Не удалось создать папку документов: ") + why);
+    QStringList chain;
+    try {
+        chain = QStringList { project_folder }
+            + ensure_real_folders_below(project_folder, { DOCUMENTATION_DIR_NAME, EXECUTION_DIR_NAME }, *root);
+    } catch (const ProjectFolderError &e) {
+        VY_LOG_ERROR("Не удалось создать каталог для документов исполнения: {}", e.message());
+        show_message_box(this, QMessageBox::Critical, kErrorTitle,
+            QStringLiteral("Не удалось создать папку документов: ") + e.message());
         return std::nullopt;
     }
-    m_target_folder = target;
+    m_target_root = *root;
+    m_target_chain = chain;
+    m_target_folder = chain.last();
     return m_target_folder;
 }
 
@@ -452,10 +474,11 @@ void ExecutionDocumentsDialog::download_checked()
     m_status->setText(QStringLiteral("Начало загрузки…"));
 
     const QString reestr = m_contract.contract_reestr_number.value_or(QString()).trimmed();
+    const DocTarget target { *folder, m_target_chain, m_target_root };
     // The worker holds copies and the shared closed flag, never the dialog.
     TaskHandlePtr handle = submit(
-        [jobs, folder = *folder, closed = m_closed, ca = m_ca_bundle_path](TaskHandle &self) -> QVariant {
-            const std::unique_ptr<http::HttpClient> pool = make_document_pool(ca);
+        [jobs, target, closed = m_closed, ca = m_ca_bundle_path](TaskHandle &self) -> QVariant {
+            DocumentFetcher fetcher(execution_document_fetch_options(ca));
             QVariantList outcomes;
             for (int i = 0; i < jobs.size(); ++i) {
                 if (closed->load() || self.is_stale())
@@ -463,7 +486,7 @@ void ExecutionDocumentsDialog::download_checked()
                 const DocJob &job = jobs.at(i);
                 report(self, status_event(job.id, EXEC_DOC_DOWNLOADING));
                 QVariantMap outcome;
-                const QString status = download_one(*pool, job, folder, outcome);
+                const QString status = download_one(fetcher, job, target, outcome);
                 report(self, status_event(job.id, status));
                 report(self,
                     { { QStringLiteral("event"), QStringLiteral("progress") }, { QStringLiteral("current"), i + 1 } });

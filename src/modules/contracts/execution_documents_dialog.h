@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <atomic>
 #include <memory>
@@ -80,6 +81,10 @@ private:
     QString m_workspace_guid;
     QString m_ca_bundle_path;
     std::optional<QString> m_target_folder;
+    // The folders from the project folder down to the target, and the root
+    // they must stay inside.
+    QStringList m_target_chain;
+    QString m_target_root;
     QList<TaskHandlePtr> m_tasks;
     // Shared with the workers, which outlive a closed dialog.
     std::shared_ptr<std::atomic<bool>> m_closed;

@@ -292,6 +292,8 @@ http::Response BackendClient::_send_with_retries(
     request.query = options.query;
     request.timeout = options.timeout.value_or(m_timeout);
     request.max_body_bytes = options.max_answer_bytes;
+    request.sink = options.sink;
+    request.checkpoint = options.checkpoint;
     if (options.json) {
         request.body = QByteArray::fromStdString(options.json->dump());
         request.content_type = "application/json";

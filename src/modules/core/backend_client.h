@@ -70,6 +70,10 @@ struct BackendSendOptions {
     bool allow_retries = true;
     std::optional<http::TimeoutSet> timeout;
     qint64 max_answer_bytes = MAX_JSON_ANSWER_BYTES;
+    // A download streamed to disk: the sink takes a success body (then held to
+    // its own cap), and the checkpoint may stop the transfer (a total time).
+    http::BodySink *sink = nullptr;
+    std::function<void()> checkpoint {};
 };
 
 // A JSON object answer together with the body it was read from.
@@ -149,7 +153,10 @@ public:
 
     http::Response fetch_purchase_xml_archive(const QString &purchase_number);
     http::Response fetch_public_purchase_attachments_archive(const QString &purchase_number);
-    http::Response download_purchase_doc(const QString &url);
+    // With a sink the document's body goes to it (a retry starts it over) and
+    // only an error answer is read into memory, held to MAX_JSON_ANSWER_BYTES.
+    http::Response download_purchase_doc(
+        const QString &url, http::BodySink *sink = nullptr, const std::function<void()> &checkpoint = {});
 
     nlohmann::ordered_json list_execution_documents(
         const QString &purchase_number, const std::optional<QString> &reestr_number = std::nullopt);

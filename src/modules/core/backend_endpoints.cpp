@@ -233,10 +233,14 @@ http::Response BackendClient::fetch_public_purchase_attachments_archive(const QS
         + QStringLiteral("/attachments/archive"));
 }
 
-http::Response BackendClient::download_purchase_doc(const QString &url)
+http::Response BackendClient::download_purchase_doc(
+    const QString &url, http::BodySink *sink, const std::function<void()> &checkpoint)
 {
-    http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"),
-        options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } }, MAX_ARCHIVE_ANSWER_BYTES));
+    SendOptions send = options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } },
+        sink != nullptr ? MAX_JSON_ANSWER_BYTES : MAX_ARCHIVE_ANSWER_BYTES);
+    send.sink = sink;
+    send.checkpoint = checkpoint;
+    http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"), send);
     _raise_for_status(response);
     return response;
 }

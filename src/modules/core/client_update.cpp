@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
+#include "modules/core/download_budget.h"
 #include "modules/core/http_transport.h"
 #include "modules/core/installation_info.h"
 #include "modules/core/installer_verification.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,19 +80,22 @@ struct LeftoverFile {
     }
 };
 
-// Writes the body of a 200 answer into the open temporary file; any other
-// answer stops the transfer at its headers, which are all the loop needs.
+const QString TIMED_OUT_TEXT = QStringLiteral("Download timed out");
+const QString TOO_LARGE_TEXT = QStringLiteral("downloaded installer is too large");
+
+// Writes the body of a 200 answer into the open temporary file, held to the
+// budget; any other answer stops the transfer at its headers, which are all
+// the loop needs.
 class DownloadSink final : public http::BodySink {
 public:
     struct HeadSeen {
         http::ResponseHead head;
     };
 
-    DownloadSink(QFile &file, const CancelFlag &cancel, const std::function<void()> &check_total,
-        const ByteProgress &progress)
+    DownloadSink(QFile &file, const CancelFlag &cancel, DownloadBudget &budget, const ByteProgress &progress)
         : m_file(file)
         , m_cancel(cancel)
-        , m_check_total(check_total)
+        , m_budget(budget)
         , m_progress(progress)
     {
     }
@@ -102,23 +105,15 @@ public:
         throw_if_cancelled(m_cancel);
         if (head.status != 200)
             throw HeadSeen { head };
-        m_total.reset();
-        for (const http::Header &header : head.headers) {
-            if (header.name.compare("Content-Length", Qt::CaseInsensitive) != 0)
-                continue;
-            static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,18}\\z"));
-            const QString value = QString::fromLatin1(header.value);
-            if (digits.match(value).hasMatch())
-                m_total = value.toLongLong();
-            break;
-        }
+        m_budget.begin_answer(head);
+        m_total = announced_length(head);
         return true;
     }
 
     void write(const char *data, size_t size) override
     {
         throw_if_cancelled(m_cancel);
-        m_check_total();
+        m_budget.count(qint64(size));
         if (size == 0)
             return;
         if (m_file.write(data, qint64(size)) != qint64(size))
@@ -133,7 +128,7 @@ public:
 private:
     QFile &m_file;
     const CancelFlag &m_cancel;
-    const std::function<void()> &m_check_total;
+    DownloadBudget &m_budget;
     const ByteProgress &m_progress;
     std::optional<qint64> m_total;
     qint64 m_received = 0;
@@ -371,12 +366,7 @@ QString download_to_temp(const QString &url, const QString &suffix, const BytePr
     if (!is_url_allowed(url, options.allowed_hosts))
         throw UpdateVerificationError(QStringLiteral("domain is not allowlisted: ") + url);
 
-    QElapsedTimer started;
-    started.start();
-    const std::function<void()> check_total = [&started, &options] {
-        if (double(started.elapsed()) / 1000.0 > options.limits.total_s)
-            throw UpdateVerificationError(QStringLiteral("Download timed out"));
-    };
+    DownloadBudget budget({ options.limits.max_bytes, options.limits.total_s });
 
     QTemporaryFile temporary(QDir(QDir::tempPath()).filePath(QStringLiteral("vy-update-XXXXXX") + suffix));
     if (!temporary.open())
@@ -398,16 +388,16 @@ QString download_to_temp(const QString &url, const QString &suffix, const BytePr
     int redirects = 0;
     qint64 received = 0;
     for (;;) {
-        check_total();
-        DownloadSink sink(temporary, cancel, check_total, progress);
+        DownloadSink sink(temporary, cancel, budget, progress);
         http::RequestOptions request;
         request.sink = &sink;
         request.buffer_size = long(UPDATE_BLOCK_BYTES);
-        request.checkpoint = [&cancel, &check_total] {
+        request.checkpoint = [&cancel, &budget] {
             throw_if_cancelled(cancel);
-            check_total();
+            budget.check_time();
         };
         try {
+            budget.check_time();
             client.send_url("GET", current, request);
             received = sink.received();
             break;
@@ -431,10 +421,14 @@ QString download_to_temp(const QString &url, const QString &suffix, const BytePr
             if (++redirects > options.limits.max_redirects)
                 throw UpdateVerificationError(QStringLiteral("too many redirects"));
             current = next;
+        } catch (const DownloadLimitExceeded &error) {
+            log::logger().warn("Update download stopped: {}", error.what());
+            throw UpdateVerificationError(
+                error.kind() == DownloadLimitExceeded::Kind::TimedOut ? TIMED_OUT_TEXT : TOO_LARGE_TEXT);
         } catch (const http::TransportError &error) {
             if (error.is_timeout()) {
                 log::logger().warn("Update download timed out: {}", error.message());
-                throw UpdateVerificationError(QStringLiteral("Download timed out"));
+                throw UpdateVerificationError(TIMED_OUT_TEXT);
             }
             log::logger().warn("Update download network error: {}", error.message());
             throw UpdateVerificationError(QStringLiteral("Network error while downloading update"));

@@ -67,6 +67,9 @@ inline constexpr int UPDATE_READ_TIMEOUT_S = 30;
 inline constexpr int UPDATE_TOTAL_TIMEOUT_S = 60;
 inline constexpr int UPDATE_MAX_REDIRECTS = 3;
 inline constexpr qint64 UPDATE_BLOCK_BYTES = 131072;
+// The most an installer may weigh when its answer announces no size: several
+// times a real installer, far below what would fill a disk.
+inline constexpr qint64 UPDATE_MAX_INSTALLER_BYTES = qint64(1) * 1024 * 1024 * 1024;
 
 // The limits of one download; tests shorten them.
 struct UpdateLimits {
@@ -74,6 +77,8 @@ struct UpdateLimits {
     double read_s = UPDATE_READ_TIMEOUT_S;
     double total_s = UPDATE_TOTAL_TIMEOUT_S;
     int max_redirects = UPDATE_MAX_REDIRECTS;
+    // An answer's announced size, when it carries one, is the cap below this.
+    qint64 max_bytes = UPDATE_MAX_INSTALLER_BYTES;
 };
 
 // The trailing options of every update call. Unset members take the process's
@@ -129,8 +134,9 @@ using ByteProgress = std::function<void(qint64 received, std::optional<qint64> t
 using FractionProgress = std::function<void(double fraction)>;
 
 // Streams url into a new "vy-update-*<suffix>" file in the temporary folder,
-// following at most max_redirects allow-listed redirects by hand. Raises
-// UpdateVerificationError or UpdateDownloadCancelled; on failure no file is left.
+// following at most max_redirects allow-listed redirects by hand, within the
+// total time and the byte cap of the limits. Raises UpdateVerificationError
+// or UpdateDownloadCancelled; on failure no file is left.
 QString download_to_temp(const QString &url, const QString &suffix = QStringLiteral(".bin"),
     const ByteProgress &progress = {}, const CancelFlag &cancel = {}, const UpdateOptions &options = {});
 

@@ -18,13 +18,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Writes the body into a temporary file in the destination's folder; only
-// commit() puts it in the destination's place. Destroyed without a commit (a
-// broken transfer, an error answer) it removes the temporary file.
+// Writes the body into a temporary file in the destination's folder, held to
+// the budget; only commit() puts it in the destination's place. Destroyed
+// without a commit (a broken transfer, an error answer) it removes the
+// temporary file.
 class FileSink final : public http::BodySink {
 public:
-    explicit FileSink(const QString &path)
+    FileSink(const QString &path, DownloadBudget &budget)
         : m_file(path)
+        , m_budget(budget)
     {
         m_file.setDirectWriteFallback(false);
     }
@@ -33,6 +35,7 @@ public:
     {
         if (!http::is_success_status(head.status))
             return false; // the error body is read into memory and reported
+        m_budget.begin_answer(head);
         if (!m_file.open(QIODevice::WriteOnly))
             throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
         return true;
@@ -40,6 +43,7 @@ public:
 
     void write(const char *data, size_t size) override
     {
+        m_budget.count(qint64(size));
         if (m_file.write(data, qint64(size)) != qint64(size))
             throw DevDbSyncError(QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
     }
@@ -54,6 +58,7 @@ public:
 
 private:
     QSaveFile m_file;
+    DownloadBudget &m_budget;
 };
 
 // Whether two paths name one file: symbolic links and ".." resolved when the
@@ -127,13 +132,15 @@ DevDbEntry DevDbEntry::from_payload(const Json &payload)
     return entry;
 }
 
-DevDbSyncClient::DevDbSyncClient(
-    const std::optional<QString> &base_url, const std::optional<QString> &token, std::optional<double> timeout)
+DevDbSyncClient::DevDbSyncClient(const std::optional<QString> &base_url, const std::optional<QString> &token,
+    std::optional<double> timeout, const std::optional<QString> &ca_bundle_path, DownloadLimits limits)
+    : m_limits(limits)
 {
     const QString root = base_url ? strip_url_user_info(normalize_backend_base_url(*base_url)) : get_backend_base_url();
     m_base = join_url(root, QStringLiteral("api/v1"));
     m_token = token ? *token : get_dev_db_token();
-    m_client = create_http_client(m_base, http::TimeoutSet::all(timeout.value_or(DEFAULT_TIMEOUT_S)));
+    m_client = create_http_client(m_base, http::TimeoutSet::all(timeout.value_or(DEFAULT_TIMEOUT_S)),
+        ca_bundle_path.value_or(developer_ca_bundle_path()));
 }
 
 DevDbSyncClient::~DevDbSyncClient() = default;
@@ -144,6 +151,17 @@ http::Headers DevDbSyncClient::headers() const
     if (token.isEmpty())
         throw DevDbSyncError(QStringLiteral("Developer DB token is not configured"));
     return { { "X-Admin-Token", token.toUtf8() } };
+}
+
+http::Response DevDbSyncClient::send(
+    const QByteArray &method, const QString &path, http::RequestOptions request, DownloadBudget &budget) const
+{
+    request.checkpoint = budget.checkpoint();
+    try {
+        return m_client->send(method, path, request);
+    } catch (const DownloadLimitExceeded &e) {
+        throw DevDbSyncError(QStringLiteral("Request stopped: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void DevDbSyncClient::raise_for_status(const http::Response &response)
@@ -180,7 +198,8 @@ DevDbEntry DevDbSyncClient::upload_database(const QString &db_path, const std::o
         { "file", info.fileName(), "application/octet-stream", QByteArray(), info.absoluteFilePath() });
     request.multipart.push_back(
         { "meta", QString(), QByteArray(), QByteArray::fromStdString(meta_object.dump(-1, ' ', true)), QString() });
-    const http::Response response = m_client->send("POST", QStringLiteral("admin/dev/db/upload"), request);
+    DownloadBudget budget(m_limits);
+    const http::Response response = send("POST", QStringLiteral("admin/dev/db/upload"), request, budget);
     if (!http::is_success_status(response.status))
         raise_for_status(response);
     const std::optional<Json> parsed = try_parse_answer_json(response.body);
@@ -200,7 +219,8 @@ QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &
         request.query.push_back({ QStringLiteral("user_id"), *user_id });
     if (user_email && !user_email->isEmpty())
         request.query.push_back({ QStringLiteral("user_email"), *user_email });
-    const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/list"), request);
+    DownloadBudget budget(m_limits);
+    const http::Response response = send("GET", QStringLiteral("admin/dev/db/list"), request, budget);
     if (!http::is_success_status(response.status))
         raise_for_status(response);
     const std::optional<Json> parsed = try_parse_answer_json(response.body);
@@ -225,9 +245,10 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
         throw DevDbSyncError(QStringLiteral("Invalid record id: '%1'").arg(record_id));
     refuse_open_database(dest_path);
     QDir().mkpath(QFileInfo(dest_path).absolutePath());
-    FileSink sink(dest_path);
+    DownloadBudget budget(m_limits);
+    FileSink sink(dest_path, budget);
     request.sink = &sink;
-    const http::Response response = m_client->send("GET", QStringLiteral("admin/dev/db/download/") + *id_path, request);
+    const http::Response response = send("GET", QStringLiteral("admin/dev/db/download/") + *id_path, request, budget);
     if (!http::is_success_status(response.status))
         raise_for_status(response);
     // The file may have been opened while the transfer ran.

@@ -4,6 +4,7 @@
 // backend, list uploaded files, download one. It authenticates with the
 // developer token alone (X-Admin-Token), never with the session.
 
+#include "modules/core/download_budget.h"
 #include "modules/core/http_transport.h"
 
 #include <QList>
@@ -43,17 +44,27 @@ struct DevDbEntry {
     static DevDbEntry from_payload(const nlohmann::ordered_json &payload);
 };
 
+// The most a downloaded database may weigh, and the longest any one exchange
+// (an upload, a list, a download) may take from its request to its last byte.
+inline constexpr qint64 DEV_DB_MAX_DOWNLOAD_BYTES = qint64(2) * 1024 * 1024 * 1024;
+inline constexpr double DEV_DB_TOTAL_TIMEOUT_S = 600.0;
+
 class DevDbSyncClient {
 public:
     static constexpr double DEFAULT_TIMEOUT_S = 60.0;
 
     // base_url: the configured backend address when absent, else normalised;
-    // token: get_dev_db_token() at construction when absent.
+    // token: get_dev_db_token() at construction when absent; ca_bundle_path:
+    // the trusted roots, developer_ca_bundle_path() when absent, as for every
+    // other client of the backend.
     explicit DevDbSyncClient(const std::optional<QString> &base_url = std::nullopt,
-        const std::optional<QString> &token = std::nullopt, std::optional<double> timeout = std::nullopt);
+        const std::optional<QString> &token = std::nullopt, std::optional<double> timeout = std::nullopt,
+        const std::optional<QString> &ca_bundle_path = std::nullopt,
+        DownloadLimits limits = { DEV_DB_MAX_DOWNLOAD_BYTES, DEV_DB_TOTAL_TIMEOUT_S });
     ~DevDbSyncClient();
 
     const QString &base() const { return m_base; }
+    const QString &ca_bundle_path() const { return m_client->options().ca_bundle_path; }
 
     DevDbEntry upload_database(
         const QString &db_path, const std::optional<nlohmann::ordered_json> &meta = std::nullopt);
@@ -62,15 +73,20 @@ public:
     // Streams the file into a temporary file next to dest_path (parents
     // created) and puts it in dest_path's place only once it is complete, so a
     // failed download leaves an earlier file untouched; gives dest_path back.
+    // An answer past the byte limit or the total time stops with DevDbSyncError.
     // The open database file is never a destination (DevDbTargetInUseError).
     QString download_database(const QString &record_id, const QString &dest_path);
 
 private:
     http::Headers headers() const;
+    // Sends within the total time (the upload, the list and the download alike).
+    http::Response send(
+        const QByteArray &method, const QString &path, http::RequestOptions request, DownloadBudget &budget) const;
     [[noreturn]] static void raise_for_status(const http::Response &response);
 
     QString m_base;
     QString m_token;
+    DownloadLimits m_limits;
     std::unique_ptr<http::HttpClient> m_client;
 };
 

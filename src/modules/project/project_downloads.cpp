@@ -190,24 +190,6 @@ bool is_xml_or_signature(const QString &name)
     return false;
 }
 
-// Why a folder of the download may not be written into: a link planted at
-// the project folder, "Документация" or "EIS" would carry the archive out of
-// the tender root.
-QString not_real_folder_text(const QString &dir, const QString &root)
-{
-    return QStringLiteral("папка «%1» является ссылкой или лежит вне папки для тендеров «%2»")
-        .arg(QDir::toNativeSeparators(dir), QDir::toNativeSeparators(root));
-}
-
-std::optional<QString> first_unreal_folder(const QStringList &folders, const QString &root)
-{
-    for (const QString &dir : folders) {
-        if (!is_real_folder_inside(dir, root))
-            return dir;
-    }
-    return std::nullopt;
-}
-
 QVariant run_download(TaskHandle &handle, const Job &job)
 {
     const bool attachments = job.kind == Kind::Attachments;
@@ -386,19 +368,14 @@ std::optional<Folders> prepare_folders(QWidget *widget, const Project &project, 
     const std::optional<QString> root = pa::_ensure_tender_root_dir(widget);
     if (!root)
         return std::nullopt;
-    // A remembered project folder that is a link into the root would be
-    // taken as it is and filled through the link; refused before anything
-    // is made inside it.
-    if (const std::optional<QString> remembered = get_project_folder_path(project_folder_key(project))) {
-        const QFileInfo info(*remembered);
-        if ((info.isSymLink() || info.isJunction()) && path_lies_inside(*remembered, *root)) {
-            show_folder_failure(widget, not_real_folder_text(*remembered, *root));
-            return std::nullopt;
-        }
-    }
-    QString project_dir;
+    Folders folders;
+    folders.root = *root;
     try {
-        project_dir = ensure_project_folder(*root, project, pa::_workspace_guid(widget));
+        const QString project_dir = ensure_download_project_folder(*root, project, pa::_workspace_guid(widget));
+        QStringList below { DOCUMENTATION_DIR_NAME };
+        if (kind == Kind::Attachments)
+            below << EIS_DIR_NAME;
+        folders.chain = QStringList { project_dir } + ensure_real_folders_below(project_dir, below, *root);
     } catch (const ProjectFolderError &e) {
         show_folder_failure(widget, e.message());
         return std::nullopt;
@@ -406,27 +383,8 @@ std::optional<Folders> prepare_folders(QWidget *widget, const Project &project, 
         show_folder_failure(widget, QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    Folders folders;
-    folders.root = *root;
-    folders.docs = QDir(project_dir).filePath(DOCUMENTATION_DIR_NAME);
-    folders.target = kind == Kind::Attachments ? QDir(folders.docs).filePath(EIS_DIR_NAME) : folders.docs;
-    folders.chain = { project_dir, folders.docs };
-    if (kind == Kind::Attachments)
-        folders.chain << folders.target;
-    // Each one is looked at before anything is made inside it.
-    for (const QString &dir : std::as_const(folders.chain)) {
-        const QFileInfo info(dir);
-        const bool link = info.isSymLink() || info.isJunction();
-        if (!link && !info.isDir() && (info.exists() || !QDir().mkdir(dir))) {
-            show_folder_failure(
-                widget, QStringLiteral("не удалось создать папку «%1»").arg(QDir::toNativeSeparators(dir)));
-            return std::nullopt;
-        }
-        if (!is_real_folder_inside(dir, *root)) {
-            show_folder_failure(widget, not_real_folder_text(dir, *root));
-            return std::nullopt;
-        }
-    }
+    folders.docs = folders.chain.at(1);
+    folders.target = folders.chain.last();
     return folders;
 }
 

@@ -330,6 +330,58 @@ QString ensure_project_folder(
     throw ProjectFolderError(QStringLiteral("все имена вида «%1-N» в «%2» заняты").arg(base, shown(root)));
 }
 
+QString not_real_folder_text(const QString &dir, const QString &root)
+{
+    return QStringLiteral("папка «%1» является ссылкой или лежит вне папки для тендеров «%2»")
+        .arg(shown(dir), shown(root));
+}
+
+QString ensure_download_project_folder(
+    const QString &root_dir, const QVariantMap &project, const void *identity, const QString &workspace_guid)
+{
+    const QString root = root_dir.trimmed();
+    const QString legacy_key = project_folder_key(project, identity);
+    for (const QString &key : { workspace_folder_key(workspace_guid, legacy_key), legacy_key }) {
+        const std::optional<QString> remembered = get_project_folder_path(key);
+        if (!remembered)
+            continue;
+        const QFileInfo info(*remembered);
+        if ((info.isSymLink() || info.isJunction()) && path_lies_inside(*remembered, root))
+            throw ProjectFolderError(not_real_folder_text(*remembered, root));
+    }
+    const QString folder = ensure_project_folder(root_dir, project, identity, workspace_guid);
+    if (!is_real_folder_inside(folder, root))
+        throw ProjectFolderError(not_real_folder_text(folder, root));
+    return folder;
+}
+
+QStringList ensure_real_folders_below(const QString &parent, const QStringList &names, const QString &root)
+{
+    QStringList folders;
+    QString current = parent;
+    for (const QString &name : names) {
+        current = QDir(current).filePath(name);
+        // Made here unless something stands there; a link is never followed.
+        create_new_folder(current);
+        const QFileInfo info(current);
+        if (!info.isDir() && !info.isSymLink() && !info.isJunction())
+            throw ProjectFolderError(QStringLiteral("не удалось создать папку «%1»").arg(shown(current)));
+        if (!is_real_folder_inside(current, root))
+            throw ProjectFolderError(not_real_folder_text(current, root));
+        folders << current;
+    }
+    return folders;
+}
+
+std::optional<QString> first_unreal_folder(const QStringList &folders, const QString &root)
+{
+    for (const QString &dir : folders) {
+        if (!is_real_folder_inside(dir, root))
+            return dir;
+    }
+    return std::nullopt;
+}
+
 bool has_rw_access(const QString &path)
 {
     const QFileInfo info(path);

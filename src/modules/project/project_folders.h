@@ -11,7 +11,9 @@
 #include "modules/project/record_fields.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+#include <optional>
 #include <stdexcept>
 
 namespace vy {
@@ -75,6 +77,26 @@ QString workspace_folder_key(const QString &workspace_guid, const QString &proje
 QString ensure_project_folder(
     const QString &root_dir, const QVariantMap &project, const void *identity, const QString &workspace_guid);
 
+// ensure_project_folder for a download, which writes below the folder: a
+// remembered folder that is a link (or a junction) into the root is refused
+// before anything is made inside it, and the folder found must be a real
+// folder inside the root. Throws ProjectFolderError.
+QString ensure_download_project_folder(
+    const QString &root_dir, const QVariantMap &project, const void *identity, const QString &workspace_guid);
+
+// The folders names[0], names[0]/names[1], ... below parent, each made where
+// missing one level at a time and each a real folder inside root (no link on
+// the way, so nothing written below can land elsewhere). Gives them in that
+// order; throws ProjectFolderError naming the first that is not.
+QStringList ensure_real_folders_below(const QString &parent, const QStringList &names, const QString &root);
+
+// The first of the folders that is no longer a real folder inside root (a
+// link may have taken one's place since it was checked), else nothing.
+std::optional<QString> first_unreal_folder(const QStringList &folders, const QString &root);
+
+// "папка «…» является ссылкой или лежит вне папки для тендеров «…»".
+QString not_real_folder_text(const QString &dir, const QString &root);
+
 // Forgets the folder remembered for a deleted project of this workspace (and
 // an older entry of the project's key alone that names this project's
 // folder); other workspaces keep theirs. The folder stays on disk.
@@ -119,6 +141,12 @@ template <class T>
 QString ensure_project_folder(const QString &root_dir, const T &project, const QString &workspace_guid)
 {
     return ensure_project_folder(root_dir, detail::folder_fields(project), &project, workspace_guid);
+}
+
+template <class T>
+QString ensure_download_project_folder(const QString &root_dir, const T &project, const QString &workspace_guid)
+{
+    return ensure_download_project_folder(root_dir, detail::folder_fields(project), &project, workspace_guid);
 }
 
 template <class T> void forget_project_folder(const T &project, const QString &workspace_guid)

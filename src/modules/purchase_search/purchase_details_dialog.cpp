@@ -5,6 +5,7 @@
 #include "modules/common/ui.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 #include "modules/purchase_search/purchase_doc_fetch.h"
 
 #include <QDesktopServices>
@@ -46,45 +47,6 @@ void open_in_browser(const QString &address)
     const QString trimmed = address.trimmed();
     if (ps::is_web_address(trimmed))
         QDesktopServices::openUrl(QUrl(trimmed));
-}
-
-// Creates the file under a free name with O_EXCL, so that two downloads
-// into one folder never share a file; a write that fails leaves no file.
-bool write_new_file(const QString &folder, const QString &name, const QByteArray &body)
-{
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString path = project_actions::_unique_path(folder, name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-                continue; // taken meanwhile
-            spdlog::warn("cannot create {}: {}", path.toStdString(), file.errorString().toStdString());
-            return false;
-        }
-        const bool written = file.write(body) == body.size() && file.flush();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError) {
-            spdlog::warn("cannot write {}: {}", path.toStdString(), file.errorString().toStdString());
-            file.remove();
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Whether each existing folder from root down to folder is a real folder,
-// so that making the missing ones never follows a link out of the root.
-bool no_link_on_the_way(const QString &root, const QString &folder)
-{
-    QString current = root;
-    for (const QString &part : QDir(root).relativeFilePath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        const QFileInfo info(current);
-        if (info.isSymLink() || (info.exists() && !info.isDir()))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -233,9 +195,11 @@ void PurchaseDetailsDialog::download_documents()
     }
     const QString folder = target_folder(*root);
     // Every piece of the name is cleaned; a link planted under the root
-    // could still lead elsewhere, so the folder is checked once made.
-    if (!no_link_on_the_way(*root, folder) || !QDir().mkpath(folder) || !is_real_folder_inside(folder, *root)) {
-        spdlog::warn("cannot prepare the document folder {}", folder.toStdString());
+    // could still lead elsewhere, so each level is made and checked in turn.
+    try {
+        ensure_real_folders_below(*root, QDir(*root).relativeFilePath(folder).split(QLatin1Char('/')), *root);
+    } catch (const ProjectFolderError &e) {
+        spdlog::warn("cannot prepare the document folder {}: {}", folder.toStdString(), e.message().toStdString());
         QMessageBox::warning(this, TENDER_TITLE,
             QStringLiteral("Не удалось создать папку для документов:\n") + QDir::toNativeSeparators(folder));
         return;
@@ -269,8 +233,9 @@ void PurchaseDetailsDialog::download_documents()
         // the cancel button alive meanwhile.
         FetchedDocument fetched;
         QEventLoop wait;
-        TaskHandlePtr handle = submit([url]() -> QVariant { return QVariant::fromValue(fetch_purchase_document(url)); },
-            QVariantList { QStringLiteral("purchase_document"), number });
+        TaskHandlePtr handle
+            = submit([url, folder]() -> QVariant { return QVariant::fromValue(fetch_purchase_document(url, folder)); },
+                QVariantList { QStringLiteral("purchase_document"), number });
         connect(handle.get(), &TaskHandle::result, &wait,
             [&fetched](const QVariant &, const QVariant &v) { fetched = v.value<FetchedDocument>(); });
         connect(handle.get(), &TaskHandle::finished, &wait, &QEventLoop::quit);
@@ -293,10 +258,13 @@ void PurchaseDetailsDialog::download_documents()
             name = project_actions::_sanitize_filename(QStringLiteral("document_%1").arg(number));
         if (!name.contains(QLatin1Char('.')))
             name += QStringLiteral(".bin");
-        if (write_new_file(folder, name, fetched.body))
+        try {
+            fetched.file->keep_as(name, &project_actions::_unique_path);
             ++downloaded;
-        else
+        } catch (const DocumentWriteError &e) {
+            spdlog::warn("purchase document not saved: {}", e.what());
             ++errors;
+        }
     }
     if (progress)
         progress->close();

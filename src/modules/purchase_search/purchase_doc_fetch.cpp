@@ -1,19 +1,12 @@
 #include "modules/purchase_search/purchase_doc_fetch.h"
 
 #include "modules/core/backend_client.h"
-#include "modules/purchase_search/purchase_search_values.h"
 
-#include <QUrl>
 #include <spdlog/spdlog.h>
 
 namespace vy {
 
 namespace {
-
-bool is_redirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 QString what_of(const std::exception_ptr &error)
 {
@@ -35,48 +28,53 @@ FetchedDocument failed(const QString &why)
     return out;
 }
 
+FetchedDocument fetched(const std::optional<QByteArray> &content_disposition, std::shared_ptr<DocumentFile> file)
+{
+    FetchedDocument out;
+    out.ok = true;
+    out.content_disposition = content_disposition.value_or(QByteArray());
+    out.file = std::move(file);
+    return out;
+}
+
+// The backend's proxy, streamed like the direct GET; throws on any failure.
+FetchedDocument fetch_through_proxy(BackendClient &client, const QString &url, const QString &folder)
+{
+    const DocumentFetchOptions options = purchase_document_fetch_options(client.ca_bundle_path());
+    DownloadBudget budget(options.limits);
+    auto file = std::make_shared<DocumentFile>(folder);
+    DocumentSink sink(*file, budget, DocumentSink::OtherAnswers::Collect);
+    const http::Response response = client.download_purchase_doc(url, &sink, budget.checkpoint());
+    if (!response.body_streamed)
+        throw std::runtime_error("the proxy answered HTTP " + std::to_string(response.status));
+    file->finish();
+    return fetched(response.header("Content-Disposition"), std::move(file));
+}
+
 } // namespace
 
-FetchedDocument fetch_document_directly(const QString &url, const QString &ca_bundle_path, http::TimeoutSet timeout)
+DocumentFetchOptions purchase_document_fetch_options(const QString &ca_bundle_path)
 {
-    QUrl current(url.trimmed());
-    if (!purchase_search::is_web_address(current.toString()))
-        return failed(QStringLiteral("not an http or https address"));
-    http::HttpClient client(
-        QString(), http::ClientOptions { timeout, http::Protocols::HttpAndHttps, 1, ca_bundle_path });
-    http::RequestOptions request;
-    request.timeout = timeout;
-    request.max_body_bytes = MAX_ARCHIVE_ANSWER_BYTES;
-    for (int hop = 0;; ++hop) {
-        http::Response response;
-        try {
-            response = client.send_url("GET", QString::fromLatin1(current.toEncoded()), request);
-        } catch (const std::exception &e) {
-            return failed(QString::fromUtf8(e.what()));
-        }
-        if (is_redirect(response.status)) {
-            const std::optional<QByteArray> location = response.header("Location");
-            if (!location || location->trimmed().isEmpty())
-                return failed(QStringLiteral("redirect without Location"));
-            if (hop >= MAX_DOCUMENT_REDIRECTS)
-                return failed(QStringLiteral("too many redirects"));
-            const QUrl next = current.resolved(QUrl::fromEncoded(location->trimmed()));
-            if (!purchase_search::is_web_address(next.toString()))
-                return failed(QStringLiteral("redirect to a refused address"));
-            current = next;
-            continue;
-        }
-        if (!http::is_success_status(response.status))
-            return failed(QStringLiteral("status %1").arg(response.status));
-        FetchedDocument out;
-        out.ok = true;
-        out.content_disposition = response.header("Content-Disposition").value_or(QByteArray());
-        out.body = std::move(response.body);
-        return out;
+    DocumentFetchOptions options;
+    options.max_redirects = MAX_DOCUMENT_REDIRECTS;
+    options.ca_bundle_path = ca_bundle_path;
+    return options;
+}
+
+FetchedDocument fetch_document_directly(const QString &url, const QString &folder, DocumentFetchOptions options)
+{
+    try {
+        DocumentFetcher fetcher(std::move(options));
+        DocumentAnswer answer = fetcher.fetch(url, folder);
+        if (!answer.file)
+            return failed(QStringLiteral("status %1").arg(answer.status));
+        return fetched(answer.header("Content-Disposition"), std::move(answer.file));
+    } catch (const std::exception &e) {
+        return failed(QString::fromUtf8(e.what()));
     }
 }
 
-FetchedDocument fetch_purchase_document(const QString &url)
+FetchedDocument fetch_purchase_document(const QString &url, const QString &folder)
 {
     QString ca_bundle;
     try {
@@ -84,17 +82,12 @@ FetchedDocument fetch_purchase_document(const QString &url)
         if (!client)
             throw std::runtime_error("no backend client");
         ca_bundle = client->ca_bundle_path();
-        http::Response response = client->download_purchase_doc(url);
-        FetchedDocument out;
-        out.ok = true;
-        out.content_disposition = response.header("Content-Disposition").value_or(QByteArray());
-        out.body = std::move(response.body);
-        return out;
+        return fetch_through_proxy(*client, url, folder);
     } catch (...) {
         spdlog::info(
             "purchase document proxy failed, fetching directly: {}", what_of(std::current_exception()).toStdString());
     }
-    FetchedDocument direct = fetch_document_directly(url, ca_bundle);
+    FetchedDocument direct = fetch_document_directly(url, folder, purchase_document_fetch_options(ca_bundle));
     if (!direct.ok)
         spdlog::warn("purchase document not fetched: {}", direct.failure.toStdString());
     return direct;

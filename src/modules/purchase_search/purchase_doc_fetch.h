@@ -1,38 +1,43 @@
 #pragma once
 
-// Fetching one purchase document: through the backend's document proxy, and
-// when that fails in any way, directly from its address. Blocking; runs on a
-// pool worker.
+// Fetching one purchase document into a folder: through the backend's
+// document proxy, and when that fails in any way, directly from its address.
+// Either way the body streams into a temporary file of the folder within the
+// document limits. Blocking; runs on a pool worker.
 
-#include "modules/core/http_transport.h"
+#include "modules/core/document_fetch.h"
 
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <memory>
 
 namespace vy {
 
 struct FetchedDocument {
     bool ok = false;
     QByteArray content_disposition; // of the answer that brought the body
-    QByteArray body;
+    std::shared_ptr<DocumentFile> file; // the body, until kept under its name
     QString failure; // why not, for the log
 };
 
 // Redirects a direct GET follows at most.
 inline constexpr int MAX_DOCUMENT_REDIRECTS = 5;
-inline constexpr http::TimeoutSet DIRECT_DOCUMENT_TIMEOUT = http::TimeoutSet::all(30);
+
+// MAX_DOCUMENT_REDIRECTS, the document limits and the given trusted roots.
+DocumentFetchOptions purchase_document_fetch_options(const QString &ca_bundle_path = QString());
 
 // A plain GET without any backend header. Only http and https are spoken, on
 // the first address and on every redirect (followed by hand, each Location
 // checked); any other address fails with no request. A status of 400 or
-// above is a failure. ca_bundle_path: the trusted roots (empty: the system's).
+// above is a failure. options.ca_bundle_path: the trusted roots (empty: the
+// system's).
 FetchedDocument fetch_document_directly(
-    const QString &url, const QString &ca_bundle_path = QString(), http::TimeoutSet timeout = DIRECT_DOCUMENT_TIMEOUT);
+    const QString &url, const QString &folder, DocumentFetchOptions options = purchase_document_fetch_options());
 
 // The proxy of the session's backend client first, then the direct GET
 // (trusting the roots that client trusts).
-FetchedDocument fetch_purchase_document(const QString &url);
+FetchedDocument fetch_purchase_document(const QString &url, const QString &folder);
 
 } // namespace vy
 

@@ -1,11 +1,11 @@
 #include "modules/purchase_search/purchase_search_values.h"
 
+#include "modules/core/document_fetch.h"
 #include "modules/project/project_actions.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QUrlQuery>
 #include <cmath>
 #include <limits>
 
@@ -221,31 +221,16 @@ bool is_web_address(const QString &address)
 
 QString name_from_content_disposition(const QByteArray &header)
 {
-    const QString value = QString::fromUtf8(header);
-    for (const QString &part : value.split(QLatin1Char(';'))) {
-        if (!part.contains(QLatin1String("filename=")))
-            continue;
-        QString name = part.mid(part.indexOf(QLatin1Char('=')) + 1).trimmed();
-        while (name.startsWith(QLatin1Char('"')))
-            name.remove(0, 1);
-        while (name.endsWith(QLatin1Char('"')))
-            name.chop(1);
-        if (!name.isEmpty())
-            return project_actions::_sanitize_filename(name);
-    }
-    return QString();
+    const QString name = content_disposition_filename(header);
+    return name.isEmpty() ? QString() : project_actions::_sanitize_filename(name);
 }
 
 QString name_from_address(const QString &raw)
 {
     const QString address = raw.trimmed();
     const QUrl url(address);
-    const QUrlQuery query(url);
-    for (const char *key : { "filename", "file", "name", "originalname", "title" }) {
-        const QString value = query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).trimmed();
-        if (!value.isEmpty())
-            return project_actions::_sanitize_filename(value);
-    }
+    if (const QString named = query_file_name(url); !named.isEmpty())
+        return project_actions::_sanitize_filename(named);
     // The path as written: QUrl would decode "%2F" into a slash.
     QString path
         = address.left(address.indexOf(QLatin1Char('#')) < 0 ? address.size() : address.indexOf(QLatin1Char('#')));

@@ -139,6 +139,9 @@ private Q_SLOTS:
     void savedNamesStayInTheFolder_data();
     void savedNamesStayInTheFolder();
     void failedWriteLeavesNothing();
+    void documentsStreamToDisk();
+    void linkedFoldersAreRefused_data();
+    void linkedFoldersAreRefused();
     void closingMidRun();
     void unsetRootDownloadsNothing();
     void contractWithoutProjectKeepsItsOwnFolder();
@@ -466,25 +469,119 @@ void TestExecutionDocumentsDialog::savedNamesStayInTheFolder()
 {
     QFETCH(QString, disposition);
     QFETCH(QString, saved);
-    http::Response response;
-    response.status = 200;
-    response.headers = { { "Content-Disposition", disposition.toUtf8() } };
-    const QString name = document_file_name(response, QStringLiteral("https://x.ru/files/doc"), QStringLiteral("Акт"));
+    const QString name
+        = document_file_name(disposition.toUtf8(), QStringLiteral("https://x.ru/files/doc"), QStringLiteral("Акт"));
     QCOMPARE(name, saved);
     QVERIFY(name.toUtf8().size() <= EXEC_DOC_MAX_NAME_BYTES);
     QTemporaryDir dir;
-    const QString path = save_document(dir.path(), name, "x");
+    DocumentFile file(dir.path());
+    file.write("x", 1);
+    const QString path = save_document(file, name);
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
 }
 
 void TestExecutionDocumentsDialog::failedWriteLeavesNothing()
 {
     QTemporaryDir dir;
-    QVERIFY_THROWS_EXCEPTION(DocumentWriteError, save_document(dir.filePath(QStringLiteral("gone")), "a.pdf", "x"));
+    QVERIFY_THROWS_EXCEPTION(DocumentWriteError, DocumentFile(dir.filePath(QStringLiteral("gone"))));
     QCOMPARE(files_under(dir.path()), QStringList());
-    QCOMPARE(QFileInfo(save_document(dir.path(), "a.pdf", "1")).fileName(), QStringLiteral("a.pdf"));
-    QCOMPARE(QFileInfo(save_document(dir.path(), "a.pdf", "2")).fileName(), QStringLiteral("a (2).pdf"));
-    QCOMPARE(QFileInfo(save_document(dir.path(), "a.pdf", "3")).fileName(), QStringLiteral("a (3).pdf"));
+    QStringList names;
+    for (const char *content : { "1", "2", "3" }) {
+        DocumentFile file(dir.path());
+        file.write(content, 1);
+        names << QFileInfo(save_document(file, QStringLiteral("a.pdf"))).fileName();
+    }
+    QCOMPARE(names, (QStringList { "a.pdf", "a (2).pdf", "a (3).pdf" }));
+    QCOMPARE(files_under(dir.path()), (QStringList { "a (2).pdf", "a (3).pdf", "a.pdf" }));
+}
+
+// A document goes to disk as it arrives: a temporary file of the target
+// folder grows while the final name is not there yet, and only the complete
+// file takes that name. One that announces more than the cap is refused at
+// its headers and leaves nothing.
+void TestExecutionDocumentsDialog::documentsStreamToDisk()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    const std::string body(400 * 1024, 'p');
+    CannedAnswer paced = CannedAnswer::text(200, body, "application/pdf");
+    paced.chunk_size = 16 * 1024;
+    paced.chunk_delay_ms = 60;
+    m_stub.script("GET", "/files/paced.pdf", paced);
+    const std::string oversized = "/files/oversized/" + std::to_string(MAX_DOCUMENT_BYTES + 1) + "/big.pdf";
+    script_list(Json::array({ doc("paced", url("/files/paced.pdf")), doc("big", url(oversized)) }));
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), factory());
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 2"), 10000);
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    const QString folder = dialog.ensure_target_folder().value_or(QString());
+    QVERIFY(!folder.isEmpty());
+    const auto partial_size = [&folder]() -> qint64 {
+        const QFileInfoList parts
+            = QDir(folder).entryInfoList(QStringList { ".vy-download-*.part" }, QDir::Files | QDir::Hidden);
+        return parts.isEmpty() ? -1 : parts.first().size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partial_size() > 0, 10000);
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("paced.pdf"))));
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Скачано: 1 из 2"), 20000);
+    QCOMPARE(row_statuses(dialog), (QStringList { "готово", "ошибка" }));
+    QCOMPARE(files_under(folder), QStringList { "paced.pdf" });
+    QCOMPARE(vy::test::read_file(QDir(folder).filePath(QStringLiteral("paced.pdf"))).size(), qsizetype(body.size()));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { "paced.pdf" });
+}
+
+void TestExecutionDocumentsDialog::linkedFoldersAreRefused_data()
+{
+    QTest::addColumn<QString>("link"); // which folder on the way is a link
+    QTest::addColumn<QString>("box");
+    QTest::newRow("Документация") << "docs"
+                                  << "Ошибка|Не удалось создать папку документов: папка «";
+    QTest::newRow("Исполнение") << "execution"
+                                << "Ошибка|Не удалось создать папку документов: папка «";
+    QTest::newRow("the remembered project folder") << "project"
+                                                   << "Ошибка|Не удалось создать папку проекта";
+}
+
+// The documents go only into a real folder inside the tender folder: a link
+// anywhere on the way is refused with a message and nothing is written.
+void TestExecutionDocumentsDialog::linkedFoldersAreRefused()
+{
+    if (get_edition() == Edition::SINGLE)
+        QSKIP("server edition");
+    QFETCH(QString, link);
+    QFETCH(QString, box);
+    Project p;
+    p.number = kNumber;
+    p.name = QStringLiteral("Поставка бумаги");
+    p.id = m_ws->add_project(p);
+    const QString project_folder = ensure_project_folder(m_root, p, read_db_guid(factory()).value_or(QString()));
+    const QString docs = QDir(project_folder).filePath(DOCUMENTATION_DIR_NAME);
+    const QString outside = m_sandbox.file(QStringLiteral("outside-") + link);
+    QVERIFY(QDir().mkpath(outside));
+    if (link == QLatin1String("docs")) {
+        QVERIFY(QDir(docs).removeRecursively());
+        QVERIFY(QFile::link(outside, docs));
+    } else if (link == QLatin1String("execution")) {
+        QVERIFY(QFile::link(outside, QDir(docs).filePath(EXECUTION_DIR_NAME)));
+    } else {
+        // A link at the remembered place, into another folder of the root.
+        const QString other = QDir(m_root).filePath(QStringLiteral("другая папка"));
+        QVERIFY(QDir().rename(project_folder, other));
+        QVERIFY(QFile::link(other, project_folder));
+    }
+    const QStringList root_before = files_under(m_root);
+    ExecutionDocumentsDialog dialog(contract_of(kNumber), factory());
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 3"), 10000);
+    m_stub.clear_requests();
+    vy::test::BoxAnswerer boxes;
+    click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen.first().startsWith(box), qPrintable(boxes.seen.first()));
+    QVERIFY(vy::test::pool_idle());
+    QCOMPARE(m_stub.requests().size(), size_t(0));
+    QCOMPARE(files_under(outside), QStringList());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(files_under(m_root), root_before);
+    QCOMPARE(row_statuses(dialog), (QStringList { "в очереди", "в очереди", "недоступно" }));
 }
 
 void TestExecutionDocumentsDialog::closingMidRun()

@@ -10,6 +10,7 @@
 #include "modules/core/backend_config.h"
 #include "modules/core/task_pool.h"
 #include "modules/core/user_paths.h"
+#include "session_test_support.h"
 #include "test_support.h"
 
 #include <QDirIterator>
@@ -17,8 +18,6 @@
 #include <QUrl>
 #include <QRegularExpression>
 #include <QThread>
-#include "session_test_support.h"
-
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::exception_ptr)

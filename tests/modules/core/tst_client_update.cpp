@@ -347,6 +347,10 @@ void TestClientUpdate::downloadFails_data()
     QTest::newRow("trickle past the whole limit") << "trickle" << "Download timed out";
     QTest::newRow("cut body") << "cut" << "Network error while downloading update";
     QTest::newRow("address not allowed") << "foreign-url" << "Download URL is not allowlisted";
+    QTest::newRow("endless installer") << "endless"
+                                       << "downloaded installer is too large";
+    QTest::newRow("announced past the cap") << "oversized"
+                                            << "downloaded installer is too large";
 }
 
 void TestClientUpdate::downloadFails()
@@ -392,6 +396,12 @@ void TestClientUpdate::downloadFails()
         serve("/d", answer);
     } else if (scenario == QLatin1String("foreign-url")) {
         o.allowed_hosts = QStringList { QStringLiteral("downloads.vornaly.ru") };
+    } else if (scenario == QLatin1String("endless")) {
+        start = QStringLiteral("/files/endless/Vornaly-Multi-1.0.5.exe");
+        o.limits.max_bytes = 1024 * 1024;
+    } else if (scenario == QLatin1String("oversized")) {
+        start = QStringLiteral("/files/oversized/%1/Vornaly-Multi-1.0.5.exe").arg(1024 * 1024 + 1);
+        o.limits.max_bytes = 1024 * 1024;
     }
 
     QString caught;

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtTest>
 
@@ -84,6 +85,9 @@ private Q_SLOTS:
     void failedDownloadLeavesTheEarlierFile_data();
     void failedDownloadLeavesTheEarlierFile();
     void openDatabaseIsNeverReplaced();
+    void answersStopAtTheirLimits_data();
+    void answersStopAtTheirLimits();
+    void httpsStandInIsTrustedThroughTheDeveloperCa();
 };
 
 void TestDevDbSync::initTestCase()
@@ -397,6 +401,86 @@ void TestDevDbSync::openDatabaseIsNeverReplaced()
     const QString other = folder + QStringLiteral("/vornaly_42_copy.db");
     QCOMPARE(c->download_database(QStringLiteral("devdb-1/x.db"), other), other);
     QCOMPARE(vy::test::read_file(other), QByteArray("replacement"));
+}
+
+void TestDevDbSync::answersStopAtTheirLimits_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<double>("totalSeconds");
+    QTest::addColumn<QString>("message");
+    const qint64 cap = 256 * 1024;
+    QTest::newRow("endless download") << "download"
+                                      << "endless" << 30.0
+                                      << QStringLiteral("Request stopped: answer larger than %1 bytes").arg(cap);
+    QTest::newRow("download announced past the cap")
+        << "download"
+        << "oversized" << 30.0
+        << QStringLiteral("Request stopped: answer announces %1 bytes, more than the %2 allowed").arg(cap + 1).arg(cap);
+    QTest::newRow("download trickling forever") << "download"
+                                                << "trickle" << 1.0 << "Request stopped: download took longer than 1 s";
+    QTest::newRow("list trickling forever") << "list"
+                                            << "trickle" << 1.0 << "Request stopped: download took longer than 1 s";
+}
+
+// An answer that never ends, one too large and one that trickles stop at the
+// exchange's limits, and an earlier file stays as it was.
+void TestDevDbSync::answersStopAtTheirLimits()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, answer);
+    QFETCH(double, totalSeconds);
+    QFETCH(QString, message);
+    const vy::DownloadLimits limits { 256 * 1024, totalSeconds };
+    CannedAnswer canned = CannedAnswer::text(200, std::string(limits.max_bytes + 1, 'd'), "application/octet-stream");
+    if (answer != QLatin1String("oversized")) {
+        canned.body = std::string(1000, 'd');
+        canned.endless = true;
+        canned.chunk_delay_ms = answer == QLatin1String("trickle") ? 300 : 0;
+    }
+    const bool download = operation == QLatin1String("download");
+    m_stub.script("GET", download ? "/api/v1/admin/dev/db/download/devdb-3/d.db" : "/api/v1/admin/dev/db/list", canned);
+
+    const QString folder = m_sandbox.file(QStringLiteral("limits/") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString dest = folder + QStringLiteral("/d.db");
+    const QByteArray earlier = database_bytes(2000);
+    vy::test::write_file(dest, earlier);
+    DevDbSyncClient client(
+        QString::fromStdString(m_stub.base_url()), QString::fromStdString(TOKEN), std::nullopt, QString(), limits);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(failure_of([&] {
+        if (download)
+            client.download_database(QStringLiteral("devdb-3/d.db"), dest);
+        else
+            client.list_databases();
+    }),
+        message);
+    QVERIFY2(timer.elapsed() < 20000, "the limit stops the answer, not the read time-out");
+    QCOMPARE(vy::test::read_file(dest), earlier);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { QStringLiteral("d.db") });
+}
+
+// The README's HTTPS stand-in: with VY_CA_BUNDLE naming its CA (local
+// backends allowed), the exchange trusts it like every other client does.
+void TestDevDbSync::httpsStandInIsTrustedThroughTheDeveloperCa()
+{
+    auto ca = std::make_shared<vy::stub::TestCertificateAuthority>();
+    const QString ca_path = m_sandbox.file(QStringLiteral("ca.pem"));
+    ca->write_certificate(ca_path.toStdString());
+    vy::stub::BackendStub tls(vy::stub::StubOptions { .tls = true, .ca = ca });
+    tls.start();
+    tls.set_admin_token(TOKEN);
+    EnvGuard allow { "VY_ALLOW_LOCAL_BACKEND", QByteArray("1") };
+    EnvGuard bundle { "VY_CA_BUNDLE", ca_path.toUtf8() };
+    DevDbSyncClient client(QString::fromStdString(tls.base_url()), QString::fromStdString(TOKEN));
+    const QString db = writeDatabase(QStringLiteral("tls.db"), database_bytes(3000));
+    const vy::DevDbEntry uploaded = client.upload_database(db);
+    QCOMPARE(client.list_databases().size(), 1);
+    const QString dest = m_sandbox.file(QStringLiteral("tls/back.db"));
+    client.download_database(uploaded.id, dest);
+    QCOMPARE(vy::test::read_file(dest), database_bytes(3000));
+    QCOMPARE(client.ca_bundle_path(), ca_path);
 }
 
 QTEST_GUILESS_MAIN(TestDevDbSync)

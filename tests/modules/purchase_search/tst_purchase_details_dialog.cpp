@@ -3,6 +3,7 @@
 // stand-in's files (also over HTTPS, trusting a test CA).
 #include "app/local_settings.h"
 #include "box_answerer.h"
+#include "modules/project/project_actions.h"
 #include "modules/purchase_search/purchase_details_dialog.h"
 #include "modules/purchase_search/purchase_doc_fetch.h"
 #include "purchase_search_test_support.h"
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void refusedAddressSendsNothing();
     void directOverHttps();
     void cancelKeepsWhatWasFetched();
+    void documentsStreamToDisk_data();
+    void documentsStreamToDisk();
 };
 
 void TestPurchaseDetailsDialog::initTestCase()
@@ -432,7 +435,7 @@ void TestPurchaseDetailsDialog::directRedirects()
     // Another scheme is refused by the client itself, before the transport is asked.
     if (variant == QLatin1String("file") || variant == QLatin1String("ftp")) {
         const FetchedDocument direct
-            = fetch_document_directly(QString::fromStdString(files() + "r/report.pdf" + query));
+            = fetch_document_directly(QString::fromStdString(files() + "r/report.pdf" + query), m_sandbox.path());
         QCOMPARE(direct.failure, QStringLiteral("redirect to a refused address"));
     }
 }
@@ -451,7 +454,7 @@ void TestPurchaseDetailsDialog::refusedAddressSendsNothing()
     for (const auto &r : m_stand.stub.requests())
         QCOMPARE(r.path, kProxy); // only the proxy was asked
     QCOMPARE(files_in(target()), QStringList());
-    QCOMPARE(fetch_document_directly(QStringLiteral("file:///etc/passwd")).failure,
+    QCOMPARE(fetch_document_directly(QStringLiteral("file:///etc/passwd"), m_sandbox.path()).failure,
         QStringLiteral("not an http or https address"));
 }
 
@@ -474,12 +477,14 @@ void TestPurchaseDetailsDialog::directOverHttps()
     QCOMPARE(files_in(target()), QStringList { QStringLiteral("secure.pdf") });
 
     // Without that bundle the certificate is refused: verification stays on.
-    const FetchedDocument refused = fetch_document_directly(QString::fromStdString(url));
+    const FetchedDocument refused = fetch_document_directly(QString::fromStdString(url), m_sandbox.path());
     QVERIFY(!refused.ok);
     QCOMPARE(tls.requests_to("/files/s/secure.pdf").size(), size_t(1));
-    const FetchedDocument trusted = fetch_document_directly(QString::fromStdString(url), ca_path);
+    const FetchedDocument trusted = fetch_document_directly(
+        QString::fromStdString(url), m_sandbox.path(), purchase_document_fetch_options(ca_path));
     QVERIFY(trusted.ok);
-    QCOMPARE(trusted.body, QByteArray("Vornaly stand-in document s/secure.pdf"));
+    QCOMPARE(vy::test::read_file(trusted.file->keep_as(QStringLiteral("secure.pdf"), &project_actions::_unique_path)),
+        QByteArray("Vornaly stand-in document s/secure.pdf"));
 }
 
 void TestPurchaseDetailsDialog::cancelKeepsWhatWasFetched()
@@ -508,6 +513,58 @@ void TestPurchaseDetailsDialog::cancelKeepsWhatWasFetched()
     QCOMPARE(progress_texts, QStringList { QStringLiteral("Скачивание документов...|3") });
     QCOMPARE(files_in(target()), QStringList { QStringLiteral("first.pdf") });
     QCOMPARE(m_stand.stub.requests_to(kProxy).size(), size_t(1));
+}
+
+void TestPurchaseDetailsDialog::documentsStreamToDisk_data()
+{
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("through the proxy") << true;
+    QTest::newRow("directly") << false;
+}
+
+// Each document goes to disk as it arrives, through the proxy or directly: a
+// temporary file of the target folder grows while it comes, and only the
+// complete file takes its name. One announcing more than the cap is refused
+// at its headers and leaves nothing.
+void TestPurchaseDetailsDialog::documentsStreamToDisk()
+{
+    QFETCH(bool, proxied);
+    const std::string body(400 * 1024, 'p');
+    CannedAnswer paced = CannedAnswer::text(200, body, "application/pdf");
+    paced.chunk_size = 16 * 1024;
+    paced.chunk_delay_ms = 60;
+    CannedAnswer refused = CannedAnswer::json(404, Json::object());
+    if (proxied) {
+        m_stand.stub.script("GET", kProxy, paced);
+        m_stand.stub.script("GET", kProxy, refused);
+    } else {
+        refused.times = 0;
+        m_stand.stub.script("GET", kProxy, refused);
+        m_stand.stub.script("GET", "/files/paced.pdf", paced);
+    }
+    const std::string oversized = files() + "oversized/" + std::to_string(MAX_DOCUMENT_BYTES + 1) + "/big.pdf";
+    PurchaseDetailsDialog dialog(
+        card_with_docs(Json::array({ Json { { "url", files() + "paced.pdf" } }, Json { { "url", oversized } } })));
+    qint64 largest_partial = 0;
+    bool named_early = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const QFileInfo &part :
+            QDir(target()).entryInfoList(QStringList { ".vy-download-*.part" }, QDir::Files | QDir::Hidden)) {
+            if (part.size() == 0)
+                continue; // the refused one's, or one not begun
+            largest_partial = std::max(largest_partial, part.size());
+            named_early = named_early || QFileInfo::exists(QDir(target()).filePath(QStringLiteral("paced.pdf")));
+        }
+    });
+    watch.start(20);
+    QCOMPARE(download(dialog), QStringLiteral("Скачано: 1, ошибок: 1"));
+    watch.stop();
+    QVERIFY2(
+        largest_partial > 0 && largest_partial < qint64(body.size()), qPrintable(QString::number(largest_partial)));
+    QVERIFY(!named_early);
+    QCOMPARE(files_in(target()), QStringList { QStringLiteral("paced.pdf") });
+    QCOMPARE(vy::test::read_file(QDir(target()).filePath(QStringLiteral("paced.pdf"))).size(), qsizetype(body.size()));
 }
 
 QTEST_MAIN(TestPurchaseDetailsDialog)
