@@ -81,12 +81,12 @@ std::optional<double> finite(std::optional<double> value)
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
-// The text of a name or unit: empty when absent or empty.
+// The text of a name or unit: empty when absent or empty. Never a null
+// QString, which the database would store as NULL (and the name may not be).
 QString position_text(const Json &value)
 {
-    if (value.is_null())
-        return QString();
-    return value_text(value);
+    const QString text = value.is_null() ? QString() : value_text(value);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 QVariant bound(const std::optional<double> &value)

@@ -96,6 +96,8 @@ private Q_SLOTS:
     void backendFailureIsLogged();
     void oddPositionsStoreNothingWrong_data() { test::add_dialect_rows(); }
     void oddPositionsStoreNothingWrong();
+    void positionWithoutNameOrUnit_data() { test::add_dialect_rows(); }
+    void positionWithoutNameOrUnit();
     void refillsByPlace_data() { test::add_dialect_rows(); }
     void refillsByPlace();
     void refillsByKey_data() { test::add_dialect_rows(); }
@@ -381,6 +383,28 @@ void TestContractSpecService::oddPositionsStoreNothingWrong()
     QVERIFY(build(ws, other).isEmpty());
     QVERIFY(ws.spec_lines(other).isEmpty());
     QVERIFY(log.contains(QStringLiteral("Не удалось загрузить ТЗ/ООЗ для спецификации")));
+}
+
+void TestContractSpecService::positionWithoutNameOrUnit()
+{
+    // An empty object among the positions: its line has empty texts, and the
+    // others are built with it.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    serve(Json::array({ Json::object(), { { "name", "Бумага" }, { "quantity", 2 }, { "price", 10 } },
+        { { "unit", "шт" }, { "price", 3 } } }));
+    const qint64 contract_id = contract_with_project(ws);
+    const ContractSpecLines lines = build(ws, contract_id);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]->name_original, QString());
+    QCOMPARE(lines[1]->name_original, QStringLiteral("Бумага"));
+    QCOMPARE(lines[2]->unit.value_or(QStringLiteral("<null>")), QStringLiteral("шт"));
+    // Stored as empty text, not NULL.
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("name_original = '' AND unit = ''")), 1);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("unit = ''")), 2);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("name_original = ''")), 2);
+    // Built once: the next read finds the lines (it asks again only for the missing price).
+    QCOMPARE(build(ws, contract_id).size(), 3);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items")), 3);
 }
 
 void TestContractSpecService::refillsByPlace()
