@@ -68,14 +68,10 @@ void SystemUpdateService::cleanup_old_installers(const QString &edition)
 
 std::optional<QString> SystemUpdateService::present_installer(const QString &version, const QString &edition)
 {
-    try {
-        const QString path = installer_target_path(version, edition);
-        const QFileInfo file(path);
-        if (file.isFile() && file.size() > 0)
-            return path;
-    } catch (const UpdateValueError &error) {
-        log::logger().warn("No installer name for version {}: {}", version, error.what());
-    }
+    const QString path = installer_target_path(version, edition);
+    const QFileInfo file(path);
+    if (file.isFile() && file.size() > 0)
+        return path;
     return std::nullopt;
 }
 

@@ -32,7 +32,9 @@ public:
     // ClientUpdateCancelledError.
     virtual TaskHandlePtr start_download(const ClientVersionInfo &info, const QString &edition, CancelFlag cancel) = 0;
     virtual void cleanup_old_installers(const QString &edition) = 0;
-    // The installer of a version when it is present and not empty.
+    // The installer of a version when it is present and not empty. Throws
+    // UpdateValueError for a version no installer can be named after: the
+    // answer that announced it is refused as a whole.
     virtual std::optional<QString> present_installer(const QString &version, const QString &edition) = 0;
     virtual bool is_download_url_allowed(const QString &url) = 0;
     // launch_installer_and_quit with this service's checks and launcher.

@@ -335,6 +335,10 @@ void TestWindowUpdates::menuCheckAnswers_data()
                                                 "установщик не настроена. Обратитесь к разработчику.";
     QTest::newRow("newer: the prompt") << "1.0.5" << "ok"
                                        << "Доступно обновление|Доступна новая версия Vornaly 1.0.5. Скачать её в фоне?";
+    // No installer can be named after it: the answer is refused as a whole.
+    QTest::newRow("version with shell characters") << "1.0.5.$(whoami)"
+                                                   << "ok"
+                                                   << "";
 }
 
 void TestWindowUpdates::menuCheckAnswers()
@@ -350,8 +354,15 @@ void TestWindowUpdates::menuCheckAnswers()
     announce(latest, QStringLiteral("1.0.5"), download == QLatin1String("ok") ? url(INSTALLER_PATH) : download,
         QString());
     BoxAnswerer boxes;
+    vy::test::LogCapture log;
     w->updates_menu_action()->trigger();
-    QTRY_COMPARE(boxes.seen, QStringList { box });
+    if (box.isEmpty()) {
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to process version info: ")));
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen, QStringList());
+    } else {
+        QTRY_COMPARE(boxes.seen, QStringList { box });
+    }
     QVERIFY(!w->mandatory_update_active());
 }
 

@@ -85,7 +85,10 @@ OnboardingButtons onboarding_buttons(const OnboardingState &state)
     b.cancel_enabled = !state.busy;
     b.back_enabled = state.page_index > 0 && !state.busy && !state.registration_completed;
     if (state.registration_completed) {
-        b.next_text = QStringLiteral("Готово");
+        // Storage settings still pending on the storage page once nothing
+        // runs: their save failed, and the next button sends them again.
+        const bool resend = !state.busy && state.has_pending_storage && current_page(state) == OnboardingPage::Storage;
+        b.next_text = resend ? QStringLiteral("Сохранить") : QStringLiteral("Готово");
         b.next_enabled = !state.busy;
         b.cancel_enabled = false;
         return b;

@@ -94,6 +94,11 @@ OnboardingWizard::OnboardingWizard(AuthManager &auth_manager, QWidget *parent, O
         });
         follow(&AuthManager::org_storage_error,
             [this](const QString &message) { VY_UI_GUARD(OnboardingWizard, [&] { on_storage_error(message); }); });
+        follow(&AuthManager::org_storage_saved,
+            [this](quint64 save) { VY_UI_GUARD(OnboardingWizard, [&] { on_storage_saved(save); }); });
+        follow(&AuthManager::org_storage_save_failed, [this](quint64 save, const QString &message) {
+            VY_UI_GUARD(OnboardingWizard, [&] { on_storage_save_failed(save, message); });
+        });
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -295,7 +300,11 @@ void OnboardingWizard::on_next()
     if (m_busy)
         return;
     if (m_registration_completed) {
-        accept();
+        // Settings still pending after the registration: their save failed.
+        if (m_pending && current_page(state()) == OnboardingPage::Storage)
+            save_storage_inputs();
+        else
+            accept();
         return;
     }
     const std::optional<OnboardingPage> page = current_page(state());
@@ -377,14 +386,27 @@ void OnboardingWizard::storage_step()
     }
     if (!is_storage_administrator(s))
         return;
+    save_storage_inputs();
+}
+
+void OnboardingWizard::save_storage_inputs()
+{
     const StorageRecord record = storage_record_from_inputs(m_storage->inputs(), m_password_saved, m_change_requested);
     if (!record.settings) {
         warn(record.issue->title, record.issue->message);
         return;
     }
+    // Creating, the settings stay pending until their save answered.
+    if (m_creating)
+        m_pending = record.settings;
+    save_storage(*record.settings);
+}
+
+void OnboardingWizard::save_storage(const OrgStorageSettings &settings)
+{
     m_storage->set_hint(SAVING_HINT);
     set_busy(true);
-    session().async_save_org_storage(*record.settings);
+    m_awaited_save = session().async_save_org_storage(settings);
 }
 
 void OnboardingWizard::submit_registration()
@@ -414,9 +436,7 @@ void OnboardingWizard::on_logged_in()
         m_summary->setText(QStringLiteral("Организация создана, выполнен вход"));
     set_busy(false);
     if (m_pending && m_storage_enabled) {
-        m_storage->set_hint(SAVING_HINT);
-        set_busy(true);
-        session().async_save_org_storage(*m_pending);
+        save_storage(*m_pending);
         show_page(m_page_index.value(OnboardingPage::Storage));
         return;
     }
@@ -449,19 +469,22 @@ void OnboardingWizard::fill_storage_fields()
     m_change_requested = m_pending && m_pending->storage_pg_password.has_value();
 }
 
+bool OnboardingWizard::takes_storage_answers() const
+{
+    // While the wizard's own save runs, only that save's answer tells how it
+    // went (a load the session manager started may answer first). Creating,
+    // the answers concern the new organisation only once it is registered,
+    // and settings still pending then are a failed save's, which stand until
+    // a save of them answers.
+    if (m_closing || m_awaited_save)
+        return false;
+    return !m_creating || (m_registration_completed && !m_pending);
+}
+
 void OnboardingWizard::on_storage_changed(const std::optional<OrgStorageSettings> &)
 {
-    if (m_closing)
+    if (!takes_storage_answers())
         return;
-    // A storage answer ends the save's wait, not a database test or set-up
-    // still running.
-    if (!m_test_task && !m_init_task)
-        m_busy = false;
-    // Once the session holds complete settings (the save's answer), they are
-    // what the form shows: the pending copy would hide the server's password note.
-    const std::optional<OrgStorageSettings> stored = session().org_storage_settings();
-    if (m_pending && stored && stored->is_complete())
-        m_pending.reset();
     fill_storage_fields();
     clear_schema_missing();
     if (is_storage_complete(state())) {
@@ -477,13 +500,47 @@ void OnboardingWizard::on_storage_changed(const std::optional<OrgStorageSettings
 
 void OnboardingWizard::on_storage_error(const QString &message)
 {
-    if (m_closing)
+    if (!takes_storage_answers())
         return;
-    if (!m_test_task && !m_init_task)
-        set_busy(false);
     m_storage->set_hint(message);
     warn(STORAGE_TITLE, message);
     refresh();
+}
+
+// Ends the save's wait, not a database test or set-up still running.
+void OnboardingWizard::end_save_wait()
+{
+    m_awaited_save.reset();
+    if (!m_test_task && !m_init_task)
+        m_busy = false;
+}
+
+void OnboardingWizard::on_storage_saved(quint64 save)
+{
+    if (m_closing || m_awaited_save != save)
+        return;
+    end_save_wait();
+    // The form shows what the session now holds: the pending copy would hide
+    // the server's password note.
+    m_pending.reset();
+    fill_storage_fields();
+    clear_schema_missing();
+    m_storage->set_hint(QStringLiteral("Настройки сохранены."));
+    refresh();
+    if (m_required)
+        accept();
+}
+
+void OnboardingWizard::on_storage_save_failed(quint64 save, const QString &message)
+{
+    if (m_closing || m_awaited_save != save)
+        return;
+    // The page keeps what was typed, password and pending settings included,
+    // so the save can be sent again.
+    end_save_wait();
+    m_storage->set_hint(message);
+    refresh();
+    warn(STORAGE_TITLE, message);
 }
 
 TaskHandlePtr OnboardingWizard::run_storage_task(const QString &task_id, bool initialize)

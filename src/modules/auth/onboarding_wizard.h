@@ -73,11 +73,18 @@ private:
     void update_password_feedback();
     bool ask_skip_storage();
     void storage_step();
+    // Builds the settings from the storage inputs and saves them.
+    void save_storage_inputs();
+    void save_storage(const OrgStorageSettings &settings);
     void submit_registration();
     void on_logged_in();
     void on_auth_error(const QString &message);
     void on_storage_changed(const std::optional<OrgStorageSettings> &settings);
     void on_storage_error(const QString &message);
+    bool takes_storage_answers() const;
+    void end_save_wait();
+    void on_storage_saved(quint64 save);
+    void on_storage_save_failed(quint64 save, const QString &message);
     void fill_storage_fields();
     bool storage_inputs_ready() const;
     void start_test();
@@ -105,6 +112,8 @@ private:
     bool m_closing = false;
     bool m_registration_completed = false;
     std::optional<OrgStorageSettings> m_pending;
+    // The number of the wizard's own storage save while it runs.
+    std::optional<quint64> m_awaited_save;
     bool m_password_saved = false;
     bool m_change_requested = false;
     bool m_skip_confirmed = false;

@@ -422,6 +422,7 @@ void ContractDialog::fill_form()
     const std::optional<QString> purchase
         = c.purchase_number && !c.purchase_number->trimmed().isEmpty() ? c.purchase_number : c.project_number;
     m_purchase->setText(purchase.value_or(QString()));
+    m_opened_purchase = m_purchase->text().trimmed();
     m_reestr->setText(c.contract_reestr_number.value_or(QString()));
     if (c.contract_price) {
         m_price->setText(format_contract_money(*c.contract_price));
@@ -461,6 +462,11 @@ void ContractDialog::run_project_preview()
         set_project_text(kNoProject);
         return;
     }
+    if (const std::optional<Project> stored = stored_project(number)) {
+        m_busy->hide();
+        show_project(*stored);
+        return;
+    }
     const db::EnginePtr &engine = m_factory->engine();
     VY_LOG_DEBUG("Contract dialog project preview: db={} number={}", engine ? engine->url() : QString(), number);
     m_busy->show();
@@ -488,6 +494,10 @@ void ContractDialog::preview_now()
     const QString number = m_purchase->text().trimmed();
     if (number.isEmpty()) {
         set_project_text(kNoProject);
+        return;
+    }
+    if (const std::optional<Project> stored = stored_project(number)) {
+        show_project(*stored);
         return;
     }
     const FoundProjects found = find_projects(number);
@@ -571,6 +581,13 @@ ContractDialog::FoundProjects ContractDialog::find_projects(const QString &numbe
         out.projects.clear();
     }
     return out;
+}
+
+std::optional<Project> ContractDialog::stored_project(const QString &purchase) const
+{
+    if (!m_contract || !m_contract->project_id || *m_contract->project_id == 0 || purchase != m_opened_purchase)
+        return std::nullopt;
+    return read_project(*m_contract->project_id);
 }
 
 std::optional<Project> ContractDialog::read_project(qint64 id) const
@@ -832,9 +849,9 @@ void ContractDialog::accept()
             return;
         }
 
-        std::optional<Project> linked;
         const QString purchase = m_purchase->text().trimmed();
-        if (!purchase.isEmpty()) {
+        std::optional<Project> linked = stored_project(purchase);
+        if (!linked && !purchase.isEmpty()) {
             if (!m_factory) {
                 set_project_text(kNoDatabase);
             } else {

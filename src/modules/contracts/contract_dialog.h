@@ -105,6 +105,10 @@ private:
     void fit_project_box();
     FoundProjects find_projects(const QString &number) const;
     std::optional<Project> read_project(qint64 id) const;
+    // The edited contract's own project while the purchase number reads as it
+    // did when the dialog opened: the stored link stands even when the
+    // project's number has changed since, until the user changes the number.
+    std::optional<Project> stored_project(const QString &purchase) const;
 
     void start_registry_fill();
     void on_resolve_result(const QString &request_id, const QVariant &value);
@@ -122,6 +126,7 @@ private:
     std::optional<db::SessionFactory> m_factory;
     std::optional<Contract> m_contract;
     std::optional<ContractDialogResult> m_result;
+    QString m_opened_purchase; // trimmed, as the edited contract filled it
     WorkspaceToken m_workspace;
     bool m_end_set_by_user = false;
     bool m_price_set_by_user = false;

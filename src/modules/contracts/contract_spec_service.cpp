@@ -81,12 +81,12 @@ std::optional<double> finite(std::optional<double> value)
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
-// The text of a name or unit: empty when absent or empty.
+// The text of a name or unit: empty when absent or empty. Never a null
+// QString, which the database would store as NULL (and the name may not be).
 QString position_text(const Json &value)
 {
-    if (value.is_null())
-        return QString();
-    return value_text(value);
+    const QString text = value.is_null() ? QString() : value_text(value);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 QVariant bound(const std::optional<double> &value)
@@ -427,9 +427,19 @@ ContractSpecLines get_or_build_spec_for_contract(db::Session &session, const Con
 std::optional<ContractSpecItem> update_spec_item(db::Session &session, qint64 spec_item_id,
     const SpecItemUpdate &update, const std::optional<SpecUserContext> &user_context)
 {
-    std::optional<ContractSpecItem> line = read_line(session, spec_item_id);
-    if (!line)
+    // The line is read under its contract's lock, as a shipped total is: two
+    // clients editing one line then each audit the value the other left. A
+    // line never moves to another contract, so its contract is read first.
+    const QVariant contract_id = session.fetch_value(
+        QStringLiteral("SELECT contract_id FROM contract_spec_items WHERE id = ?"), { spec_item_id });
+    if (contract_id.isNull())
         return std::nullopt;
+    lock_contract_row(session, contract_id.toLongLong());
+    std::optional<ContractSpecItem> line = read_line(session, spec_item_id);
+    if (!line) {
+        session.commit(); // nothing written: only the lock ends
+        return std::nullopt;
+    }
 
     struct Change {
         QString field;
@@ -460,8 +470,10 @@ std::optional<ContractSpecItem> update_spec_item(db::Session &session, qint64 sp
                 new_price ? std::optional(new_price->rounded(2).to_plain_text()) : std::nullopt });
         }
     }
-    if (changes.empty())
+    if (changes.empty()) {
+        session.commit(); // nothing written: only the lock ends
         return line;
+    }
 
     const QDateTime now = contract_utc_now();
     sets << QStringLiteral("updated_at = ?");

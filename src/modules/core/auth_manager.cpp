@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -823,68 +824,81 @@ void AuthManager::async_refresh_org_storage()
         m_storage_loaded = false;
         generation = m_generation;
     }
-    start_storage_task(QStringLiteral("auth_org_storage_refresh"), generation,
+    start_storage_task(QStringLiteral("auth_org_storage_refresh"), generation, StorageRequest::Load,
                        [client = m_client] { return require(client).get_org_storage(); });
 }
 
-void AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
+quint64 AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
 {
     quint64 generation = 0;
     {
         Outbox out;
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in()) {
-            out.add([this] { Q_EMIT org_storage_error(QStringLiteral("Войдите в аккаунт, чтобы настроить хранилище.")); });
-            return;
+            const quint64 save = ++m_storage_requests;
+            const QString message = QStringLiteral("Войдите в аккаунт, чтобы настроить хранилище.");
+            out.add([this, message] { Q_EMIT org_storage_error(message); });
+            // Later, as every save's answer: the caller holds the number by then.
+            QMetaObject::invokeMethod(
+                this, [this, save, message] { Q_EMIT org_storage_save_failed(save, message); }, Qt::QueuedConnection);
+            return save;
         }
         generation = m_generation;
     }
-    start_storage_task(QStringLiteral("auth_org_storage_save"), generation,
-                       [client = m_client, settings]() -> std::optional<OrgStorageSettings> {
-                           return require(client).save_org_storage(settings);
-                       });
+    return start_storage_task(QStringLiteral("auth_org_storage_save"), generation, StorageRequest::Save,
+                              [client = m_client, settings]() -> std::optional<OrgStorageSettings> {
+                                  return require(client).save_org_storage(settings);
+                              });
 }
 
-void AuthManager::start_storage_task(const QString &task_id, quint64 generation,
-                                     std::function<std::optional<OrgStorageSettings>()> call)
+quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generation, StorageRequest kind,
+                                        std::function<std::optional<OrgStorageSettings>()> call)
 {
     quint64 request = 0;
     {
         std::lock_guard lock(m_mutex);
         request = ++m_storage_requests;
     }
+    const bool save = kind == StorageRequest::Save;
     // Needs m_mutex held: false for an answer overtaken by a later request's.
-    const auto take_answer = [this, generation, request, task_id] {
+    const auto take_answer = [this, generation, request, save, task_id] {
         if (!is_current(generation))
             return false;
-        if (request < m_storage_answered) {
+        if (request < (save ? m_storage_saves_answered : m_storage_answered)) {
             VY_LOG_INFO("Organisation storage answer of {} dropped: a later request answered first", task_id);
             return false;
         }
-        m_storage_answered = request;
+        m_storage_answered = std::max(m_storage_answered, request);
+        if (save)
+            m_storage_saves_answered = request;
         return true;
     };
     run_task<std::optional<OrgStorageSettings>>(
         this, task_id, std::move(call),
-        [this, take_answer](const std::optional<OrgStorageSettings> &settings) {
+        [this, take_answer, save, request](const std::optional<OrgStorageSettings> &settings) {
             Outbox out;
             std::lock_guard lock(m_mutex);
-            if (!take_answer())
-                return;
-            m_storage = settings;
-            m_storage_loaded = true;
-            out.add([this, settings] { Q_EMIT org_storage_changed(settings); });
+            if (take_answer()) {
+                m_storage = settings;
+                m_storage_loaded = true;
+                out.add([this, settings] { Q_EMIT org_storage_changed(settings); });
+            }
+            if (save)
+                out.add([this, request] { Q_EMIT org_storage_saved(request); });
         },
-        [this, take_answer](const TaskError &error) {
+        [this, take_answer, save, request](const TaskError &error) {
             const QString message = _format_error(exception_of(error));
             VY_LOG_ERROR("Organisation storage request failed: {}", message);
             Outbox out;
             std::lock_guard lock(m_mutex);
-            if (!take_answer())
-                return;
-            m_storage_loaded = true;
-            out.add([this, message] { Q_EMIT org_storage_error(message); });
+            if (take_answer()) {
+                m_storage_loaded = true;
+                out.add([this, message] { Q_EMIT org_storage_error(message); });
+            }
+            if (save)
+                out.add([this, request, message] { Q_EMIT org_storage_save_failed(request, message); });
         });
+    return request;
 }
 
 void AuthManager::create_org(const QString &name, const std::optional<QString> &inn)

@@ -111,7 +111,10 @@ public:
     void refresh_org_info();
     void async_refresh_org_info() { refresh_org_info(); }
     void async_refresh_org_storage();
-    void async_save_org_storage(const OrgStorageSettings &settings);
+    // Gives the save's number; org_storage_saved or org_storage_save_failed
+    // carries it once the save itself has answered, always on a later turn of
+    // the event loop.
+    quint64 async_save_org_storage(const OrgStorageSettings &settings);
     void create_org(const QString &name, const std::optional<QString> &inn = std::nullopt);
 
     // The Russian text of a failure for the user.
@@ -129,6 +132,11 @@ Q_SIGNALS:
     void org_error(const QString &message);
     void org_storage_changed(const std::optional<vy::OrgStorageSettings> &settings);
     void org_storage_error(const QString &message);
+    // The answer of one save, after the org_storage_changed or
+    // org_storage_error it brought (if any): a load's answer says nothing of
+    // a save, so whoever waits for a save waits for these.
+    void org_storage_saved(quint64 save);
+    void org_storage_save_failed(quint64 save, const QString &message);
 
 private:
     class Outbox;
@@ -153,8 +161,10 @@ private:
     void start_org_refresh(quint64 generation);
     void load_org_storage_after_sign_in();
     void on_org_failure(quint64 generation, const TaskError &error);
-    void start_storage_task(const QString &task_id, quint64 generation,
-                            std::function<std::optional<OrgStorageSettings>()> call);
+    enum class StorageRequest { Load, Save };
+    // Gives the request's number.
+    quint64 start_storage_task(const QString &task_id, quint64 generation, StorageRequest kind,
+                               std::function<std::optional<OrgStorageSettings>()> call);
 
     const std::shared_ptr<BackendClient> m_client;
     const QString m_device_id;
@@ -169,10 +179,14 @@ private:
     OrgState m_org;
     std::optional<OrgStorageSettings> m_storage;
     bool m_storage_loaded = false;
-    // Storage requests numbered as they start; the newest that has answered.
-    // An answer older than that one is stale (a load overtaken by a save).
+    // Storage requests numbered as they start; the newest that has answered,
+    // and the newest save that has. A load's answer older than the newest
+    // answer is stale (a load overtaken by a save); a save's answer only when
+    // a later save has answered, since it tells what the backend holds after
+    // the save, later than any load that ran meanwhile.
     quint64 m_storage_requests = 0;
     quint64 m_storage_answered = 0;
+    quint64 m_storage_saves_answered = 0;
 };
 
 // The process's session manager, created on the first call, which must come

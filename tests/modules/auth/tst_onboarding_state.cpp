@@ -157,6 +157,10 @@ void TestOnboardingState::buttons_data()
     row("registered, summary", make({ "server", "creating", "done" }, 3), "back=0 next=Готово:1 cancel=Отмена:0");
     row("registered, saving", make({ "server", "creating", "done", "busy", "pending" }, 2),
         "back=0 next=Готово:0 cancel=Отмена:0");
+    row("registered, save failed", make({ "server", "creating", "done", "pending" }, 2),
+        "back=0 next=Сохранить:1 cancel=Отмена:0");
+    row("registered, save failed, summary", make({ "server", "creating", "done", "pending" }, 3),
+        "back=0 next=Готово:1 cancel=Отмена:0");
     row("registered, required", make({ "server", "creating", "done", "required" }, 2),
         "back=0 next=Готово:1 cancel=Выйти:0");
     row("local summary", make({ "creating" }, 2), "back=1 next=Создать:1 " + cancel);

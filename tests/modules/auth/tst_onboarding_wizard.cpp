@@ -227,6 +227,9 @@ private Q_SLOTS:
     void passwordFeedbackMarksTheFields();
     void styleSheetAppendedOnce();
     void registrationWithStorage();
+    void registrationWaitsForItsSave_data();
+    void registrationWaitsForItsSave();
+    void adminSaveOutlivesALaterLoad();
     void registrationWithoutStorage();
     void refusedRegistration_data();
     void refusedRegistration();
@@ -519,6 +522,137 @@ void TestOnboardingWizard::registrationWithStorage()
         QVERIFY(!value.contains(DB_PASSWORD));
     QVERIFY(!logs.contains(DB_PASSWORD));
     QVERIFY(!logs.contains(VERA_PASSWORD));
+}
+
+void TestOnboardingWizard::registrationWaitsForItsSave_data()
+{
+    QTest::addColumn<int>("put_status"); // 204: saved with an empty answer
+    QTest::addColumn<bool>("load_first"); // the session manager's own load answers before the save
+    QTest::newRow("failed save after the load") << 500 << true;
+    QTest::newRow("empty answer after the load") << 204 << true;
+    QTest::newRow("empty answer before the load") << 204 << false;
+}
+
+// After the registration the wizard's save and the session manager's own
+// load run side by side: only the save's answer says whether the settings
+// were saved.
+void TestOnboardingWizard::registrationWaitsForItsSave()
+{
+    if (!server_edition())
+        QSKIP("the local edition has no storage page");
+    QFETCH(int, put_status);
+    QFETCH(bool, load_first);
+    BoxAnswerer boxes;
+    QPointer<OnboardingWizard> wizard = open();
+    pass_first_pages(wizard);
+    fill_storage(
+        wizard, QStringLiteral("db.lutik.local"), QString(), QStringLiteral("tenders"), QString(), DB_PASSWORD, SHARE);
+    click(wizard, "wizardNextButton");
+    QCOMPARE(page_of(wizard), QStringLiteral("summaryPage"));
+
+    CannedAnswer load = CannedAnswer::json(404, Json { { "detail", "Storage is not configured" } });
+    CannedAnswer put = put_status == 204
+        ? CannedAnswer::text(204, "")
+        : CannedAnswer::json(put_status, Json { { "detail", "Хранилище недоступно" } });
+    (load_first ? put : load).delay_ms = 1500;
+    m_stub.script("GET", STORAGE_PATH.toStdString(), load);
+    m_stub.script("PUT", STORAGE_PATH.toStdString(), put);
+    QSignalSpy loaded(m_manager.get(), &AuthManager::org_storage_changed);
+    QSignalSpy saved(m_manager.get(), &AuthManager::org_storage_saved);
+    QSignalSpy failed(m_manager.get(), &AuthManager::org_storage_save_failed);
+    click(wizard, "wizardNextButton");
+    if (load_first) {
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(saved.count() + failed.count(), 0);
+        QCOMPARE(page_of(wizard), QStringLiteral("storagePage"));
+        QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Сохраняем настройки хранилища..."));
+        QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Готово:0 Отмена:0"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count() + failed.count(), 1, 20000);
+    QVERIFY(idle());
+    QTest::qWait(50);
+    if (put_status == 204) {
+        QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Настройки сохранены."));
+        QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Готово:1 Отмена:0"));
+        QCOMPARE(boxes.seen, QStringList());
+        QVERIFY(!wizard->has_pending_storage());
+        QVERIFY(!manager().is_setup_required());
+        click(wizard, "wizardNextButton");
+        QTRY_VERIFY(!wizard);
+        return;
+    }
+
+    // The failure is shown, and the page keeps what was typed.
+    const QString message = failed.at(0).at(1).toString();
+    QVERIFY(!message.isEmpty());
+    QTRY_COMPARE(boxes.seen, QStringList { QStringLiteral("Хранилище|") + message });
+    QCOMPARE(page_of(wizard), QStringLiteral("storagePage"));
+    QCOMPARE(label(wizard, "storageHintLabel"), message);
+    QCOMPARE(child<QLineEdit>(wizard, "storageHostEdit")->text(), QStringLiteral("db.lutik.local"));
+    QCOMPARE(child<QLineEdit>(wizard, "storagePasswordEdit")->text(), DB_PASSWORD);
+    QVERIFY(wizard->has_pending_storage());
+    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Сохранить:1 Отмена:0"));
+    QVERIFY(manager().is_setup_required());
+    // A later load changes nothing of it.
+    manager().async_refresh_org_storage();
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(label(wizard, "storageHintLabel"), message);
+    QCOMPARE(child<QLineEdit>(wizard, "storagePasswordEdit")->text(), DB_PASSWORD);
+    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Сохранить:1 Отмена:0"));
+
+    // Sent again, the settings are saved.
+    m_stub.clear_requests();
+    click(wizard, "wizardNextButton");
+    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Сохраняем настройки хранилища..."));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
+    QVERIFY(idle());
+    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Настройки сохранены."));
+    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Готово:1 Отмена:0"));
+    const auto puts = m_stub.requests_to(STORAGE_PATH.toStdString());
+    QCOMPARE(puts.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(puts[0].json().value("password", std::string())), DB_PASSWORD);
+    QVERIFY(!manager().is_setup_required());
+    click(wizard, "wizardNextButton");
+    QTRY_VERIFY(!wizard);
+}
+
+// A signed-in administrator's save, overtaken by a load someone else started
+// later (the main window, say): the wizard waits for its save, and the saved
+// settings stand.
+void TestOnboardingWizard::adminSaveOutlivesALaterLoad()
+{
+    if (!server_edition())
+        QSKIP("the local edition has no storage page");
+    QVERIFY(sign_in(ANNA, ANNA_PASSWORD));
+    BoxAnswerer boxes;
+    QPointer<OnboardingWizard> wizard = open();
+    QVERIFY(idle());
+    fill_storage(wizard, QStringLiteral("db.romashka.local"), QString(), QStringLiteral("tenders"), QString(),
+        DB_PASSWORD, SHARE);
+    CannedAnswer put = CannedAnswer::text(204, "");
+    put.delay_ms = 1500;
+    m_stub.script("PUT", STORAGE_PATH.toStdString(), put);
+    m_stub.script(
+        "GET", STORAGE_PATH.toStdString(), CannedAnswer::json(404, Json { { "detail", "Storage is not configured" } }));
+    QSignalSpy loaded(m_manager.get(), &AuthManager::org_storage_changed);
+    click(wizard, "wizardNextButton");
+    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Сохраняем настройки хранилища..."));
+    QTest::qWait(200); // the save is on its way
+    manager().async_refresh_org_storage();
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Сохраняем настройки хранилища..."));
+    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Сохранить:0 Отмена:0"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->is_busy(), 20000);
+    QVERIFY(idle());
+    QCOMPARE(label(wizard, "storageHintLabel"), QStringLiteral("Настройки сохранены."));
+    QCOMPARE(nav(wizard), QStringLiteral("Назад:0 Готово:1 Отмена:1"));
+    QCOMPARE(boxes.seen, QStringList());
+    const std::optional<vy::OrgStorageSettings> stored = manager().org_storage_settings();
+    QVERIFY(stored && stored->is_complete());
+    QCOMPARE(stored->storage_pg_host, std::optional<QString>(QStringLiteral("db.romashka.local")));
+    click(wizard, "wizardNextButton");
+    QTRY_VERIFY(!wizard);
 }
 
 void TestOnboardingWizard::registrationWithoutStorage()

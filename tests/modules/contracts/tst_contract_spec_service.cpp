@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <functional>
+#include <optional>
 
 using namespace vy;
 using Json = nlohmann::ordered_json;
@@ -48,6 +50,48 @@ Json three_positions()
 QString sha(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// Runs `work` for every client on a thread of its own, each in a session of
+// its own, all let go at the same moment; gives what they threw.
+QStringList run_at_once(
+    const QList<db::SessionFactory> &clients, const std::function<void(db::Session &, int client)> &work)
+{
+    QSemaphore ready, go;
+    QList<QThread *> threads;
+    QStringList errors;
+    QMutex errors_lock;
+    const auto note = [&](const char *what) {
+        QMutexLocker locked(&errors_lock);
+        errors << QString::fromUtf8(what);
+    };
+    for (int i = 0; i < clients.size(); ++i) {
+        threads << QThread::create([&, i] {
+            std::optional<db::Session> session;
+            try {
+                session.emplace(clients[i].open());
+            } catch (const std::exception &e) {
+                note(e.what());
+            }
+            ready.release();
+            go.acquire();
+            if (!session)
+                return;
+            try {
+                work(*session, i);
+            } catch (const std::exception &e) {
+                note(e.what());
+            }
+        });
+        threads.last()->start();
+    }
+    ready.acquire(int(clients.size()));
+    go.release(int(clients.size()));
+    for (QThread *t : threads) {
+        t->wait();
+        delete t;
+    }
+    return errors;
 }
 
 } // namespace
@@ -96,6 +140,8 @@ private Q_SLOTS:
     void backendFailureIsLogged();
     void oddPositionsStoreNothingWrong_data() { test::add_dialect_rows(); }
     void oddPositionsStoreNothingWrong();
+    void positionWithoutNameOrUnit_data() { test::add_dialect_rows(); }
+    void positionWithoutNameOrUnit();
     void refillsByPlace_data() { test::add_dialect_rows(); }
     void refillsByPlace();
     void refillsByKey_data() { test::add_dialect_rows(); }
@@ -109,6 +155,8 @@ private Q_SLOTS:
     void twoClients();
     void simultaneousTotalsKeepOneRecord_data() { test::add_dialect_rows(); }
     void simultaneousTotalsKeepOneRecord();
+    void simultaneousPriceEditsAuditWhatTheOtherLeft_data() { test::add_dialect_rows(); }
+    void simultaneousPriceEditsAuditWhatTheOtherLeft();
     void renames_data() { test::add_dialect_rows(); }
     void renames();
     void changesPrice_data() { test::add_dialect_rows(); }
@@ -383,6 +431,28 @@ void TestContractSpecService::oddPositionsStoreNothingWrong()
     QVERIFY(log.contains(QStringLiteral("Не удалось загрузить ТЗ/ООЗ для спецификации")));
 }
 
+void TestContractSpecService::positionWithoutNameOrUnit()
+{
+    // An empty object among the positions: its line has empty texts, and the
+    // others are built with it.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    serve(Json::array({ Json::object(), { { "name", "Бумага" }, { "quantity", 2 }, { "price", 10 } },
+        { { "unit", "шт" }, { "price", 3 } } }));
+    const qint64 contract_id = contract_with_project(ws);
+    const ContractSpecLines lines = build(ws, contract_id);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]->name_original, QString());
+    QCOMPARE(lines[1]->name_original, QStringLiteral("Бумага"));
+    QCOMPARE(lines[2]->unit.value_or(QStringLiteral("<null>")), QStringLiteral("шт"));
+    // Stored as empty text, not NULL.
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("name_original = '' AND unit = ''")), 1);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("unit = ''")), 2);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items"), QStringLiteral("name_original = ''")), 2);
+    // Built once: the next read finds the lines (it asks again only for the missing price).
+    QCOMPARE(build(ws, contract_id).size(), 3);
+    QCOMPARE(ws.count(QStringLiteral("contract_spec_items")), 3);
+}
+
 void TestContractSpecService::refillsByPlace()
 {
     VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
@@ -530,36 +600,43 @@ void TestContractSpecService::simultaneousTotalsKeepOneRecord()
     const qint64 contract_id = ws.add_contract();
     const qint64 line_id
         = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .unit_price = 1.0 });
-    const db::SessionFactory clients[] = { ws.second_client(), ws.second_client() };
+    const QList<db::SessionFactory> clients { ws.second_client(), ws.second_client() };
     for (int round = 0; round < 12; ++round) {
         ws.exec({ QStringLiteral("DELETE FROM contract_shipment_facts") });
-        QSemaphore ready, go;
-        QList<QThread *> threads;
-        QStringList errors;
-        QMutex errors_lock;
-        for (int i = 0; i < 2; ++i) {
-            threads << QThread::create([&, i] {
-                try {
-                    db::Session s = clients[i].open();
-                    ready.release();
-                    go.acquire();
-                    update_manual_shipment_total(s, contract_id, line_id, 1.0 + i);
-                } catch (const std::exception &e) {
-                    QMutexLocker locked(&errors_lock);
-                    errors << QString::fromUtf8(e.what());
-                }
-            });
-            threads.last()->start();
-        }
-        ready.acquire(2);
-        go.release(2);
-        for (QThread *t : threads) {
-            QVERIFY(t->wait(20000));
-            delete t;
-        }
-        QCOMPARE(errors, QStringList());
+        QCOMPARE(run_at_once(clients,
+                     [&](db::Session &s, int client) {
+                         update_manual_shipment_total(s, contract_id, line_id, 1.0 + client);
+                     }),
+            QStringList());
         QCOMPARE(ws.count(QStringLiteral("contract_shipment_facts"), QStringLiteral("source = 'manual_total'")), 1);
     }
+}
+
+void TestContractSpecService::simultaneousPriceEditsAuditWhatTheOtherLeft()
+{
+    // Two programs keep changing one line's unit price: each audit row's old
+    // value is the price the previous change left.
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    const qint64 contract_id = ws.add_contract();
+    const qint64 line_id
+        = ws.add_spec_line(contract_id, { .line_no = 1, .name_original = QStringLiteral("a"), .unit_price = 1.0 });
+    constexpr int kEdits = 60;
+    QCOMPARE(run_at_once({ ws.second_client(), ws.second_client() },
+                 [&](db::Session &s, int client) {
+                     for (int k = 1; k <= kEdits; ++k) // every value differs from every other
+                         update_spec_item(s, line_id, { .unit_price = 1000.0 * (client + 1) + k });
+                 }),
+        QStringList());
+    const QList<ContractSpecAudit> audit = ws.audit_rows(contract_id);
+    QCOMPARE(audit.size(), 2 * kEdits);
+    QString left = QStringLiteral("1.00");
+    int wrong = 0;
+    for (const ContractSpecAudit &row : audit) {
+        wrong += row.old_value.value_or(QString()) != left ? 1 : 0;
+        left = row.new_value.value_or(QString());
+    }
+    QCOMPARE(wrong, 0);
+    QCOMPARE(spec_audit_price_text(ws.spec_lines(contract_id)[0].unit_price).value_or(QString()), left);
 }
 
 void TestContractSpecService::renames()

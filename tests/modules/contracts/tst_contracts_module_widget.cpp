@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -153,6 +154,8 @@ private Q_SLOTS:
     void menuAndLinkedProject();
     void createEditAndDelete_data() { test::add_dialect_rows(); }
     void createEditAndDelete();
+    void unchangedSaveKeepsTheProjectLink_data() { test::add_dialect_rows(); }
+    void unchangedSaveKeepsTheProjectLink();
     void specificationBlock_data() { test::add_dialect_rows(); }
     void specificationBlock();
     void gridAndSummaryShowOneSum_data();
@@ -483,6 +486,62 @@ void TestContractsModuleWidget::createEditAndDelete()
     page->delete_contract(second);
     QCOMPARE(boxes.seen.last(), QStringLiteral("Ошибка|Не удалось удалить контракт."));
     Q_UNUSED(taken);
+}
+
+// A contract's project was renumbered after the contract copied its number:
+// opening the contract and saving it unchanged keeps it on that project, so
+// the project's next status change refreshes it instead of making a second.
+void TestContractsModuleWidget::unchangedSaveKeepsTheProjectLink()
+{
+    VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path());
+    const QString old_number = QStringLiteral("0373200000126000055");
+    const QString new_number = QStringLiteral("0373200000126000056");
+    const qint64 project = ws.add_project(old_number);
+    const qint64 contract_id = ws.add_contract_for_project(project, old_number);
+    ws.exec({ QStringLiteral("UPDATE projects SET number = ? WHERE id = ?") }, { new_number, project });
+    auto page = page_on(ws);
+    QVERIFY(page);
+
+    test::BoxAnswerer boxes;
+    QString purchase_to_type; // empty: the form is left as it opened
+    QString shown;
+    boxes.on_other_modal = [&](QWidget &w) {
+        auto *dialog = qobject_cast<ContractDialog *>(&w);
+        if (!dialog) {
+            w.close();
+            return;
+        }
+        shown = dialog->findChild<QPlainTextEdit *>(QLatin1String(ContractDialog::kProjectBoxName))->toPlainText();
+        if (!purchase_to_type.isEmpty())
+            dialog->findChild<QLineEdit *>(QLatin1String(ContractDialog::kPurchaseName))->setText(purchase_to_type);
+        dialog->accept();
+    };
+    page->edit_contract(page->contracts_by_id().value(contract_id));
+    QCOMPARE(boxes.seen, QStringList());
+    std::optional<Contract> saved = ws.contract(contract_id);
+    QCOMPARE(saved->project_id, std::optional<qint64>(project));
+    QCOMPARE(saved->project_number, std::optional<QString>(new_number));
+    QCOMPARE(saved->purchase_number, std::optional<QString>(old_number)); // as the form showed it
+    QCOMPARE(shown, new_number + QStringLiteral(" — Поставка товара"));
+
+    {
+        db::Session s = ws.open();
+        ContractProjectFields fields;
+        fields.id = project;
+        fields.number = new_number;
+        fields.status = QStringLiteral("Исполнение контракта");
+        QVERIFY(upsert_from_project(s, fields));
+        s.commit();
+    }
+    QCOMPARE(ws.count(QStringLiteral("contracts")), 1);
+
+    // A purchase number the user changes links by that number: here to none.
+    purchase_to_type = QStringLiteral("0373200000126000099");
+    page->edit_contract(page->contracts_by_id().value(contract_id));
+    QCOMPARE(boxes.seen, QStringList());
+    saved = ws.contract(contract_id);
+    QVERIFY(!saved->project_id);
+    QCOMPARE(saved->purchase_number, std::optional<QString>(purchase_to_type));
 }
 
 void TestContractsModuleWidget::specificationBlock()

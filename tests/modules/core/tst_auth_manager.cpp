@@ -946,7 +946,9 @@ void TestAuthManager::requestsWithoutASession()
     m.refresh_account_info();
     m.refresh_org_info();
     m.async_refresh_org_storage();
-    m.async_save_org_storage(vy::OrgStorageSettings());
+    QSignalSpy save_failed(&m, &AuthManager::org_storage_save_failed);
+    const quint64 save = m.async_save_org_storage(vy::OrgStorageSettings());
+    QCOMPARE(save_failed.count(), 0); // never during the call: the caller holds the number first
     m.create_org(QStringLiteral("ООО Новая"));
     QVERIFY(!m.ensure_valid_session());
     QCOMPARE(m_rec->events, QStringList({ "account_info_changed null",
@@ -954,6 +956,9 @@ void TestAuthManager::requestsWithoutASession()
                                           "org_storage_changed null",
                                           "org_storage_error Войдите в аккаунт, чтобы настроить хранилище.",
                                           "org_error Войдите в аккаунт, чтобы создать организацию." }));
+    QVERIFY(save_failed.wait(5000));
+    QCOMPARE(save_failed.at(0).at(0).toULongLong(), save);
+    QCOMPARE(save_failed.at(0).at(1).toString(), QStringLiteral("Войдите в аккаунт, чтобы настроить хранилище."));
     QVERIFY(m.org_storage_loaded());
     QVERIFY(vy::active_task_snapshot().isEmpty());
     QVERIFY(m_stub.requests().empty());
