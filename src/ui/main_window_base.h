@@ -68,6 +68,8 @@ public:
 
     // Pages and parts of the frame.
     QStackedWidget *stack() const { return m_stack; }
+    // The widget around the stack, whose margins frame the pages.
+    QWidget *stack_holder() const { return m_stack_holder; }
     QWidget *home_widget() const { return m_home_widget; }
     QWidget *search_widget() const { return m_search_widget; }
     QWidget *analytics_widget() const { return m_analytics_widget; }

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/core/connectivity.h"
+#include "ui/floating_panel_room.h"
 #include "ui/installer_launch.h"
 #include "ui/main_window.h"
 #include "ui/modal_dialog.h"
@@ -312,7 +313,10 @@ UpdateNotification *MainWindow::_ensure_update_notification()
         return m_update_notification;
     m_update_notification = new UpdateNotification(this);
     m_update_notification->hide();
-    connect(m_update_notification, &UpdateNotification::install_now_clicked, this, &MainWindow::_install_downloaded_update);
+    // The panel stands in the window's corner; the pages end above it.
+    new FloatingPanelRoom(m_update_notification, stack_holder());
+    connect(
+        m_update_notification, &UpdateNotification::install_now_clicked, this, &MainWindow::_install_downloaded_update);
     connect(m_update_notification, &UpdateNotification::later_clicked, this, &MainWindow::_hide_update_notification);
     connect(m_update_notification, &UpdateNotification::closed, this, &MainWindow::_hide_update_notification);
     connect(m_update_notification, &UpdateNotification::cancel_download_clicked, this, &MainWindow::_cancel_update_download);

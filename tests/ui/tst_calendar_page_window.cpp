@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -27,6 +28,8 @@ class TestCalendarPageWindow : public QObject {
 
 private Q_SLOTS:
     void realPageInTheLocalWindow();
+    void sortTextReadsWhole_data();
+    void sortTextReadsWhole();
 };
 
 void TestCalendarPageWindow::realPageInTheLocalWindow()
@@ -101,6 +104,36 @@ void TestCalendarPageWindow::realPageInTheLocalWindow()
     // "Список проектов" leads to the window's project list page.
     page->btn_list()->click();
     QCOMPARE(window->stack()->currentWidget(), window->project_list_widget());
+}
+
+void TestCalendarPageWindow::sortTextReadsWhole_data()
+{
+    vy::test::add_window_size_rows();
+}
+
+// The sort combo shows its whole text, or, where the panel squeezes it, a
+// cut text whose whole shows on hover.
+void TestCalendarPageWindow::sortTextReadsWhole()
+{
+    QFETCH(QSize, size);
+    auto window = m_env.window(WindowKind::Local);
+    auto *page = qobject_cast<vy::CalendarModuleWidget *>(window->calendar_widget());
+    QVERIFY(page);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->show_calendar_page();
+    QComboBox *combo = page->sort_combo();
+    QVERIFY(combo->isVisible());
+    const int needed = combo->sizeHint().width();
+    if (combo->width() < needed)
+        QVERIFY2(combo->toolTip() == combo->currentText(),
+            qPrintable(
+                QStringLiteral("%1 of %2 px, tool tip \"%3\"").arg(combo->width()).arg(needed).arg(combo->toolTip())));
+    // The panel opens as wide as its sort row where the splitter allows it.
+    QVERIFY(page->project_list()->isVisible());
+    if (size.width() >= 1920)
+        QCOMPARE(combo->width() >= needed, true);
 }
 
 QTEST_MAIN(TestCalendarPageWindow)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -152,6 +153,7 @@ private Q_SLOTS:
     void offlineStart();
     void cancelAndCloseDuringTheDownload();
     void presentInstallerSkipsThePrompt();
+    void panelCoversNoPage();
     void menuCheckAnswers_data();
     void menuCheckAnswers();
     void mandatoryExit();
@@ -319,6 +321,40 @@ void TestWindowUpdates::presentInstallerSkipsThePrompt()
     QCOMPARE(w->update_notification()->message_label()->text(), QStringLiteral("Обновление скачано. Установить сейчас?"));
     QVERIFY(m_stub->requests_to(INSTALLER_PATH.toStdString()).empty());
     QVERIFY(boxes.seen.isEmpty());
+}
+
+// The panel stands in the window's corner over the status bar; the pages
+// end above it while it shows (the search filters' status line, the last row
+// of a page, stays in sight) and take the room back when it is closed.
+void TestWindowUpdates::panelCoversNoPage()
+{
+    QDir().mkpath(QFileInfo(installerFile()).path());
+    vy::test::write_file(installerFile(), installer_bytes());
+    announce(QStringLiteral("1.0.5"), QStringLiteral("1.0.0"), url(INSTALLER_PATH), sha256_of(installer_bytes()));
+    BoxAnswerer boxes;
+    auto base = m_envHolder->window(WindowKind::Server, nullptr, service());
+    auto *w = static_cast<MainWindow *>(base.get());
+    w->resize(1100, 760);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->update_notification() && w->update_notification()->isVisible());
+    UpdateNotification *panel = w->update_notification();
+    verifyPlaced(*w);
+    w->_set_active_module(1);
+    QApplication::processEvents();
+    const auto bottom_of = [w](const QWidget *widget) { return widget->mapTo(w, QPoint(0, widget->height())).y(); };
+    QVERIFY2(bottom_of(w->stack()) <= panel->geometry().top(),
+        qPrintable(QStringLiteral("pages end at %1, the panel begins at %2")
+                       .arg(bottom_of(w->stack()))
+                       .arg(panel->geometry().top())));
+    auto *status = w->findChild<QLabel *>(QStringLiteral("purchaseSearchStatus"));
+    QVERIFY2(status && status->isVisible(), "the real search page with its status line");
+    QVERIFY(bottom_of(status) <= panel->geometry().top());
+
+    panel->close_button()->click();
+    QVERIFY(!panel->isVisible());
+    QApplication::processEvents();
+    QVERIFY(bottom_of(w->stack()) > panel->geometry().top());
 }
 
 void TestWindowUpdates::menuCheckAnswers_data()

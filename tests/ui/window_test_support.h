@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -126,6 +128,15 @@ private:
     std::unique_ptr<AppContext> m_server;
     std::unique_ptr<AppContextLocal> m_local;
 };
+
+// The window sizes every page must fit: the default size and full screen,
+// as rows of a "size" column.
+inline void add_window_size_rows()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize(1100, 760);
+    QTest::newRow("full screen") << QSize(1920, 1080);
+}
 
 inline PlaceholderPage *placeholder(QWidget *page)
 {

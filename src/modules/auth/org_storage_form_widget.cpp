@@ -1,5 +1,6 @@
 #include "modules/auth/org_storage_form_widget.h"
 
+#include "modules/common/ui.h"
 #include "modules/core/backend_records.h"
 
 #include <QCheckBox>
@@ -158,6 +159,7 @@ void OrgStorageFormWidget::fill(const OrgStorageSettings &settings)
 void OrgStorageFormWidget::set_status_text(const QString &text)
 {
     m_status->setText(text);
+    grow_window_to_fit(m_status);
 }
 
 QString OrgStorageFormWidget::hint() const
@@ -167,7 +169,9 @@ QString OrgStorageFormWidget::hint() const
 
 void OrgStorageFormWidget::set_hint(const QString &text)
 {
+    // An outcome may take several lines; the dialog grows to show them.
     m_hint->setText(text);
+    grow_window_to_fit(m_hint);
 }
 
 void OrgStorageFormWidget::apply(const OrgStorageControls &controls)
@@ -181,6 +185,7 @@ void OrgStorageFormWidget::apply(const OrgStorageControls &controls)
     m_change_password->setVisible(controls.change_password_visible);
     m_password->setEnabled(controls.password_edit_enabled);
     m_password_state->setText(controls.password_state_text);
+    grow_window_to_fit(m_block);
 }
 
 QPushButton *OrgStorageFormWidget::extra_button(int index) const

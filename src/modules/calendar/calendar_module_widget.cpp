@@ -15,6 +15,7 @@
 #include "modules/project/project_info_dialog.h"
 #include "modules/project/project_model.h"
 #include "modules/project/tzooz_viewer_dialog.h"
+#include "modules/ui/eliding_combo_box.h"
 #include "ui/host_window.h"
 
 #include <QAbstractItemView>
@@ -166,6 +167,8 @@ void CalendarModuleWidget::build_ui()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     build_sort_row(m_panel_column);
+    // Where the splitter leaves room, the panel opens as wide as its sort row.
+    _saved_project_width = std::max(INITIAL_PANEL_WIDTH, TOGGLE_WIDTH + m_sort_row->sizeHint().width());
     column->addWidget(m_list, 1);
     panel_row->addWidget(m_panel_column, 1);
 
@@ -247,7 +250,9 @@ void CalendarModuleWidget::build_sort_row(QWidget *column)
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(6);
     m_sort_label = new QLabel(QStringLiteral("Сортировка:"), row_widget);
-    m_sort_combo = new QComboBox(row_widget);
+    // Squeezed by a narrow panel, the combo cuts its text with an ellipsis
+    // and shows it whole on hover.
+    m_sort_combo = new ElidingComboBox(row_widget);
     m_sort_combo->setObjectName(QStringLiteral("calendarSortCombo"));
     m_sort_combo->addItem(QStringLiteral("По ближайшему дедлайну"), QStringLiteral("nearest_deadline"));
     m_sort_combo->addItem(QStringLiteral("По дате добавления"), QStringLiteral("created_at"));
@@ -277,6 +282,7 @@ void CalendarModuleWidget::build_sort_row(QWidget *column)
     row->addWidget(m_sort_combo, 1);
     row->addWidget(m_sort_order);
     column->layout()->addWidget(row_widget);
+    m_sort_row = row_widget;
 }
 
 void CalendarModuleWidget::apply_sort_button_state(bool descending)

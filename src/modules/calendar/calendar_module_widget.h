@@ -192,6 +192,7 @@ private:
     QPushButton *m_btn_notes = nullptr;
     QPushButton *m_btn_archive = nullptr;
     QComboBox *m_sort_combo = nullptr;
+    QWidget *m_sort_row = nullptr;
     QPushButton *m_sort_order = nullptr;
     QLabel *m_sort_label = nullptr;
     QPushButton *m_toggle = nullptr;

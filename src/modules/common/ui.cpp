@@ -4,6 +4,7 @@
 #include "modules/common/user_error.h"
 #include "ui/modal_dialog.h"
 
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <exception>
@@ -156,6 +157,28 @@ bool ask_yes_no(QWidget *parent, const QString &title, const QString &text, bool
 
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void grow_window_to_fit(QWidget *inside)
+{
+    QWidget *window = inside->window();
+    QLayout *layout = window->layout();
+    if (window == inside || !layout || !window->isVisible())
+        return;
+    // A changed text re-lays out its own widget now and the widgets around
+    // it only later, one posted event per level: drop every level's sizes at
+    // once, so that the window's layout reads the new height.
+    for (QWidget *w = inside; w && w != window; w = w->parentWidget()) {
+        if (w->layout())
+            w->layout()->invalidate();
+        w->updateGeometry();
+    }
+    layout->invalidate();
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                   : layout->totalMinimumSize().height();
+    if (needed > window->height())
+        window->resize(window->width(), needed);
 }
 
 } // namespace vy

@@ -90,6 +90,12 @@ bool ui_guard_bool(const GuardName &name, F &&f)
     }
 }
 
+// Grows the window that holds `inside` (a label whose text changed, say) to
+// the height its layout needs at the window's width: a window does not
+// follow on its own when a word-wrapped text inside it grows, and the text
+// then lies under what follows it. The window never shrinks here.
+void grow_window_to_fit(QWidget *inside);
+
 // A modal question with the buttons "Да" and "Нет" (in that order). Gives true
 // only when "Да" was clicked; "Нет", Escape and closing the box give false.
 // "Нет" is the default button unless default_no is false.

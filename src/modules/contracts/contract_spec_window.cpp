@@ -53,6 +53,20 @@ void SpecGridFitter::resize_own(int column, int width)
     m_sizing = false;
 }
 
+int SpecGridFitter::fixed_columns_width() const
+{
+    const QHash<QString, int> widths = layout_widths();
+    int sum = 0;
+    for (const QString &key : layout_columns())
+        sum += widths.value(key, 0);
+    return sum;
+}
+
+int SpecGridFitter::fitting_viewport_width() const
+{
+    return fixed_columns_width() + SPEC_NAME_MIN_WIDTH + SPEC_VIEWPORT_RESERVE;
+}
+
 void SpecGridFitter::fit()
 {
     QHeaderView *header = m_view->horizontalHeader();
@@ -65,11 +79,8 @@ void SpecGridFitter::fit()
 
     const QStringList columns = layout_columns();
     const QHash<QString, int> widths = layout_widths();
-    int fixed_sum = 0;
-    for (const QString &key : columns)
-        fixed_sum += widths.value(key, 0);
     const int name_width
-        = std::max(SPEC_NAME_MIN_WIDTH, m_view->viewport()->width() - fixed_sum - SPEC_VIEWPORT_RESERVE);
+        = std::max(SPEC_NAME_MIN_WIDTH, m_view->viewport()->width() - fixed_columns_width() - SPEC_VIEWPORT_RESERVE);
     const int name_column = int(columns.indexOf(spec_columns::NAME));
 
     if (!m_initialized) {

@@ -33,6 +33,9 @@ public:
     explicit SpecGridFitter(QTableView *view);
 
     void fit();
+    // The narrowest viewport that shows every column whole at the widths
+    // fit() gives them.
+    int fitting_viewport_width() const;
 
     bool initialized() const { return m_initialized; }
     bool user_resized() const { return m_user_resized; }
@@ -41,6 +44,7 @@ private:
     void on_section_resized(int logical, int old_size, int new_size);
     QStringList layout_columns() const;
     QHash<QString, int> layout_widths() const;
+    int fixed_columns_width() const;
     void resize_own(int column, int width);
 
     QTableView *m_view;

@@ -34,6 +34,7 @@
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -135,6 +136,9 @@ ContractsModuleWidget::ContractsModuleWidget(
     take_store();
     m_auth = &get_auth_manager();
     build_ui();
+    // Opened at first as wide as its grid needs: at the default width of the
+    // side the prices and sums, the cells the panel edits, lay past its edge.
+    m_saved_details_width = std::max(DETAILS_INITIAL_WIDTH, spec_fitting_side_width());
     apply_default_splitter_sizes();
     QTimer::singleShot(0, this, [this] { apply_column_sizes(); });
     reload();
@@ -765,6 +769,18 @@ int ContractsModuleWidget::details_target_width() const
     return target;
 }
 
+int ContractsModuleWidget::spec_fitting_side_width() const
+{
+    // Around the grid's viewport: the toggle, the panel's and the block's
+    // margins, the block's frame, the grid's frame and its scroll bar.
+    const QMargins panel = m_details_panel->layout()->contentsMargins();
+    const QMargins block = m_spec_box->layout()->contentsMargins();
+    const QMargins frame = m_spec_box->contentsMargins();
+    const int scroll_bar = m_spec_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_spec_view);
+    return PANEL_TOGGLE_WIDTH + panel.left() + panel.right() + block.left() + block.right() + frame.left()
+        + frame.right() + 2 * m_spec_view->frameWidth() + scroll_bar + m_spec_fitter->fitting_viewport_width();
+}
+
 void ContractsModuleWidget::apply_default_splitter_sizes()
 {
     const int target = details_target_width();
@@ -836,6 +852,14 @@ void ContractsModuleWidget::resizeEvent(QResizeEvent *event)
         m_default_sizes_pending = false;
         apply_default_splitter_sizes();
     }
+    apply_column_sizes();
+}
+
+void ContractsModuleWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The list is filled while the page is still hidden, when the columns
+    // cannot be fitted; the first showing is the first chance.
     apply_column_sizes();
 }
 
@@ -956,9 +980,13 @@ void ContractsModuleWidget::apply_spec_visibility()
     m_spec_empty->setVisible(open && m_spec_empty_visible);
     m_spec_warning->setVisible(open && m_spec_warning_visible);
     if (m_spec_collapsed) {
-        const QMargins margins = m_spec_box->layout()->contentsMargins();
+        // The box's margins are its layout's and its own frame's: without
+        // the frame the header's buttons lose their bottom.
+        const QMargins layout = m_spec_box->layout()->contentsMargins();
+        const QMargins frame = m_spec_box->contentsMargins();
         m_spec_content->setFixedHeight(0);
-        m_spec_box->setFixedHeight(m_spec_header->sizeHint().height() + margins.top() + margins.bottom());
+        m_spec_box->setFixedHeight(
+            m_spec_header->sizeHint().height() + layout.top() + layout.bottom() + frame.top() + frame.bottom());
     } else {
         m_spec_content->setMinimumHeight(0);
         m_spec_content->setMaximumHeight(QWIDGETSIZE_MAX);

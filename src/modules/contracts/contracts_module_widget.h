@@ -148,6 +148,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build_ui();
@@ -170,6 +171,8 @@ private:
     void apply_column_sizes();
     void apply_default_splitter_sizes();
     int details_target_width() const;
+    // The width of the open details side whose grid shows every column whole.
+    int spec_fitting_side_width() const;
     void apply_spec_visibility();
     // Empties the block; the text, when given, says why there are no lines.
     void reset_spec(const std::optional<QString> &empty_text);

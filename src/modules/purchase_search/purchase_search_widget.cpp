@@ -252,16 +252,30 @@ PurchaseSearchModuleWidget::PurchaseSearchModuleWidget(QWidget *parent)
                                            "2px; } QPushButton:hover { background:#dfe6f5; }"));
     container_layout->addWidget(btn_fold);
     // The filters scroll on their own when the window is too low for them,
-    // rather than being squeezed over each other.
-    m_filter_scroll = new QScrollArea(filter_container);
+    // rather than being squeezed over each other; the status line below them
+    // stays in sight, whatever part of the filters is scrolled into view.
+    m_filter_side = new QWidget(filter_container);
+    m_filter_side->setObjectName(QStringLiteral("purchaseFilterSide"));
+    auto *side_layout = new QVBoxLayout(m_filter_side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(0);
+    m_filter_scroll = new QScrollArea(m_filter_side);
     m_filter_scroll->setFrameShape(QFrame::NoFrame);
     m_filter_scroll->setWidgetResizable(true);
     m_filter_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     filter_panel = build_filter_panel();
     m_filter_scroll->setWidget(filter_panel);
-    m_filter_scroll->setMinimumWidth(PANEL_MIN_WIDTH + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    container_layout->addWidget(m_filter_scroll);
-    filter_container->setMinimumWidth(btn_fold->width() + m_filter_scroll->minimumWidth());
+    side_layout->addWidget(m_filter_scroll, 1);
+    status_label = new QLabel(QStringLiteral("Найдено: 0"), m_filter_side);
+    status_label->setObjectName(QStringLiteral("purchaseSearchStatus"));
+    status_label->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
+    status_label->setWordWrap(true);
+    // The panel's own margins, so that the line stands under the filters.
+    status_label->setContentsMargins(10, 4, 10, 10);
+    side_layout->addWidget(status_label);
+    m_filter_side->setMinimumWidth(PANEL_MIN_WIDTH + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    container_layout->addWidget(m_filter_side);
+    filter_container->setMinimumWidth(btn_fold->width() + m_filter_side->minimumWidth());
 
     splitter->addWidget(results_scroll);
     splitter->addWidget(filter_container);
@@ -395,10 +409,6 @@ QWidget *PurchaseSearchModuleWidget::build_filter_panel()
     v->addLayout(deadline);
 
     v->addStretch(1);
-    status_label = new QLabel(QStringLiteral("Найдено: 0"), panel);
-    status_label->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
-    status_label->setWordWrap(true);
-    v->addWidget(status_label);
 
     cb_law44->setChecked(true);
     cb_law223->setChecked(true);
@@ -690,7 +700,7 @@ void PurchaseSearchModuleWidget::toggle_filters()
         // panel alone would lose the button's width at every fold.
         m_panel_width = std::max(splitter->sizes().value(1), PANEL_MIN_WIDTH);
         m_folded = true;
-        m_filter_scroll->hide();
+        m_filter_side->hide();
         btn_fold->setText(QStringLiteral("⟩"));
         filter_container->setMinimumWidth(btn_fold->width() + 4);
         filter_container->setMaximumWidth(btn_fold->width() + 6);
@@ -700,10 +710,10 @@ void PurchaseSearchModuleWidget::toggle_filters()
         return;
     }
     m_folded = false;
-    m_filter_scroll->show();
+    m_filter_side->show();
     btn_fold->setText(QStringLiteral("⟨"));
     filter_container->setMaximumWidth(QWIDGETSIZE_MAX);
-    filter_container->setMinimumWidth(btn_fold->width() + m_filter_scroll->minimumWidth());
+    filter_container->setMinimumWidth(btn_fold->width() + m_filter_side->minimumWidth());
     apply_open_sizes();
 }
 

@@ -106,6 +106,7 @@ private:
     void show_found_status();
     void end_busy();
 
+    QWidget *m_filter_side = nullptr; // the scrolling filters above the status line
     QScrollArea *m_filter_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
     QLabel *m_empty_label = nullptr;

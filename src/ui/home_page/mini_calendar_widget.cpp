@@ -5,6 +5,7 @@
 #include "ui/home_page/calendar_data_provider.h"
 
 #include <QCursor>
+#include <QHeaderView>
 #include <QLocale>
 #include <QPainter>
 #include <QTableView>
@@ -54,6 +55,12 @@ MiniCalendarWidget::MiniCalendarWidget(QWidget *parent)
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_calendar->setMouseTracking(true);
+    // Qt's size hint gives the seven rows (day names and six weeks) the
+    // font's height each, while its grid keeps every row at the header's
+    // default minimum, which is taller: the sixth week fell below the fixed
+    // height. A row no lower than a line of text lets them share that height.
+    if (QTableView *grid = m_calendar->grid())
+        grid->verticalHeader()->setMinimumSectionSize(grid->fontMetrics().height());
 
     connect(m_calendar, &QCalendarWidget::clicked, this, &MiniCalendarWidget::on_day_clicked);
     connect(m_calendar, &QCalendarWidget::activated, this, &MiniCalendarWidget::on_day_activated);

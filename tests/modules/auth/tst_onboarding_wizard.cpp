@@ -20,6 +20,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/core/user_paths.h"
 #include "pg_test_support.h"
+#include "session_test_support.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -30,8 +31,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include "session_test_support.h"
-
 #include <QtTest>
 #include <memory>
 
@@ -245,6 +244,7 @@ private Q_SLOTS:
     void closingDuringWork_data();
     void closingDuringWork();
     void openedFromTheSignInDialog();
+    void longStorageHintStaysAboveTheButtons();
 };
 
 void TestOnboardingWizard::initTestCase()
@@ -1199,6 +1199,36 @@ void TestOnboardingWizard::openedFromTheSignInDialog()
     QCOMPARE(buttons_after, QStringLiteral("Назад:0 Готово:1 Отмена:0"));
     QVERIFY(manager().is_authenticated());
     QTRY_VERIFY(login.findChildren<OnboardingWizard *>().isEmpty());
+}
+
+// Opened at its own size, the wizard grows with a storage outcome of several
+// lines rather than laying it over its buttons.
+void TestOnboardingWizard::longStorageHintStaysAboveTheButtons()
+{
+    if (!server_edition())
+        QSKIP("the local edition has no storage page");
+    BoxAnswerer boxes;
+    QPointer<OnboardingWizard> wizard = open();
+    wizard->resize(wizard->sizeHint());
+    pass_first_pages(wizard);
+    QCOMPARE(page_of(wizard), QStringLiteral("storagePage"));
+    auto *form = wizard->findChild<vy::OrgStorageFormWidget *>();
+    QVERIFY(form);
+    form->set_hint(QStringLiteral("Не удалось подключиться к базе данных организации: сервер 127.0.0.1:1 не отвечает "
+                                  "или отклонил соединение. Проверьте адрес сервера, порт и доступность сети, затем "
+                                  "повторите проверку соединения."));
+    QApplication::processEvents();
+    const QLabel *hint = child<QLabel>(wizard, "storageHintLabel");
+    // A window's new size may come back from the window system later.
+    QTRY_VERIFY_WITH_TIMEOUT(hint->height() >= hint->heightForWidth(hint->width()), 2000);
+    const QRect shown(hint->mapTo(wizard.data(), QPoint(0, 0)), hint->size());
+    const int buttons_top = child<QPushButton>(wizard, "wizardNextButton")->mapTo(wizard.data(), QPoint(0, 0)).y();
+    QVERIFY2(hint->height() >= hint->heightForWidth(hint->width()),
+        qPrintable(QStringLiteral("%1 of %2 px").arg(hint->height()).arg(hint->heightForWidth(hint->width()))));
+    QVERIFY2(shown.bottom() < buttons_top,
+        qPrintable(
+            QStringLiteral("the hint ends at %1, the buttons begin at %2").arg(shown.bottom()).arg(buttons_top)));
+    wizard->close();
 }
 
 QTEST_MAIN(TestOnboardingWizard)

@@ -304,20 +304,22 @@ void TestContractsModuleWidget::detailsPanelWidths()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QSplitter *splitter = page.splitter();
     const int width = splitter->width();
-    QCOMPARE(splitter->sizes().value(1), 320);
+    // Opened as wide as the compact grid needs, never below the default 320 px.
+    const int opened = splitter->sizes().value(1);
+    QVERIFY2(opened >= 320, qPrintable(QString::number(opened)));
 
     page.details_toggle()->click();
     QVERIFY(page.details_collapsed());
     QCOMPARE(page.details_toggle()->text(), QStringLiteral("⟩"));
     QVERIFY(!page.details_panel()->isVisible());
-    QCOMPARE(page.saved_details_width(), 320);
+    QCOMPARE(page.saved_details_width(), opened);
     const int closed = page.details_side()->width();
     QVERIFY2(closed >= 26 && closed <= 28, qPrintable(QString::number(closed)));
 
     page.details_toggle()->click();
     QCOMPARE(page.details_toggle()->text(), QStringLiteral("⟨"));
     QVERIFY(page.details_panel()->isVisible());
-    QCOMPARE(splitter->sizes().value(1), 320);
+    QCOMPARE(splitter->sizes().value(1), opened);
 
     // Dragged wider than 55 % of the splitter: back to 55 %, remembered.
     const int cap = static_cast<int>(0.55 * (splitter->sizes().value(0) + splitter->sizes().value(1)));

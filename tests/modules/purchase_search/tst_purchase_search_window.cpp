@@ -37,6 +37,8 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup() { vy::test::sign_out(); }
     void searchPageInTheServerWindow();
+    void statusLineInSight_data();
+    void statusLineInSight();
 };
 
 void TestPurchaseSearchWindow::initTestCase()
@@ -94,6 +96,34 @@ void TestPurchaseSearchWindow::searchPageInTheServerWindow()
     QCOMPARE(boxes.seen, QStringList());
     QVERIFY(vy::test::pool_idle());
     QCOMPARE(m_stub.requests_to("/api/v1/purchase-search/details").size(), size_t(1));
+}
+
+void TestPurchaseSearchWindow::statusLineInSight_data()
+{
+    vy::test::add_window_size_rows();
+    QTest::newRow("1400x900") << QSize(1400, 900);
+}
+
+// The status line, the filter panel's last row, is on screen whatever part
+// of the filters the window's height leaves in view.
+void TestPurchaseSearchWindow::statusLineInSight()
+{
+    QFETCH(QSize, size);
+    auto window = m_env.window(WindowKind::Server);
+    auto *page = qobject_cast<vy::PurchaseSearchModuleWidget *>(window->stack()->widget(1));
+    QVERIFY(page);
+    QVERIFY(vy::test::pool_idle());
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->_set_active_module(1);
+    QLabel *status = page->status_label;
+    QVERIFY(status->isVisible());
+    const QRect whole = status->rect();
+    QVERIFY2(status->visibleRegion().intersected(whole) == QRegion(whole),
+        qPrintable(QStringLiteral("%1 of %2 px in sight")
+                       .arg(status->visibleRegion().intersected(whole).boundingRect().height())
+                       .arg(whole.height())));
 }
 
 QTEST_MAIN(TestPurchaseSearchWindow)

@@ -35,6 +35,8 @@ class TestHomePageWindow : public QObject {
 private Q_SLOTS:
     void markedDaysOpenTheCalendar_data();
     void markedDaysOpenTheCalendar();
+    void everyWeekRowShows_data();
+    void everyWeekRowShows();
 };
 
 void TestHomePageWindow::markedDaysOpenTheCalendar_data()
@@ -148,6 +150,41 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
     for (int r = 0; r < model->rowCount(); ++r)
         shown_after << model->index(r, 3).data().toString();
     QVERIFY(shown_after.contains(number + QStringLiteral(" — Уборка")));
+}
+
+void TestHomePageWindow::everyWeekRowShows_data()
+{
+    vy::test::add_window_size_rows();
+}
+
+// March 2026 begins on a Sunday: its 30th and 31st stand in the sixth week
+// row, which the page must not cut off at any window size.
+void TestHomePageWindow::everyWeekRowShows()
+{
+    QFETCH(QSize, size);
+    auto window = m_env.window(WindowKind::Local);
+    auto *home = qobject_cast<vy::HomePageWidget *>(window->home_widget());
+    QVERIFY(home);
+    vy::MiniCalendarWidget *mini = home->mini_calendar();
+    mini->calendar()->setCurrentPage(2026, 3);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->stack()->currentWidget(), home);
+
+    QTableView *grid = mini->calendar()->grid();
+    QTRY_VERIFY(!mini->calendar()->painted_cell(QDate(2026, 3, 31)).isEmpty());
+    // Seven rows: the day names and six weeks, each whole on screen.
+    QCOMPARE(grid->model()->rowCount(), 7);
+    const QRect last_row(0, grid->rowViewportPosition(6), grid->viewport()->width(), grid->rowHeight(6));
+    QVERIFY2(last_row.bottom() < grid->viewport()->height(),
+        qPrintable(
+            QStringLiteral("row ends at %1, viewport %2").arg(last_row.bottom()).arg(grid->viewport()->height())));
+    const QRegion seen = grid->viewport()->visibleRegion();
+    QVERIFY2(seen.intersected(last_row) == QRegion(last_row),
+        qPrintable(QStringLiteral("seen %1 of the row's %2 px")
+                       .arg(seen.intersected(last_row).boundingRect().height())
+                       .arg(last_row.height())));
 }
 
 QTEST_MAIN(TestHomePageWindow)
