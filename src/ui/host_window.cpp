@@ -54,6 +54,18 @@ AppContextBase *find_host_context(const QObject *start)
     return found;
 }
 
+bool workspace_readable(const QObject *start, const QString &reason)
+{
+    HostWindow *host = find_host_window(start);
+    return !host || host->can_load_workspace(reason);
+}
+
+bool workspace_writable(const QObject *start, const QString &action, bool show_warning)
+{
+    HostWindow *host = find_host_window(start);
+    return !host || host->ensure_workspace_writable(action, show_warning);
+}
+
 namespace {
 
 QStatusBar *host_status_bar(const QObject *start)

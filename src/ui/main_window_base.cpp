@@ -9,6 +9,7 @@
 #include "modules/core/auth_manager.h"
 #include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
+#include "modules/project/project_actions.h"
 #include "modules/project/project_records.h"
 #include "ui/account_header.h"
 #include "ui/modal_dialog.h"
@@ -310,6 +311,11 @@ void MainWindowBase::_set_active_module(int index)
             && m_gate->ensure_org_storage_ready(QStringLiteral("Мои задачи"), true)) {
             if (auto *t = dynamic_cast<TasksRefreshable *>(m_tasks_page))
                 t->refresh_tasks();
+        } else if (index == m_calendar_index || index == m_contracts_index) {
+            // The reload cycle fills these two; while it cannot, a user of an
+            // organisation hears why they stay empty.
+            m_gate->ensure_org_storage_ready(
+                index == m_calendar_index ? QStringLiteral("Календарь") : QStringLiteral("Контракты"), true);
         }
         m_stack->setCurrentIndex(index);
     } catch (...) {
@@ -322,6 +328,19 @@ void MainWindowBase::_set_active_module(int index)
 bool MainWindowBase::can_load_workspace(const QString &reason)
 {
     return m_gate->can_load_workspace(reason);
+}
+
+bool MainWindowBase::ensure_workspace_writable(const QString &action, bool show_warning)
+{
+    if (m_gate->can_load_workspace(QStringLiteral("write:") + action))
+        return true;
+    // The change would land in a workspace that is not the user's to use now
+    // (the guest file, or the own file in place of the organisation's
+    // database), so nothing is written. A user of an organisation hears why,
+    // as when opening a page.
+    m_gate->ensure_org_storage_ready(action, show_warning);
+    VY_LOG_INFO("Workspace change refused action={}", action);
+    return false;
 }
 
 void MainWindowBase::show_notes_page()
@@ -381,7 +400,7 @@ void MainWindowBase::_open_project_from_contract(qint64 project_id)
 void MainWindowBase::_open_project_by_id(qint64 project_id)
 {
     try {
-        if (!m_gate->ensure_org_storage_ready(QStringLiteral("Открытие проекта"), true))
+        if (!ensure_workspace_writable(project_actions::OPEN_ACTION, true))
             return;
         const std::optional<db::SessionFactory> factory = m_context->workspace_session_factory;
         if (!factory)

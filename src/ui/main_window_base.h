@@ -65,6 +65,7 @@ public:
     void show_notes_page() override;
     QStatusBar *statusBar() const override { return QMainWindow::statusBar(); }
     bool can_load_workspace(const QString &reason) override;
+    bool ensure_workspace_writable(const QString &action, bool show_warning) override;
 
     // Pages and parts of the frame.
     QStackedWidget *stack() const { return m_stack; }

@@ -110,9 +110,11 @@ bool WorkspaceBinding::_is_org_storage_ready() const
     const bool connected = m_org_context && m_org_context->is_org_connected();
     if (connected)
         return true;
-    VY_LOG_DEBUG("Org storage not ready yet: connected={} storage_missing={} has_local_storage={} org_id={}",
-        connected, storage_missing_on_server(), has_local_storage(),
-        log_text_or_dash(_current_org_id()));
+    // The pages ask at every refresh; the saved configuration is read (and
+    // its reading logged) only when the line is written.
+    if (log::logger().should_log(spdlog::level::debug))
+        VY_LOG_DEBUG("Org storage not ready yet: connected={} storage_missing={} has_local_storage={} org_id={}",
+            connected, storage_missing_on_server(), has_local_storage(), log_text_or_dash(_current_org_id()));
     return false;
 }
 

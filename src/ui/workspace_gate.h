@@ -2,8 +2,10 @@
 
 // Whether a main window may load its workspace now. Every load of the
 // workspace (reloads, page switches that re-read a page, opening a project)
-// asks the window's gate first. The local edition's gate is always open; the
-// server edition's keeps the workspace closed while nobody is signed in.
+// and every change a page writes asks the window's gate first; pages reach it
+// through their host window (host_window.h). The local edition's gate is
+// always open; the server edition's keeps the workspace closed while nobody
+// is signed in and while a user's organisation database is not bound.
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 // The tasks page as the program builds it: both windows with the real page
 // factory, one provider shared with the page, the reload cycle, the project
-// actions' refresh, activation and the clearing of the workspace.
+// actions' refresh and activation; the signed-out server window shows none of
+// it, and clearing its workspace empties the provider.
 
 #include "modules/project/project_actions.h"
 #include "modules/project/project_model.h"
@@ -91,6 +92,27 @@ private Q_SLOTS:
         QCOMPARE(window->stack()->currentWidget(), page);
         QCOMPARE(page->context(), &context);
         QCOMPARE(page->tasks_provider(), provider);
+        if (kind == WindowKind::Server) {
+            // Nobody is signed in, so the server window keeps its workspace
+            // shut: the provider reads the guest file for the home page's
+            // preview, the tasks page shows none of it and opens nothing.
+            QTRY_COMPARE(provider->tasks().size(), 2);
+            QCOMPARE(page->model()->rowCount(), 0);
+            page->refresh_button()->click();
+            provider->refresh_tasks();
+            QCOMPARE(page->model()->rowCount(), 0);
+            window->_open_project_from_task(overdue->id);
+            QCOMPARE(recorded->projects_opened, QList<qint64>());
+
+            // Clearing the workspace empties the provider too.
+            QSignalSpy changed(provider, &vy::TasksDataProvider::tasksChanged);
+            dynamic_cast<vy::MainWindow &>(*window).binding()._clear_workspace_ui(QStringLiteral("test"));
+            QVERIFY(changed.size() >= 1);
+            QVERIFY(provider->tasks().isEmpty());
+            QCOMPARE(page->model()->rowCount(), 0);
+            QVERIFY(page->load_error_label()->isHidden());
+            return;
+        }
         // Shown at once: the open projects, the overdue application red.
         QCOMPARE(page->model()->rowCount(), 2);
         QCOMPARE(provider->tasks().size(), 2);
@@ -120,23 +142,10 @@ private Q_SLOTS:
         window->show_my_tasks();
         QCOMPARE(page->model()->rowCount(), 4);
 
-        // The reload cycle reaches the real page (the server window's cycle
-        // waits for a signed-in user, which this guest window has not).
-        if (kind == WindowKind::Local) {
-            QVERIFY(add_project(writer, base + 6, vy::statuses::NEW, today.addDays(20)));
-            dynamic_cast<vy::MainWindowSingle &>(*window).reload_all_data(QStringLiteral("test"));
-            QTRY_COMPARE(page->model()->rowCount(), 5);
-        }
-
-        // Clearing the workspace empties the provider and the page alike.
-        if (kind == WindowKind::Server) {
-            changed.clear();
-            dynamic_cast<vy::MainWindow &>(*window).binding()._clear_workspace_ui(QStringLiteral("test"));
-            QVERIFY(changed.size() >= 1);
-            QVERIFY(provider->tasks().isEmpty());
-            QCOMPARE(page->model()->rowCount(), 0);
-            QVERIFY(page->load_error_label()->isHidden());
-        }
+        // The reload cycle reaches the real page.
+        QVERIFY(add_project(writer, base + 6, vy::statuses::NEW, today.addDays(20)));
+        dynamic_cast<vy::MainWindowSingle &>(*window).reload_all_data(QStringLiteral("test"));
+        QTRY_COMPARE(page->model()->rowCount(), 5);
     }
 };
 

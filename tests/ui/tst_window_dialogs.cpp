@@ -329,15 +329,18 @@ void TestWindowDialogs::openProject_data()
 {
     QTest::addColumn<WindowKind>("kind");
     QTest::addColumn<int>("pageAfter");
-    // The local window shows the calendar first; the server one stays where it is.
-    QTest::newRow("server") << WindowKind::Server << 3;
-    QTest::newRow("local") << WindowKind::Local << 2;
+    QTest::addColumn<bool>("opens");
+    // The local window shows the calendar first; the server one stays where
+    // it is, and with nobody signed in it keeps its workspace shut.
+    QTest::newRow("server, signed out") << WindowKind::Server << 3 << false;
+    QTest::newRow("local") << WindowKind::Local << 2 << true;
 }
 
 void TestWindowDialogs::openProject()
 {
     QFETCH(WindowKind, kind);
     QFETCH(int, pageAfter);
+    QFETCH(bool, opens);
     auto [window, dialogs] = recording_window(kind);
     qint64 id = 0;
     {
@@ -351,12 +354,12 @@ void TestWindowDialogs::openProject()
 
     window->_set_active_module(3);
     window->_open_project_from_task(id);
-    QCOMPARE(dialogs->projects_opened, QList<qint64> { id });
+    QCOMPARE(dialogs->projects_opened, opens ? QList<qint64> { id } : QList<qint64>());
     QCOMPARE(window->stack()->currentIndex(), pageAfter);
 
     window->_set_active_module(3);
     window->_open_project_from_task(id + 1000);
-    QCOMPARE(dialogs->projects_opened.size(), 1);
+    QCOMPARE(dialogs->projects_opened.size(), opens ? 1 : 0);
     QCOMPARE(window->stack()->currentIndex(), pageAfter);
 }
 
@@ -384,6 +387,13 @@ void TestWindowDialogs::openProjectShowsItsInformation()
         modal->close();
     });
     window->_open_project_from_task(id);
+    if (kind == WindowKind::Server) {
+        // Nobody is signed in: the guest file's project stays closed.
+        QTest::qWait(50);
+        QVERIFY(!answer.seen().seen);
+        QCOMPARE(list->call_count(QStringLiteral("load_projects")), 0);
+        return;
+    }
     QVERIFY(answer.seen().seen);
     QCOMPARE(answer.seen().object_name, QStringLiteral("projectInfoDialog"));
     QCOMPARE(answer.seen().title, QStringLiteral("Информация о проекте"));

@@ -369,7 +369,12 @@ void CalendarModuleWidget::push_maps(const CalendarProjectMaps &maps)
 QList<Project> CalendarModuleWidget::load_project_list(bool include_archived)
 {
     QList<Project> loaded;
-    if (m_loader.project_store()) {
+    if (!workspace_readable(this, QStringLiteral("calendar_reload"))) {
+        // The window keeps its workspace shut (the server edition's, before a
+        // sign-in or while the organisation database is not bound): nothing of
+        // the open file is shown.
+        clear_cached_data();
+    } else if (m_loader.project_store()) {
         const CalendarLoad load = m_loader.load(include_archived);
         if (m_list->apply_load(load) && m_calendar) {
             push_maps(load.maps);
@@ -589,6 +594,8 @@ void CalendarModuleWidget::on_calendar_project_request(const QString &action, co
 void CalendarModuleWidget::on_create_project(std::optional<QDate> default_date)
 {
     VY_UI_GUARD(CalendarModuleWidget, [&] {
+        if (!workspace_writable(this, project_actions::CREATE_ACTION))
+            return;
         const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
         CreateProjectDialog dialog(this, std::nullopt, default_date, m_context);
         if (dialog.exec() != QDialog::Accepted)
@@ -605,6 +612,8 @@ void CalendarModuleWidget::on_create_project(std::optional<QDate> default_date)
             return show_busy();
         }
         if (m_context && !project_actions::still_on_workspace(this, workspace, QStringLiteral("Проект не создан.")))
+            return;
+        if (!workspace_writable(this, project_actions::CREATE_ACTION))
             return;
         std::shared_ptr<ProjectModel> store = m_project_model;
         if (!store)
@@ -668,6 +677,8 @@ void CalendarModuleWidget::append_created_project(const Project &project)
 std::optional<bool> CalendarModuleWidget::_edit_project(const Project &project)
 {
     return VY_UI_GUARD(CalendarModuleWidget, [&]() -> bool {
+        if (!workspace_writable(this, project_actions::EDIT_ACTION))
+            return false;
         const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
         CreateProjectDialog dialog(this, project, project.start_date, m_context);
         if (dialog.exec() != QDialog::Accepted)
@@ -743,6 +754,8 @@ void CalendarModuleWidget::_delete_project(const Project &project)
         const QString action = QStringLiteral("delete");
         if (is_busy(action, project.id))
             return show_busy();
+        if (!workspace_writable(this, project_actions::DELETE_ACTION))
+            return;
         const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
         if (!ask_yes_no(this, ASK_DELETE_TITLE, QStringLiteral("Удалить проект «%1»?").arg(project.number)))
             return;
@@ -804,7 +817,7 @@ void CalendarModuleWidget::_delete_project(const Project &project)
 void CalendarModuleWidget::delete_selected_projects()
 {
     const QList<Project> projects = m_list->selected_projects();
-    if (projects.isEmpty())
+    if (projects.isEmpty() || !workspace_writable(this, project_actions::DELETE_ACTION))
         return;
     const WorkspaceToken workspace = WorkspaceToken::of_context(m_context);
     const QString text = projects.size() == 1

@@ -37,6 +37,10 @@ enum class NoteWriteStatus {
     Failed, // the database refused the write or could not be reached
 };
 
+// A change of notes as the window's gate names it in its log; the pages ask
+// the gate before each one and change nothing while it is shut.
+inline const QString NOTES_ACTION = QStringLiteral("Заметки");
+
 // The part of a note store that the note dialogs use.
 class NoteStore {
 public:

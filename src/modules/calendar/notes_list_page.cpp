@@ -161,8 +161,7 @@ void NotesListPage::reload()
         VY_LOG_INFO("NotesListPage.reload — наполнение таблицы всеми заметками");
         // The window keeps its workspace shut while it may not be read (the
         // server edition's before a sign-in): the page then shows nothing.
-        if (HostWindow *host = find_host_window(this);
-            host && !host->can_load_workspace(QStringLiteral("notes_page_reload"))) {
+        if (!workspace_readable(this, QStringLiteral("notes_page_reload"))) {
             clear();
             return;
         }
@@ -243,6 +242,8 @@ void NotesListPage::edit_note(const QModelIndex &proxy_index)
         VY_LOG_INFO("NotesListPage._edit_note — редактирование заметки по двойному клику");
         if (!m_model)
             throw std::runtime_error("the notes page has no note store");
+        if (!workspace_writable(this, NOTES_ACTION))
+            return;
         // Held for the dialog's run: a workspace switch meanwhile hands the
         // page another store, and the edit belongs to the one it was made on.
         const std::shared_ptr<NoteModel> store = m_model;
@@ -258,7 +259,7 @@ void NotesListPage::delete_selected_notes()
 {
     VY_UI_GUARD(NotesListPage, [&] {
         const QList<Note> notes = _selected_notes();
-        if (notes.isEmpty())
+        if (notes.isEmpty() || !workspace_writable(this, NOTES_ACTION))
             return;
         QStringList lines;
         QList<std::pair<QVariant, QString>> pairs;

@@ -19,6 +19,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/ui/panel_toggle.h"
 #include "modules/ui/table_helpers.h"
+#include "ui/host_window.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -375,6 +376,11 @@ void ContractsModuleWidget::set_session_factory(std::optional<db::SessionFactory
 
 void ContractsModuleWidget::reload()
 {
+    // The window keeps its workspace shut (the server edition's, before a
+    // sign-in or while the organisation database is not bound): no contract
+    // of the open file is shown.
+    if (!workspace_readable(this, QStringLiteral("contracts_reload")))
+        return clear();
     QList<Contract> contracts;
     try {
         if (std::shared_ptr<ContractsModel> store = flow_store())
@@ -584,6 +590,8 @@ void ContractsModuleWidget::create_contract()
     VY_UI_GUARD(ContractsModuleWidget, [&] {
         if (!m_factory)
             return warn(this, kNoDatabase);
+        if (!workspace_writable(this, QStringLiteral("Создание контракта")))
+            return;
         const WorkspaceToken token = workspace_token();
         ContractDialog dialog(*m_factory, std::nullopt, this);
         if (dialog.exec() != QDialog::Accepted)
@@ -608,6 +616,8 @@ void ContractsModuleWidget::edit_contract(const Contract &contract)
     VY_UI_GUARD(ContractsModuleWidget, [&] {
         if (!m_factory)
             return warn(this, kNoDatabase);
+        if (!workspace_writable(this, QStringLiteral("Изменение контракта")))
+            return;
         const WorkspaceToken token = workspace_token();
         ContractDialog dialog(*m_factory, contract, this);
         if (dialog.exec() != QDialog::Accepted)
@@ -632,6 +642,8 @@ void ContractsModuleWidget::delete_contract(const Contract &contract)
     VY_UI_GUARD(ContractsModuleWidget, [&] {
         if (!m_factory)
             return warn(this, kNoDatabase);
+        if (!workspace_writable(this, QStringLiteral("Удаление контракта")))
+            return;
         const WorkspaceToken token = workspace_token();
         if (!ask_yes_no(this, QStringLiteral("Удалить контракт"), QStringLiteral("Удалить выбранный контракт?")))
             return;
@@ -696,6 +708,8 @@ void ContractsModuleWidget::open_execution_documents(const Contract &contract)
         if (!m_auth->is_authenticated())
             return show_message_box(this, QMessageBox::Warning, QStringLiteral("Требуется авторизация"),
                 QStringLiteral("Войдите в систему для скачивания документов исполнения."));
+        if (!workspace_writable(this, QStringLiteral("Документы исполнения")))
+            return;
         if (contract.contract_reestr_number && !contract.contract_reestr_number->trimmed().isEmpty())
             return open_documents_dialog(contract);
         const std::optional<QString> number = purchase_number_of(contract);
@@ -1021,6 +1035,8 @@ void ContractsModuleWidget::open_spec_window()
     VY_UI_GUARD(ContractsModuleWidget, [&] {
         if (!m_current_contract)
             return inform(this, QStringLiteral("Спецификация"), QStringLiteral("Нет выбранного контракта."));
+        if (!workspace_writable(this, QStringLiteral("Спецификация контракта")))
+            return;
         const Contract contract = *m_current_contract;
         ContractSpecWindow window(
             m_factory, m_current_spec_items, [this] { return user_context(); }, this);

@@ -253,6 +253,8 @@ void _refresh_ui(QWidget *widget)
 void create(QWidget *widget)
 {
     ui_guard("create", [&] {
+        if (!workspace_writable(widget, CREATE_ACTION))
+            return;
         AppContextBase *ctx = _resolve_context(widget);
         // The project belongs to the workspace the form was opened on.
         const WorkspaceToken workspace = WorkspaceToken::of_context(ctx);
@@ -283,6 +285,9 @@ void create(QWidget *widget)
 void info(QWidget *widget, const Project &project)
 {
     ui_guard("info", [&] {
+        // The card reads the project and edits it.
+        if (!workspace_writable(widget, OPEN_ACTION))
+            return;
         open_project_info_dialog(widget, project, _resolve_context(widget));
         _refresh_ui(widget);
     });
@@ -291,6 +296,8 @@ void info(QWidget *widget, const Project &project)
 void edit(QWidget *widget, const Project &project)
 {
     ui_guard("edit", [&] {
+        if (!workspace_writable(widget, EDIT_ACTION))
+            return;
         const ProjectEditOutcome outcome = run_project_edit(widget, project);
         if (outcome == ProjectEditOutcome::Saved)
             VY_LOG_INFO("Проект отредактирован (если были изменения)");
@@ -306,7 +313,7 @@ void delete_confirmed_project(
     QWidget *widget, const Project &project, const WorkspaceToken &workspace, const QString &done_log)
 {
     ui_guard("delete_confirmed_project", [&] {
-        if (!confirm_contracts_removal(widget, project))
+        if (!workspace_writable(widget, DELETE_ACTION) || !confirm_contracts_removal(widget, project))
             return;
         AppContextBase *ctx = _resolve_context(widget);
         if (ctx && !still_on_workspace(widget, workspace))
@@ -332,6 +339,8 @@ void delete_confirmed_project(
 void delete_project(QWidget *widget, const Project &project)
 {
     ui_guard("delete_project", [&] {
+        if (!workspace_writable(widget, DELETE_ACTION))
+            return;
         const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
         if (!ask_yes_no(widget, QStringLiteral("Удалить проект"),
                 QStringLiteral("Удалить проект ") + project.number + QStringLiteral("?")))
@@ -359,7 +368,7 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
             }
             numbers << *n;
         }
-        if (numbers.isEmpty())
+        if (numbers.isEmpty() || !workspace_writable(widget, DELETE_ACTION))
             return;
 
         const WorkspaceToken workspace = WorkspaceToken::of_context(_resolve_context(widget));
@@ -425,7 +434,7 @@ void delete_many(QWidget *widget, const QList<QVariant> &ids)
 void mark_won(QWidget *widget, const Project &project)
 {
     ui_guard("mark_won", [&] {
-        if (is_archived(project))
+        if (is_archived(project) || !workspace_writable(widget, STATUS_ACTION))
             return;
         AppContextBase *ctx = _resolve_context(widget);
         if (!ctx)
@@ -442,7 +451,7 @@ void archive(QWidget *widget, const Project &project)
 {
     ui_guard("archive", [&] {
         AppContextBase *ctx = _resolve_context(widget);
-        if (!ctx)
+        if (!ctx || !workspace_writable(widget, STATUS_ACTION))
             return;
         const WorkspaceToken workspace = WorkspaceToken::of_context(ctx);
         if (!ask_yes_no(widget, QStringLiteral("Подтверждение"),
@@ -493,6 +502,8 @@ void set_status(QWidget *widget, const Project &project, const QString &new_stat
             VY_LOG_WARNING("Не удалось сменить статус проекта: отсутствует контекст");
             return;
         }
+        if (!workspace_writable(widget, STATUS_ACTION))
+            return;
         if (!ctx->projects->set_status(project.id, new_status, current_actor())) {
             report_unsaved_status(widget, project);
             return;

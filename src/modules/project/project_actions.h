@@ -26,6 +26,14 @@ class WorkspaceToken;
 
 namespace project_actions {
 
+// The changes of projects as the window's gate names them in its log; each
+// action asks the gate first and changes nothing while it is shut.
+inline const QString OPEN_ACTION = QStringLiteral("Открытие проекта");
+inline const QString CREATE_ACTION = QStringLiteral("Создание проекта");
+inline const QString EDIT_ACTION = QStringLiteral("Изменение проекта");
+inline const QString DELETE_ACTION = QStringLiteral("Удаление проекта");
+inline const QString STATUS_ACTION = QStringLiteral("Смена статуса проекта");
+
 void create(QWidget *widget);
 void info(QWidget *widget, const Project &project);
 void edit(QWidget *widget, const Project &project);

@@ -197,7 +197,7 @@ void ProjectListWidget::reload()
 {
     // The window keeps its workspace shut while it may not be read (in the
     // server edition, before a user is signed in): the page then shows nothing.
-    if (HostWindow *host = find_host_window(this); host && !host->can_load_workspace(QStringLiteral("page_reload"))) {
+    if (!workspace_readable(this, QStringLiteral("page_reload"))) {
         clear_projects();
         return;
     }
@@ -425,7 +425,7 @@ std::unique_ptr<QMenu> ArchiveListWidget::build_context_menu(const QList<Project
 int ArchiveListWidget::restore_projects(const QList<Project> &projects)
 {
     AppContextBase *ctx = context();
-    if (!ctx || !ctx->projects)
+    if (!ctx || !ctx->projects || !workspace_writable(this, project_actions::STATUS_ACTION))
         return 0;
     std::optional<QString> actor;
     try {

@@ -276,6 +276,10 @@ void ProjectRegistryCheck::run(const QString &mode, bool silent, const QString &
                 QStringLiteral("Войдите в аккаунт для актуализации проектов."));
         return;
     }
+    // The answers are written into the workspace: not while the window keeps
+    // it shut (the organisation database not bound, say).
+    if (!workspace_writable(m_page, QStringLiteral("Актуализация проектов"), !silent))
+        return;
 
     std::shared_ptr<BackendClient> client;
     try {

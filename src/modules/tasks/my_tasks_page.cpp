@@ -21,7 +21,6 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace vy {
@@ -157,6 +156,10 @@ void MyTasksPage::on_provider_tasks(const QList<ProjectTask> &tasks)
 
 void MyTasksPage::refresh_tasks()
 {
+    if (!workspace_readable(this, QStringLiteral("tasks_page_refresh"))) {
+        clear_tasks();
+        return;
+    }
     if (m_provider) {
         m_provider->refresh_tasks();
         return;
@@ -172,6 +175,13 @@ void MyTasksPage::clear_tasks()
 
 void MyTasksPage::show_tasks(QList<ProjectTask> tasks, bool read_failed)
 {
+    // The provider also serves the home page's preview, which reads the open
+    // file before a sign-in; this page shows nothing while the window keeps
+    // its workspace shut.
+    if (!tasks.isEmpty() && !workspace_readable(this, QStringLiteral("tasks_page_show"))) {
+        tasks.clear();
+        read_failed = false;
+    }
     m_model->update_tasks(std::move(tasks));
     m_error->setVisible(read_failed);
     m_columns->apply();
@@ -214,7 +224,7 @@ bool MyTasksPage::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<Project> MyTasksPage::load_project(qint64 project_id) const
 {
-    if (!m_factory || project_id <= 0)
+    if (!m_factory || project_id <= 0 || !workspace_readable(this, QStringLiteral("tasks_page_project")))
         return std::nullopt;
     try {
         db::Session session = m_factory->open();

@@ -1,8 +1,9 @@
 // The home page as the program builds it: both windows with the real page
 // factory over their workspace file. The calendar page's own load marks the
-// projects' start and deadline days on the mini calendar, a marked day lists
-// its projects and opens the full calendar at that day, and a task row opens
-// the calendar where it stands.
+// projects' start and deadline days on the mini calendar (not in the
+// signed-out server window, whose preview alone reads the guest file), a
+// marked day lists its projects and opens the full calendar at that day, and
+// a task row opens the calendar where it stands.
 
 #include "../window_test_support.h"
 #include "modules/calendar/calendar_module_widget.h"
@@ -89,27 +90,34 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
         shown << home->todo_preview()->model()->index(r, 3).data().toString().section(QStringLiteral(" — "), 0, 0);
     for (const QString &number : numbers)
         QVERIFY2(shown.contains(number), qPrintable(number));
-    QCOMPARE(mini->marked_days(), (QSet<QDate> { start, deadline, deadline.addDays(1) }));
+    if (kind == WindowKind::Server) {
+        // Nobody is signed in: the preview reads the guest file, but the
+        // calendar page reads nothing of it, so no day is marked.
+        QCOMPARE(mini->marked_days(), QSet<QDate>());
+        window->show_calendar_page();
+    } else {
+        QCOMPARE(mini->marked_days(), (QSet<QDate> { start, deadline, deadline.addDays(1) }));
 
-    // A marked day lists the projects that start then.
-    QWidget *grid = mini->calendar()->grid()->viewport();
-    QTRY_VERIFY(!mini->calendar()->painted_cell(start).isEmpty());
-    const QPoint at = mini->calendar()->painted_cell(start).center();
-    QTest::mouseClick(grid, Qt::LeftButton, {}, at);
-    QTRY_VERIFY(mini->tooltip()->shown_text().has_value());
-    const QStringList lines = mini->tooltip()->shown_text()->split(QLatin1Char('\n'));
-    QCOMPARE(lines.value(0), QStringLiteral("Стикеры на %1:").arg(start.toString(QStringLiteral("dd.MM.yyyy"))));
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines.value(1).startsWith(QStringLiteral("• Старт проекта ")));
-    QVERIFY(lines.value(1).contains(QStringLiteral("Поставка")));
+        // A marked day lists the projects that start then.
+        QWidget *grid = mini->calendar()->grid()->viewport();
+        QTRY_VERIFY(!mini->calendar()->painted_cell(start).isEmpty());
+        const QPoint at = mini->calendar()->painted_cell(start).center();
+        QTest::mouseClick(grid, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(mini->tooltip()->shown_text().has_value());
+        const QStringList lines = mini->tooltip()->shown_text()->split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("Стикеры на %1:").arg(start.toString(QStringLiteral("dd.MM.yyyy"))));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.value(1).startsWith(QStringLiteral("• Старт проекта ")));
+        QVERIFY(lines.value(1).contains(QStringLiteral("Поставка")));
 
-    // A double click opens the full calendar at that day.
-    calendar->calendar()->setCurrentPage(2025, 1);
-    QTest::mouseDClick(grid, Qt::LeftButton, {}, at);
-    QCOMPARE(window->stack()->currentWidget(), calendar);
-    QCOMPARE(calendar->calendar()->selectedDate(), start);
-    QCOMPARE(calendar->calendar()->monthShown(), month);
-    QVERIFY(!mini->tooltip()->shown_text().has_value());
+        // A double click opens the full calendar at that day.
+        calendar->calendar()->setCurrentPage(2025, 1);
+        QTest::mouseDClick(grid, Qt::LeftButton, {}, at);
+        QCOMPARE(window->stack()->currentWidget(), calendar);
+        QCOMPARE(calendar->calendar()->selectedDate(), start);
+        QCOMPARE(calendar->calendar()->monthShown(), month);
+        QVERIFY(!mini->tooltip()->shown_text().has_value());
+    }
 
     // Back home: the preview reads again; a task row opens the calendar
     // without moving it.

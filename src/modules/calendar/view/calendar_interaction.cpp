@@ -138,7 +138,8 @@ bool CalendarWidget::_viewport_event(QEvent *event)
         // The badge shows the day's notes only when the in-memory map has
         // them; asking the store here would stall on a down database.
         const bool has_notes = !_notes_by_date.value(*date).isEmpty();
-        open_note_dialog(*this, *date, has_notes && _hit_badge_triangle(*date, pos));
+        if (_notes_writable())
+            open_note_dialog(*this, *date, has_notes && _hit_badge_triangle(*date, pos));
         return true;
     }
     case QEvent::Leave: {
@@ -257,12 +258,18 @@ std::unique_ptr<QMenu> CalendarWidget::build_day_menu(const QDate &date)
     connect(projects->addAction(QStringLiteral("Удалить проект")), &QAction::triggered, this,
         [this, date] { _delete_project_at(date); });
     QMenu *notes = menu->addMenu(QStringLiteral("Заметки"));
-    connect(notes->addAction(QStringLiteral("Добавить заметку")), &QAction::triggered, this,
-        [this, date] { VY_UI_GUARD(CalendarWidget, [&] { open_note_dialog(*this, date, false); }); });
-    connect(notes->addAction(QStringLiteral("Редактировать заметку")), &QAction::triggered, this,
-        [this, date] { VY_UI_GUARD(CalendarWidget, [&] { open_note_dialog(*this, date, true); }); });
-    connect(notes->addAction(QStringLiteral("Удалить заметку")), &QAction::triggered, this,
-        [this, date] { VY_UI_GUARD(CalendarWidget, [&] { delete_note_at(*this, date); }); });
+    // The note flows write through the note store: each asks the window's gate first.
+    const auto note_entry = [this, notes](const QString &text, std::function<void()> flow) {
+        connect(notes->addAction(text), &QAction::triggered, this, [this, flow = std::move(flow)] {
+            VY_UI_GUARD(CalendarWidget, [&] {
+                if (_notes_writable())
+                    flow();
+            });
+        });
+    };
+    note_entry(QStringLiteral("Добавить заметку"), [this, date] { open_note_dialog(*this, date, false); });
+    note_entry(QStringLiteral("Редактировать заметку"), [this, date] { open_note_dialog(*this, date, true); });
+    note_entry(QStringLiteral("Удалить заметку"), [this, date] { delete_note_at(*this, date); });
     return menu;
 }
 

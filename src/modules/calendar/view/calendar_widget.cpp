@@ -10,6 +10,7 @@
 #include "modules/project/money.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_utils.h"
+#include "ui/host_window.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -252,8 +253,12 @@ CalendarWidget::CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent
 
         connect(this, &QCalendarWidget::currentPageChanged, this, &CalendarWidget::_on_page_changed);
         connect(this, &QCalendarWidget::currentPageChanged, this, [this] { update_more_buttons(); });
-        connect(this, &QCalendarWidget::activated, this,
-            [this](QDate date) { VY_UI_GUARD(CalendarWidget, [&] { open_note_dialog(*this, date, true); }); });
+        connect(this, &QCalendarWidget::activated, this, [this](QDate date) {
+            VY_UI_GUARD(CalendarWidget, [&] {
+                if (_notes_writable())
+                    open_note_dialog(*this, date, true);
+            });
+        });
         connect(this, &CalendarWidget::notesChanged, this, &CalendarWidget::_on_notes_changed);
         connect(this, &QWidget::customContextMenuRequested, this, &CalendarWidget::_on_context_menu);
         _attach_viewport();
@@ -518,10 +523,14 @@ void CalendarWidget::_resolve_project_maps()
         _proj_by_result_date = _external_proj_by_result_date.value_or(ProjectDateMap());
         return;
     }
-    if (_in_backoff(_last_project_fetch_failed_at))
+    // While the window keeps its workspace shut nothing of the open file is
+    // read: the view shows no projects, as without a context.
+    const bool readable = workspace_readable(this, QStringLiteral("month_view_projects"));
+    if (readable && _in_backoff(_last_project_fetch_failed_at))
         return;
-    if (!m_context || !m_context->projects) {
-        VY_LOG_WARNING("Контекст приложения не задан — проекты не загружены");
+    if (!readable || !m_context || !m_context->projects) {
+        if (readable)
+            VY_LOG_WARNING("Контекст приложения не задан — проекты не загружены");
         _last_project_fetch_failed_at = 0.0;
         if (m_read_snapshot || !m_built_submission_end) {
             m_read_snapshot.reset();
@@ -564,9 +573,11 @@ void CalendarWidget::_resolve_notes_map()
         _notes_by_date = *_external_notes_by_date;
         return;
     }
-    if (!m_note_model) {
+    if (!m_note_model || !workspace_readable(this, QStringLiteral("month_view_notes"))) {
         _notes_by_date = {};
         _last_notes_fetch_failed_at = 0.0;
+        // Grouped anew once notes are read again.
+        m_notes_grouped = false;
         return;
     }
     if (_in_backoff(_last_notes_fetch_failed_at))
@@ -677,7 +688,7 @@ void CalendarWidget::_on_notes_changed(const ChangedNoteDates &dates)
         }
         _external_notes_by_date.reset();
         m_notes_grouped = false;
-        if (!days.isEmpty()) {
+        if (!days.isEmpty() && workspace_readable(this, QStringLiteral("month_view_notes"))) {
             _resolve_notes_map();
             NoteDateMap notes = _notes_by_date;
             if (m_note_model) {
@@ -699,6 +710,11 @@ void CalendarWidget::_on_notes_changed(const ChangedNoteDates &dates)
             _external_notes_by_date.reset();
         update();
     });
+}
+
+bool CalendarWidget::_notes_writable()
+{
+    return workspace_writable(this, NOTES_ACTION);
 }
 
 bool CalendarWidget::emit_notes_changed(const ChangedNoteDates &affected_dates)

@@ -313,6 +313,8 @@ private:
     void _attach_viewport();
     void _on_page_changed(int year, int month);
     void _on_notes_changed(const ChangedNoteDates &dates);
+    // Whether the note flows may write now (the window's gate); the user may be told why not.
+    bool _notes_writable();
     void _resolve_project_maps();
     void _resolve_notes_map();
     void _report_org_db_failure(const std::exception_ptr &error, const QString &source);
