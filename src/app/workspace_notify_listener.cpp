@@ -1,6 +1,7 @@
 #include "app/workspace_notify_listener.h"
 
 #include "app/db/dialect.h"
+#include "app/db/libpq_thread.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
 #include "modules/core/thread_hand_over.h"
@@ -237,11 +238,16 @@ QString OrgDBNotifyListener::schema() const
 
 void OrgDBNotifyListener::run()
 {
-    // However the thread ends, the destructor takes over what it wrote.
-    const struct HandOver {
+    // However the thread ends, it frees libpq's state of this thread (before
+    // wait() returns to the owner) and the destructor takes over what it wrote.
+    const struct ThreadEnd {
         const void *object;
-        ~HandOver() { announce_hand_over(object); }
-    } hand_over { this };
+        ~ThreadEnd()
+        {
+            db::release_libpq_thread_state();
+            announce_hand_over(object);
+        }
+    } thread_end { this };
     std::chrono::milliseconds backoff = m_timing.backoff_initial;
     while (!m_stop.load()) {
         try {

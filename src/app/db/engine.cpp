@@ -1,6 +1,7 @@
 #include "app/db/engine.h"
 
 #include "app/db/db_error.h"
+#include "app/db/libpq_thread.h"
 #include "log/log.h"
 
 #include <QSqlError>
@@ -103,6 +104,9 @@ public:
                 state->freed.notify_all();
             }
         }
+        // This runs as the thread finishes, before wait() returns to whoever
+        // waits for it: libpq's per-thread state must not outlive that.
+        release_libpq_thread_state();
     }
 
     Entry &entry_for(const std::shared_ptr<EngineState> &state)
