@@ -97,7 +97,8 @@ void AppContext::_set_monotonic_clock(MonotonicClock clock)
 
 // ---- binding ---------------------------------------------------------------------------
 
-OrgDbBindResult AppContext::bind_org_db(const OrgStorageConfig &config, bool initialize_schema)
+OrgDbBindResult AppContext::bind_org_db(
+    const OrgStorageConfig &config, bool initialize_schema, BindStillWanted still_wanted)
 {
     OrgDbOpenResult opened;
     try {
@@ -105,8 +106,8 @@ OrgDbBindResult AppContext::bind_org_db(const OrgStorageConfig &config, bool ini
         if (!opened.result.ok || !opened.engine)
             return opened.result;
         if (QThread::currentThread() == thread())
-            return _switch_to_org_db(opened);
-        return _switch_to_org_db_on_gui_thread(opened);
+            return _switch_to_org_db(opened, still_wanted);
+        return _switch_to_org_db_on_gui_thread(opened, std::move(still_wanted));
     } catch (...) {
         dispose_engine_quietly(opened.engine);
         return _org_db_bind_failure(std::current_exception(), opened.target);
@@ -121,20 +122,20 @@ OrgDbBindResult AppContext::initialize_org_db_schema(const OrgStorageConfig &con
 // The worker waits while the GUI thread switches; it gives up only while the
 // switch has not begun and the context is closing, and then disposes the
 // engine itself, so exactly one side owns it.
-OrgDbBindResult AppContext::_switch_to_org_db_on_gui_thread(const OrgDbOpenResult &opened)
+OrgDbBindResult AppContext::_switch_to_org_db_on_gui_thread(const OrgDbOpenResult &opened, BindStillWanted still_wanted)
 {
     auto hand_over = std::make_shared<OrgSwitchHandOver>();
     const std::shared_ptr<std::atomic<bool>> closed = m_closed;
     QMetaObject::invokeMethod(
         this,
-        [this, hand_over, opened] {
+        [this, hand_over, opened, still_wanted = std::move(still_wanted)] {
             {
                 const std::lock_guard lock(hand_over->mutex);
                 if (hand_over->state != OrgSwitchHandOver::State::Waiting)
                     return;
                 hand_over->state = OrgSwitchHandOver::State::Running;
             }
-            OrgDbBindResult result = _switch_to_org_db(opened);
+            OrgDbBindResult result = _switch_to_org_db(opened, still_wanted);
             {
                 const std::lock_guard lock(hand_over->mutex);
                 hand_over->result = std::move(result);
@@ -161,13 +162,15 @@ OrgDbBindResult AppContext::_switch_to_org_db_on_gui_thread(const OrgDbOpenResul
         opened.target);
 }
 
-OrgDbBindResult AppContext::_switch_to_org_db(const OrgDbOpenResult &opened)
+OrgDbBindResult AppContext::_switch_to_org_db(const OrgDbOpenResult &opened, const BindStillWanted &still_wanted)
 {
     const db::EnginePtr engine = opened.engine;
     const OrgDbDsn &target = opened.target;
     try {
         if (m_closed->load())
             throw std::runtime_error("Application context closed before the workspace switch");
+        if (still_wanted && !still_wanted())
+            throw std::runtime_error("The binding was no longer wanted at the workspace switch");
 
         db::SessionFactory factory(engine);
         _set_session_role(factory, QStringLiteral("org"));

@@ -39,10 +39,16 @@ public:
     db::EnginePtr org_engine; // none while unbound
     std::optional<db::SessionFactory> org_session_factory; // role "org"; none while unbound
 
+    // Asked on the GUI thread just before the switch: false when the binding
+    // is no longer wanted (its session ended while it connected, say).
+    using BindStillWanted = std::function<bool()>;
+
     // Connects, checks (or, when asked or VY_ORG_DB_INIT says so, sets up) the
-    // organisation schema and makes it the workspace. Never throws; a failure
-    // leaves an earlier binding, the workspace and the models as they were.
-    OrgDbBindResult bind_org_db(const OrgStorageConfig &config, bool initialize_schema = false);
+    // organisation schema and makes it the workspace, unless `still_wanted`
+    // says no by then. Never throws; a failure leaves an earlier binding, the
+    // workspace and the models as they were.
+    OrgDbBindResult bind_org_db(
+        const OrgStorageConfig &config, bool initialize_schema = false, BindStillWanted still_wanted = {});
     // bind_org_db with the schema set up first.
     OrgDbBindResult initialize_org_db_schema(const OrgStorageConfig &config);
     // Back to the local file as the workspace; only logs while unbound.
@@ -100,8 +106,8 @@ private:
     void _on_database_changed(const QString &path, const QString &reason) override;
 
     // The steps after the connection check, on the GUI thread.
-    OrgDbBindResult _switch_to_org_db(const OrgDbOpenResult &opened);
-    OrgDbBindResult _switch_to_org_db_on_gui_thread(const OrgDbOpenResult &opened);
+    OrgDbBindResult _switch_to_org_db(const OrgDbOpenResult &opened, const BindStillWanted &still_wanted = {});
+    OrgDbBindResult _switch_to_org_db_on_gui_thread(const OrgDbOpenResult &opened, BindStillWanted still_wanted);
     void _set_workspace_session_factory(const db::SessionFactory &factory);
     void _update_workspace_polling();
     // Forgets the binding and returns to the local file.

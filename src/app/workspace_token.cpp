@@ -25,6 +25,19 @@ WorkspaceToken WorkspaceToken::of_context(AppContextBase *context)
     });
 }
 
+WorkspaceToken WorkspaceToken::of_dialog(const std::optional<db::SessionFactory> &factory, AppContextBase *context)
+{
+    if (!factory)
+        return {};
+    const db::SessionFactory mine = *factory;
+    if (!context)
+        return WorkspaceToken(mine, [mine] { return std::optional(mine); });
+    WorkspaceToken window = of_context(context);
+    if (window.started_on() != mine)
+        return WorkspaceToken(mine, [] { return std::optional<db::SessionFactory>(); });
+    return WorkspaceToken(mine, std::move(window.m_probe));
+}
+
 bool WorkspaceToken::is_current() const
 {
     if (!m_started_on || !m_probe)

@@ -36,6 +36,11 @@ public:
     // The context's workspace factory now, and later (none once the context
     // is gone, so a token of a destroyed context is never current).
     static WorkspaceToken of_context(AppContextBase *context);
+    // A dialog's, opened on `factory`: current while that is still the
+    // context's workspace (never when it was not the workspace at opening);
+    // without a context nothing can switch under the dialog, so it stays
+    // current. None for no factory.
+    static WorkspaceToken of_dialog(const std::optional<db::SessionFactory> &factory, AppContextBase *context);
 
     const std::optional<db::SessionFactory> &started_on() const { return m_started_on; }
     // True while the probe still gives the very factory it started on.

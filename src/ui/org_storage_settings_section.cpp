@@ -12,6 +12,7 @@
 
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,6 +59,9 @@ OrgStorageSettingsSection::OrgStorageSettingsSection(AuthManager &auth, AppConte
     });
     connect(&m_auth, &AuthManager::org_storage_error, this,
         [this](const QString &message) { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); }); });
+    // Before the sign-out's own storage change, which then finds nothing to bind.
+    connect(&m_auth, &AuthManager::logged_out, this,
+        [this] { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_logged_out(); }); });
     populate_fields(m_org_storage);
     refresh_controls();
 }
@@ -98,6 +102,19 @@ std::optional<QString> OrgStorageSettingsSection::org_id() const
     if (!info || !info->org_id || info->org_id->trimmed().isEmpty())
         return std::nullopt;
     return info->org_id->trimmed();
+}
+
+std::function<bool()> OrgStorageSettingsSection::while_session_lasts() const
+{
+    // Asked on the GUI thread when the bind is about to switch: a sign-out
+    // (or another user) meanwhile means the bind switches nothing.
+    const auto user_of = [](const AuthManager &auth) {
+        const std::optional<UserInfo> info = auth.current_user_info();
+        return info ? info->id_text() : QString();
+    };
+    return [auth = QPointer<AuthManager>(&m_auth), user = user_of(m_auth), user_of] {
+        return auth && auth->is_authenticated() && user_of(*auth) == user;
+    };
 }
 
 bool OrgStorageSettingsSection::is_admin() const
@@ -203,6 +220,11 @@ void OrgStorageSettingsSection::begin_closing()
     if (m_closing)
         return;
     m_closing = true;
+    drop_pending_work();
+}
+
+void OrgStorageSettingsSection::drop_pending_work()
+{
     if (m_task) {
         // A bind on the pool still completes its switch on the GUI thread;
         // only its result is no longer ours to show.
@@ -212,6 +234,21 @@ void OrgStorageSettingsSection::begin_closing()
     m_form->password_edit()->setText(QString());
     m_test_config.reset();
     m_bind_config.reset();
+}
+
+void OrgStorageSettingsSection::on_logged_out()
+{
+    if (m_closing)
+        return;
+    // What was typed, tested or waiting to bind belonged to the session that
+    // ended: none of it binds with nobody signed in, nor for the next user.
+    drop_pending_work();
+    m_post_init_action.reset();
+    m_post_bind_message.reset();
+    m_post_bind_test = false;
+    m_waiting_for_storage = false;
+    set_busy(false);
+    refresh_controls();
 }
 
 void OrgStorageSettingsSection::show_hint(const QString &text)
@@ -337,7 +374,9 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
         break;
     case TaskKind::Bind:
         task_id = QStringLiteral("org_storage_bind");
-        job = [context, config] { return QVariant::fromValue(context->bind_org_db(config, false)); };
+        job = [context, config, wanted = while_session_lasts()] {
+            return QVariant::fromValue(context->bind_org_db(config, false, wanted));
+        };
         break;
     }
     set_busy(true);
@@ -586,7 +625,8 @@ void OrgStorageSettingsSection::save()
 
 void OrgStorageSettingsSection::bind_config()
 {
-    if (!m_context || m_closing)
+    // A sign-out never binds.
+    if (!m_context || m_closing || !m_auth.is_authenticated())
         return;
     std::optional<OrgStorageConfig> source = m_bind_config ? m_bind_config : m_test_config;
     if (!source)

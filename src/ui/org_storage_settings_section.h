@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QGroupBox;
@@ -85,6 +86,8 @@ private:
     bool non_secret_valid(const QVariantMap &values) const;
     bool is_admin() const;
     std::optional<QString> org_id() const;
+    // True while the user signed in now stays signed in.
+    std::function<bool()> while_session_lasts() const;
     void recompute_buttons();
     void set_busy(bool busy);
 
@@ -104,6 +107,10 @@ private:
     void on_bind_error();
     void on_storage_changed(const std::optional<OrgStorageSettings> &storage);
     void on_storage_error(const QString &message);
+    void on_logged_out();
+    // The running task's result dropped, the typed password and the pending
+    // configurations forgotten.
+    void drop_pending_work();
 
     void set_schema_missing(const QStringList &tables);
     void clear_schema_missing();

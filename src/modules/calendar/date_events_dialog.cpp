@@ -4,6 +4,7 @@
 #include "modules/calendar/note_host.h"
 #include "modules/calendar/note_model.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -32,10 +33,12 @@ QTableWidgetItem *read_only_item(const QString &text)
 
 } // namespace
 
-DateEventsDialog::DateEventsDialog(const QDate &date, NoteStore *model, QWidget *parent)
+DateEventsDialog::DateEventsDialog(
+    const QDate &date, std::shared_ptr<NoteStore> model, WorkspaceToken workspace, QWidget *parent)
     : QDialog(parent)
     , m_date(date)
-    , m_model(model)
+    , m_model(std::move(model))
+    , m_workspace(std::move(workspace))
 {
     setWindowTitle(QStringLiteral("События на ") + iso_day(date));
     setModal(true);
@@ -112,6 +115,8 @@ void DateEventsDialog::_on_delete(const QString &text)
     if (!ask_yes_no(this, QStringLiteral("Подтвердить удаление"),
             QStringLiteral("Удалить заметку на ") + iso_day(m_date) + QStringLiteral("?")))
         return;
+    if (!_still_on_workspace(QStringLiteral("Заметка не удалена.")))
+        return;
     if (m_model->delete_note(m_date, text) == NoteWriteStatus::Failed) {
         show_note_message(this, QMessageBox::Warning, kNoteErrorTitle, kNoteDeleteFailedText);
         return;
@@ -129,6 +134,9 @@ void DateEventsDialog::_on_create()
             this, QMessageBox::Information, QStringLiteral("Заметки"), QStringLiteral("Введите текст заметки."));
         return;
     }
+    if (!_still_on_workspace(
+            QStringLiteral("Заметка не сохранена. Введённый текст — в подробностях."), m_input->toPlainText()))
+        return;
     if (m_model->add_note(m_date, text) == NoteWriteStatus::Failed) {
         // The typed text stays in the input for another try.
         show_note_message(this, QMessageBox::Warning, kNoteErrorTitle, kNoteSaveFailedText);
@@ -137,6 +145,15 @@ void DateEventsDialog::_on_create()
     m_changed = true;
     m_input->clear();
     _fill_table();
+}
+
+bool DateEventsDialog::_still_on_workspace(const QString &not_saved, const QString &typed)
+{
+    if (still_on_workspace_or_warn(this, m_workspace,
+            QStringLiteral("Пока список был открыт, сменилась рабочая база данных. ") + not_saved, typed))
+        return true;
+    reject();
+    return false;
 }
 
 void DateEventsDialog::_refresh_month_view()

@@ -2,9 +2,12 @@
 
 // The list of one date's notes, with adding and deleting.
 
+#include "app/workspace_token.h"
+
 #include <QDate>
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -25,12 +28,15 @@ class DateEventsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The store must outlive the dialog.
-    DateEventsDialog(const QDate &date, NoteStore *model, QWidget *parent = nullptr);
+    // The dialog keeps the store alive and writes through it only while
+    // `workspace` is current; after a switch it refuses the write with the
+    // workspace warning and closes, since its list is of the workspace left.
+    DateEventsDialog(
+        const QDate &date, std::shared_ptr<NoteStore> model, WorkspaceToken workspace, QWidget *parent = nullptr);
 
     // True once a note was added or deleted here.
     bool changed() const { return m_changed; }
-    NoteStore *model() const { return m_model; }
+    const std::shared_ptr<NoteStore> &model() const { return m_model; }
 
 private:
     void _build();
@@ -38,9 +44,12 @@ private:
     void _on_delete(const QString &text);
     void _on_create();
     void _refresh_month_view();
+    // False (and the dialog closing) once the workspace has switched.
+    bool _still_on_workspace(const QString &not_saved, const QString &typed = QString());
 
     QDate m_date;
-    NoteStore *m_model = nullptr;
+    std::shared_ptr<NoteStore> m_model;
+    WorkspaceToken m_workspace;
     bool m_changed = false;
     QTableWidget *m_table = nullptr;
     QPlainTextEdit *m_input = nullptr;

@@ -5,10 +5,12 @@
 #include "modules/calendar/note_model.h"
 #include "modules/common/date_utils.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextCursor>
@@ -28,20 +30,22 @@ QString iso_day(const QDate &date)
     return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-NoteStore &store_of(NoteFlowHost &host)
+std::shared_ptr<NoteStore> store_of(NoteFlowHost &host)
 {
-    NoteStore *store = host.model();
+    std::shared_ptr<NoteStore> store = host.model();
     if (!store)
         throw std::runtime_error("the note host has no note store");
-    return *store;
+    return store;
 }
 
 // The note editor until a write succeeds or the user gives up. A write the
 // store refuses is told to the user, and the editor comes back with the text
-// so that nothing typed is lost. `write` gets the trimmed text; gives true
-// when the store changed or no longer holds what the caller showed (the
-// edited note was deleted elsewhere).
+// so that nothing typed is lost. Nothing is written once the workspace has
+// switched: the user is told, with the text in the details. `write` gets the
+// trimmed text; gives true when the store changed or no longer holds what
+// the caller showed (the edited note was deleted elsewhere).
 bool write_note_by_dialog(const QDate &date, const QString &initial_text, QWidget *parent,
+    const WorkspaceToken &workspace, const QString &not_saved,
     const std::function<NoteWriteStatus(const QString &)> &write, bool writes_empty)
 {
     QString typed = initial_text;
@@ -51,6 +55,11 @@ bool write_note_by_dialog(const QDate &date, const QString &initial_text, QWidge
             return false;
         const QString text = dialog.get_text();
         if (text.isEmpty() && !writes_empty)
+            return false;
+        if (!still_on_workspace_or_warn(parent, workspace,
+                QStringLiteral("Пока заметка была открыта, сменилась рабочая база данных. ") + not_saved
+                    + QStringLiteral(" Введённый текст — в подробностях."),
+                text))
             return false;
         const NoteWriteStatus status = write(text);
         if (status != NoteWriteStatus::Failed)
@@ -65,10 +74,11 @@ bool write_note_by_dialog(const QDate &date, const QString &initial_text, QWidge
     }
 }
 
-bool add_note_by_dialog(NoteStore &store, const QDate &date, QWidget *parent)
+bool add_note_by_dialog(NoteStore &store, const WorkspaceToken &workspace, const QDate &date, QWidget *parent)
 {
     return write_note_by_dialog(
-        date, QString(), parent, [&](const QString &text) { return store.add_note(date, text); }, false);
+        date, QString(), parent, workspace, QStringLiteral("Заметка не сохранена."),
+        [&](const QString &text) { return store.add_note(date, text); }, false);
 }
 
 QString describe_value(const QVariant &value)
@@ -138,27 +148,45 @@ bool NoteDialog::_handle_editor_key(QEvent *event)
     return true;
 }
 
-bool edit_note_by_dialog(NoteModel &store, const QDate &date, const QString &text, QWidget *parent)
+bool edit_note_by_dialog(const std::shared_ptr<NoteModel> &store, const WorkspaceToken &workspace, const QDate &date,
+    const QString &text, QWidget *parent)
 {
     return write_note_by_dialog(
-        date, text, parent, [&](const QString &edited) { return store.replace_note(date, text, edited); }, true);
+        date, text, parent, workspace, QStringLiteral("Изменения заметки не сохранены."),
+        [&](const QString &edited) { return store->replace_note(date, text, edited); }, true);
+}
+
+WorkspaceToken note_store_workspace(
+    const QObject *holder, const NoteModel *store, std::function<const NoteModel *()> store_now)
+{
+    if (!store)
+        return {};
+    return WorkspaceToken(store->session_factory(),
+        [guard = QPointer<const QObject>(holder),
+            store_now = std::move(store_now)]() -> std::optional<db::SessionFactory> {
+            const NoteModel *now = guard ? store_now() : nullptr;
+            if (!now)
+                return std::nullopt;
+            return now->session_factory();
+        });
 }
 
 void open_note_dialog(NoteFlowHost &host, const QDate &date, bool is_edit)
 {
     ui_guard("open_note_dialog", [&] {
         host.hide_tooltip();
-        NoteStore &store = store_of(host);
+        const std::shared_ptr<NoteStore> store = store_of(host);
+        const WorkspaceToken workspace = host.note_workspace();
         QWidget *parent = host.note_host_widget();
-        const std::optional<QStringList> notes = is_edit ? store.get_notes(date) : std::nullopt;
+        const std::optional<QStringList> notes = is_edit ? store->get_notes(date) : std::nullopt;
 
         bool changed = false;
         if (is_edit && notes && !notes->isEmpty()) {
-            DateEventsDialog dialog(date, &store, parent);
+            DateEventsDialog dialog(date, store, workspace, parent);
             dialog.exec();
             changed = dialog.changed();
         } else {
-            changed = add_note_by_dialog(store, date, parent);
+            changed = add_note_by_dialog(*store, workspace, date, parent);
         }
         if (changed)
             _emit_notes_changed(host);
@@ -169,14 +197,15 @@ void delete_note_at(NoteFlowHost &host, const QDate &date)
 {
     ui_guard("delete_note_at", [&] {
         host.hide_tooltip();
-        NoteStore &store = store_of(host);
-        const std::optional<QStringList> notes = store.get_notes(date);
+        const std::shared_ptr<NoteStore> store = store_of(host);
+        const WorkspaceToken workspace = host.note_workspace();
+        const std::optional<QStringList> notes = store->get_notes(date);
         if (!notes || notes->isEmpty())
             return;
         QWidget *parent = host.note_host_widget();
 
         if (notes->size() > 1) {
-            DateEventsDialog dialog(date, &store, parent);
+            DateEventsDialog dialog(date, store, workspace, parent);
             dialog.exec();
             _emit_notes_changed(host);
             return;
@@ -184,6 +213,9 @@ void delete_note_at(NoteFlowHost &host, const QDate &date)
         const QString text = notes->first();
         if (!ask_yes_no(parent, QStringLiteral("Подтвердить удаление"),
                 QStringLiteral("Удалить заметку на ") + iso_day(date) + QStringLiteral("?")))
+            return;
+        if (!still_on_workspace_or_warn(parent, workspace,
+                QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено.")))
             return;
         if (delete_notes_and_refresh(host, { { QVariant(date), text } }) > 0)
             show_note_message(parent, QMessageBox::Warning, kNoteErrorTitle, kNoteDeleteFailedText);
@@ -200,7 +232,7 @@ int delete_notes_and_refresh(NoteFlowHost &host, const QList<std::pair<QVariant,
         // A tooltip that will not hide must not keep the notes from going.
     }
 
-    NoteStore *store = host.model();
+    const std::shared_ptr<NoteStore> store = host.model();
     QSet<QDate> affected;
     int failed = 0;
     for (const auto &[value, text] : notes) {

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -62,9 +63,11 @@ private:
 // Edits the note (date, text) in the note editor: the edited text takes the
 // note's place in one store transaction, an empty text deletes the note
 // without a question. A write the store refuses is told to the user and the
-// note stays as it was; the editor opens again with the typed text. True when
-// the store changed, or when the note was no longer there.
-bool edit_note_by_dialog(NoteModel &store, const QDate &date, const QString &text, QWidget *parent);
+// note stays as it was; the editor opens again with the typed text. Once
+// `workspace` is no longer current nothing is written and the user is told.
+// True when the store changed, or when the note was no longer there.
+bool edit_note_by_dialog(const std::shared_ptr<NoteModel> &store, const WorkspaceToken &workspace, const QDate &date,
+    const QString &text, QWidget *parent);
 
 // Adds a note on the date (editing a date that has notes lists them instead)
 // and tells the host when notes changed. A save the store refuses is told to

@@ -5,6 +5,7 @@
 #include "modules/calendar/note_host.h"
 #include "modules/calendar/notes_table_model.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 #include "modules/ui/table_helpers.h"
 #include "ui/host_window.h"
 
@@ -42,17 +43,20 @@ std::vector<ColumnSpec> column_specs()
 // through: the page's own store, nothing to repaint but the page.
 class PageNoteHost final : public NoteFlowHost {
 public:
-    PageNoteHost(NoteStore *store, QWidget *page)
-        : m_store(store)
+    PageNoteHost(std::shared_ptr<NoteStore> store, WorkspaceToken workspace, QWidget *page)
+        : m_store(std::move(store))
+        , m_workspace(std::move(workspace))
         , m_page(page)
     {
     }
     QWidget *note_host_widget() override { return m_page; }
-    NoteStore *model() override { return m_store; }
+    std::shared_ptr<NoteStore> model() override { return m_store; }
+    WorkspaceToken note_workspace() override { return m_workspace; }
     void hide_tooltip() override { }
 
 private:
-    NoteStore *m_store;
+    std::shared_ptr<NoteStore> m_store;
+    WorkspaceToken m_workspace;
     QWidget *m_page;
 };
 
@@ -245,9 +249,10 @@ void NotesListPage::edit_note(const QModelIndex &proxy_index)
         if (!workspace_writable(this, NOTES_ACTION))
             return;
         // Held for the dialog's run: a workspace switch meanwhile hands the
-        // page another store, and the edit belongs to the one it was made on.
+        // page another store, and the edit is written only while the page
+        // still shows the workspace the note was read from.
         const std::shared_ptr<NoteModel> store = m_model;
-        if (!edit_note_by_dialog(*store, note->date, note->text, this))
+        if (!edit_note_by_dialog(store, _workspace(), note->date, note->text, this))
             return;
         reload();
         _tell_month_view();
@@ -267,15 +272,14 @@ void NotesListPage::delete_selected_notes()
             lines << QStringLiteral("Удалить заметку на ") + iso_day(note.date) + QStringLiteral("?");
             pairs.append({ QVariant(note.date), note.text });
         }
-        const std::shared_ptr<NoteModel> asked_on = m_model;
+        const WorkspaceToken asked_on = _workspace();
         if (!ask_yes_no(this, QStringLiteral("Удалить заметки"), lines.join(QLatin1Char('\n')))) {
             VY_LOG_DEBUG("Удаление заметки отменено");
             return;
         }
-        if (m_model != asked_on) {
-            // The notes asked about belong to the workspace the question was asked on.
-            show_note_message(this, QMessageBox::Warning, QStringLiteral("Изменения не сохранены"),
-                QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."));
+        // The notes asked about belong to the workspace the question was asked on.
+        if (!still_on_workspace_or_warn(this, asked_on,
+                QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. Ничего не удалено."))) {
             reload();
             return;
         }
@@ -288,7 +292,7 @@ void NotesListPage::delete_selected_notes()
             failed = delete_notes_and_refresh(*month, pairs);
             repaint_month_view(*month);
         } else {
-            PageNoteHost own(m_model.get(), this);
+            PageNoteHost own(m_model, asked_on, this);
             failed = delete_notes_and_refresh(own, pairs);
         }
         reload();
@@ -298,6 +302,11 @@ void NotesListPage::delete_selected_notes()
             show_note_message(
                 this, QMessageBox::Warning, kNoteErrorTitle, delete_failed_text(failed, int(notes.size())));
     });
+}
+
+WorkspaceToken NotesListPage::_workspace() const
+{
+    return note_store_workspace(this, m_model.get(), [this] { return m_model.get(); });
 }
 
 void NotesListPage::_tell_month_view()

@@ -5,6 +5,7 @@
 // ways back to the calendar. Each change goes straight to the note store and
 // the month view is told, so that its badges follow.
 
+#include "app/workspace_token.h"
 #include "modules/calendar/note_model.h"
 #include "ui/page_interfaces.h"
 
@@ -97,6 +98,8 @@ private:
     QList<Note> _selected_notes() const;
     std::optional<Note> _note_at(const QModelIndex &proxy_index) const;
     void _tell_month_view();
+    // The workspace of the page's store now.
+    WorkspaceToken _workspace() const;
 
     std::shared_ptr<NoteModel> m_model;
     std::function<void()> m_on_notes_back;

@@ -245,17 +245,7 @@ ContractDialog::ContractDialog(
     setWindowTitle(m_contract ? QStringLiteral("Редактировать контракт") : QStringLiteral("Создать контракт"));
     // The one write of the dialog goes to the database it was opened on, and
     // only while the window still works on it.
-    AppContextBase *context = project_actions::_resolve_context(parent);
-    if (m_factory && context) {
-        const WorkspaceToken window = WorkspaceToken::of_context(context);
-        const db::SessionFactory mine = *m_factory;
-        m_workspace = WorkspaceToken(m_factory, [window, mine]() -> std::optional<db::SessionFactory> {
-            return window.is_current() && window.started_on() == mine ? std::optional(mine) : std::nullopt;
-        });
-    } else if (m_factory) {
-        const db::SessionFactory mine = *m_factory;
-        m_workspace = WorkspaceToken(m_factory, [mine] { return std::optional(mine); });
-    }
+    m_workspace = WorkspaceToken::of_dialog(m_factory, project_actions::_resolve_context(parent));
     build_form();
     connect_signals();
     fill_form();

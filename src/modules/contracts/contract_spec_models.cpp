@@ -164,6 +164,7 @@ ContractSpecTableModel::ContractSpecTableModel(std::optional<db::SessionFactory>
     , m_fixed_widths(std::move(options.fixed_widths))
     , m_editable(std::move(options.editable_columns))
     , m_shipment_changed(std::move(options.shipment_changed))
+    , m_write_guard(std::move(options.write_guard))
 {
     if (options.allow_shipped_edit)
         m_editable.insert(spec_columns::SHIPPED_QTY);
@@ -310,6 +311,9 @@ bool ContractSpecTableModel::setData(const QModelIndex &index, const QVariant &v
     const QString &key = m_columns.at(index.column());
     const int row = index.row();
     const QString text = value.isNull() ? QString() : value.toString();
+    const bool writable = key == NAME || key == UNIT_PRICE || (key == SHIPPED_QTY && m_editable.contains(SHIPPED_QTY));
+    if (!writable || (m_write_guard && !m_write_guard(text)))
+        return false;
     if (key == NAME) {
         if (!write_spec_item(row, { .name_user = text }))
             return false;
@@ -326,7 +330,7 @@ bool ContractSpecTableModel::setData(const QModelIndex &index, const QVariant &v
         refresh_cells(row, { UNIT_PRICE, TOTAL, REMAINING_SUM });
         return true;
     }
-    if (key == SHIPPED_QTY && m_editable.contains(SHIPPED_QTY)) {
+    if (key == SHIPPED_QTY) {
         const MoneyReading reading = read_money_text(text);
         if (reading.is_invalid() || (reading.is_value() && reading.decimal.is_negative()))
             return false;

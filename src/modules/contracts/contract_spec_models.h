@@ -65,6 +65,9 @@ std::optional<Decimal> spec_line_total(const ContractSpecItem &line);
 
 using SpecUserContextProvider = std::function<SpecUserContext()>;
 using SpecShipmentChanged = std::function<void()>;
+// Asked before each write with the typed text; false refuses the edit (the
+// guard tells the user why).
+using SpecWriteGuard = std::function<bool(const QString &typed)>;
 
 struct ContractSpecTableOptions {
     QStringList columns = SPEC_COLUMNS_FULL;
@@ -72,6 +75,7 @@ struct ContractSpecTableOptions {
     QSet<QString> editable_columns = SPEC_EDITABLE_COLUMNS_BASE;
     bool allow_shipped_edit = false; // adds shipped_qty to the editable set
     SpecShipmentChanged shipment_changed;
+    SpecWriteGuard write_guard;
 };
 
 class ContractSpecTableModel : public QAbstractTableModel {
@@ -125,6 +129,7 @@ private:
     QHash<QString, int> m_fixed_widths;
     QSet<QString> m_editable;
     SpecShipmentChanged m_shipment_changed;
+    SpecWriteGuard m_write_guard;
 };
 
 // One entry of the change log, every field already text.

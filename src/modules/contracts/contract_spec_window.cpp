@@ -1,5 +1,7 @@
 #include "modules/contracts/contract_spec_window.h"
 
+#include "modules/common/workspace_changed.h"
+
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -119,14 +121,16 @@ QRect spec_window_geometry(const QRect &available)
 }
 
 ContractSpecWindow::ContractSpecWindow(std::optional<db::SessionFactory> factory, ContractSpecLines lines,
-    SpecUserContextProvider user_context, QWidget *page)
+    SpecUserContextProvider user_context, WorkspaceToken workspace, QWidget *page)
     : QDialog(page)
     , m_page(page)
+    , m_workspace(std::move(workspace))
 {
     setObjectName(QStringLiteral("contractSpecWindow"));
     setWindowTitle(QStringLiteral("Спецификация контракта"));
     ContractSpecTableOptions full;
     full.allow_shipped_edit = true;
+    full.write_guard = [this](const QString &typed) { return may_write(typed); };
     m_model = new ContractSpecTableModel(
         std::move(factory), std::move(lines), std::move(user_context), std::move(full), this);
     m_view = new QTableView(this);
@@ -138,6 +142,25 @@ ContractSpecWindow::ContractSpecWindow(std::optional<db::SessionFactory> factory
     layout->addWidget(m_view);
     m_fitter->fit();
     QTimer::singleShot(0, this, [this] { m_fitter->fit(); });
+}
+
+bool ContractSpecWindow::may_write(const QString &typed)
+{
+    if (m_workspace.is_current())
+        return true;
+    // Told once the editor has closed: a box inside its commit would take the
+    // editor's focus, and the lost focus would commit the edit again.
+    if (!m_refusal_pending) {
+        m_refusal_pending = true;
+        QTimer::singleShot(0, this, [this, typed] {
+            warn_workspace_changed(this,
+                QStringLiteral("Пока спецификация была открыта, сменилась рабочая база данных. Изменение не "
+                               "сохранено. Введённое значение — в подробностях."),
+                typed);
+            reject();
+        });
+    }
+    return false;
 }
 
 void ContractSpecWindow::showEvent(QShowEvent *event)

@@ -5,6 +5,7 @@
 // leave, until the user resizes a column himself), and the specification
 // window, where the full grid also takes the shipped quantities.
 
+#include "app/workspace_token.h"
 #include "modules/contracts/contract_spec_models.h"
 
 #include <QDialog>
@@ -58,12 +59,15 @@ private:
 QRect spec_window_geometry(const QRect &available);
 
 // The window over shared line records: the full layout, shipped quantities
-// editable. The caller wires the statistics and the shipment callback.
+// editable. The caller wires the statistics and the shipment callback. Edits
+// are written only while `workspace` is current: after a switch the window
+// refuses the edit, tells the user (the typed value in the details) and
+// closes, since its lines are of the workspace left.
 class ContractSpecWindow : public QDialog {
     Q_OBJECT
 public:
     ContractSpecWindow(std::optional<db::SessionFactory> factory, ContractSpecLines lines,
-        SpecUserContextProvider user_context, QWidget *page);
+        SpecUserContextProvider user_context, WorkspaceToken workspace, QWidget *page);
 
     QTableView *view() const { return m_view; }
     ContractSpecTableModel *model() const { return m_model; }
@@ -74,7 +78,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    bool may_write(const QString &typed);
+
     QWidget *m_page;
+    WorkspaceToken m_workspace;
+    bool m_refusal_pending = false;
     QTableView *m_view = nullptr;
     ContractSpecTableModel *m_model = nullptr;
     SpecGridFitter *m_fitter = nullptr;

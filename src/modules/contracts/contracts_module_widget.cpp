@@ -4,6 +4,7 @@
 #include "app/edition.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 #include "modules/contracts/contract_dialog.h"
 #include "modules/contracts/contract_execution_summary.h"
 #include "modules/contracts/contract_spec_log_dialog.h"
@@ -531,11 +532,7 @@ WorkspaceToken ContractsModuleWidget::workspace_token() const
 
 bool ContractsModuleWidget::still_on_workspace(const WorkspaceToken &token, const QString &outcome)
 {
-    if (token.is_current())
-        return true;
-    show_message_box(this, QMessageBox::Warning, QStringLiteral("Изменения не сохранены"),
-        QStringLiteral("Сменилась рабочая база данных. ") + outcome);
-    return false;
+    return still_on_workspace_or_warn(this, token, QStringLiteral("Сменилась рабочая база данных. ") + outcome);
 }
 
 void ContractsModuleWidget::on_context_menu_requested(const QPoint &pos)
@@ -1039,7 +1036,7 @@ void ContractsModuleWidget::open_spec_window()
             return;
         const Contract contract = *m_current_contract;
         ContractSpecWindow window(
-            m_factory, m_current_spec_items, [this] { return user_context(); }, this);
+            m_factory, m_current_spec_items, [this] { return user_context(); }, workspace_token(), this);
         if (contract.id != 0) {
             ContractSpecTableModel *window_model = window.model();
             const std::optional<db::SessionFactory> factory = m_factory;

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/common/user_error.h"
+#include "modules/common/workspace_changed.h"
 #include "modules/contracts/execution_docs_downloads.h"
 #include "modules/contracts/execution_docs_table_model.h"
 #include "modules/core/backend_client.h"
@@ -124,17 +125,9 @@ ExecutionDocumentsDialog::ExecutionDocumentsDialog(
     // Files go into the folder of the workspace the dialog was opened on, and
     // only while the window still works on it.
     if (m_factory) {
-        const db::SessionFactory mine = *m_factory;
-        if (AppContextBase *context = project_actions::_resolve_context(parent)) {
-            const WorkspaceToken window = WorkspaceToken::of_context(context);
-            m_workspace = WorkspaceToken(m_factory, [window, mine]() -> std::optional<db::SessionFactory> {
-                return window.is_current() && window.started_on() == mine ? std::optional(mine) : std::nullopt;
-            });
-        } else {
-            m_workspace = WorkspaceToken(m_factory, [mine] { return std::optional(mine); });
-        }
+        m_workspace = WorkspaceToken::of_dialog(m_factory, project_actions::_resolve_context(parent));
         try {
-            m_workspace_guid = read_db_guid(mine).value_or(QString());
+            m_workspace_guid = read_db_guid(*m_factory).value_or(QString());
         } catch (const std::exception &e) {
             VY_LOG_WARNING("Execution documents: the workspace cannot tell its guid: {}", e.what());
         }
@@ -399,8 +392,8 @@ std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
     // folder of another workspace's project.
     if (m_factory && !m_workspace.is_current()) {
         m_target_folder.reset();
-        project_actions::_show_nonblocking_warning(
-            this, kErrorTitle, QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
+        project_actions::_show_nonblocking_warning(this, kWorkspaceChangedTitle,
+            QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
         return std::nullopt;
     }
     if (m_target_folder && QFileInfo(*m_target_folder).isDir() && !first_unreal_folder(m_target_chain, m_target_root))

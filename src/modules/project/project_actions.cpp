@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "modules/common/ui.h"
 #include "modules/common/user_error.h"
+#include "modules/common/workspace_changed.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/edition_services.h"
@@ -159,11 +160,8 @@ namespace project_actions {
 
 bool still_on_workspace(QWidget *widget, const WorkspaceToken &workspace, const QString &outcome)
 {
-    if (workspace.is_current())
-        return true;
-    QMessageBox::warning(widget, QStringLiteral("Изменения не сохранены"),
-        QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
-    return false;
+    return still_on_workspace_or_warn(
+        widget, workspace, QStringLiteral("Пока был открыт вопрос, сменилась рабочая база данных. ") + outcome);
 }
 
 void forget_deleted_project_folder(const Project &project, const QString &workspace_guid)

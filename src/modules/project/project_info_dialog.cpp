@@ -4,6 +4,7 @@
 #include "app/workspace_token.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 #include "modules/project/create_project_dialog.h"
 #include "modules/project/field_registry.h"
 #include "modules/project/project_edit_host.h"
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -393,13 +393,10 @@ void open_project_info_dialog(QWidget *parent, const QVariantMap &project, AppCo
 
 void tell_workspace_changed(QWidget *parent, const QString &not_saved, const QVariantMap &values)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Изменения не сохранены"),
+    warn_workspace_changed(parent,
         QStringLiteral("Пока форма была открыта, сменилась рабочая база данных. ") + not_saved
             + QStringLiteral(" Введённые значения — в подробностях."),
-        QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("workspaceChangedBox"));
-    box.setDetailedText(describe_values(values));
-    box.exec();
+        describe_values(values));
 }
 
 ProjectEditOutcome run_project_edit(QWidget *widget, const Project &project)

@@ -55,8 +55,10 @@ private:
 // Stands in for the month view: records what the flows ask of it.
 class FakeMonthView : public QWidget, public NoteFlowHost {
 public:
-    explicit FakeMonthView(NoteStore *store)
-        : m_store(store)
+    // The store is the fixture's; the view only lends it to the flows.
+    FakeMonthView(NoteStore *store, db::SessionFactory factory)
+        : m_store(std::shared_ptr<NoteStore>(), store)
+        , m_factory(std::move(factory))
     {
     }
 
@@ -68,7 +70,11 @@ public:
     QList<QDate> badges_forgotten;
 
     QWidget *note_host_widget() override { return this; }
-    NoteStore *model() override { return m_store; }
+    std::shared_ptr<NoteStore> model() override { return m_store; }
+    WorkspaceToken note_workspace() override
+    {
+        return WorkspaceToken(m_factory, [factory = m_factory] { return std::optional(factory); });
+    }
     void hide_tooltip() override { ++tooltips_hidden; }
     bool emit_notes_changed(const std::optional<QSet<QDate>> &dates) override
     {
@@ -81,7 +87,8 @@ public:
     void forget_note_badges(const QDate &date) override { badges_forgotten << date; }
 
 private:
-    NoteStore *m_store;
+    std::shared_ptr<NoteStore> m_store;
+    db::SessionFactory m_factory;
 };
 
 bool is_note_dialog(QWidget *w)
@@ -159,7 +166,7 @@ private Q_SLOTS:
         db::Base::create_all(engine);
         m_model = std::make_unique<NoteModel>(db::SessionFactory(engine));
         m_store = std::make_unique<SwitchableStore>(*m_model);
-        m_view = std::make_unique<FakeMonthView>(m_store.get());
+        m_view = std::make_unique<FakeMonthView>(m_store.get(), m_model->session_factory());
     }
 
     void cleanup()
@@ -292,7 +299,7 @@ private Q_SLOTS:
     {
         for (const char *text : { "Первая", "Дубль", "Дубль" })
             QCOMPARE(m_model->add_note(kDay, QString::fromUtf8(text)), NoteWriteStatus::Done);
-        DateEventsDialog dialog(kDay, m_store.get(), m_view.get());
+        DateEventsDialog dialog(kDay, m_view->model(), m_view->note_workspace(), m_view.get());
         dialog.show();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("События на 2024-03-05"));
         QCOMPARE(dialog.size(), QSize(620, 420));

@@ -15,6 +15,7 @@
 #include "modules/calendar/notes_list_page.h"
 #include "modules/calendar/notes_table_model.h"
 #include "modules/common/ui.h"
+#include "modules/common/workspace_changed.h"
 #include "pg_test_support.h"
 #include "test_support.h"
 #include "ui/page_interfaces.h"
@@ -206,8 +207,8 @@ void select_rows(NotesListPage &page, const QList<int> &rows)
 // recording what it is told.
 class FakeMonthView : public QWidget, public MonthView, public NoteFlowHost {
 public:
-    explicit FakeMonthView(NoteStore *store)
-        : m_store(store)
+    explicit FakeMonthView(std::shared_ptr<NoteModel> store)
+        : m_store(std::move(store))
     {
     }
 
@@ -222,7 +223,11 @@ public:
     void refresh_highlights() override { ++highlights; }
 
     QWidget *note_host_widget() override { return this; }
-    NoteStore *model() override { return m_store; }
+    std::shared_ptr<NoteStore> model() override { return m_store; }
+    WorkspaceToken note_workspace() override
+    {
+        return note_store_workspace(this, m_store.get(), [this] { return m_store.get(); });
+    }
     void hide_tooltip() override { }
     bool emit_notes_changed(const std::optional<QSet<QDate>> &dates) override
     {
@@ -231,7 +236,7 @@ public:
     }
 
 private:
-    NoteStore *m_store;
+    std::shared_ptr<NoteModel> m_store;
 };
 
 class FakeCalendarPage : public QWidget, public CalendarPageView {
@@ -563,7 +568,7 @@ private Q_SLOTS:
                     page.set_model(second.store);
                     w->findChild<QPushButton *>(QLatin1String(kAskYesNoYesName))->click();
                 })
-            .then(box_named(kNoteMessageBoxName), read_box(&title, &text));
+            .then(box_named(kWorkspaceChangedBoxName), read_box(&title, &text));
         select_rows(page, { 0 });
         page.delete_button()->click();
         VY_WAIT_FOR_SCRIPT(script);
@@ -712,7 +717,7 @@ private Q_SLOTS:
         ws.add(kMarch7, QStringLiteral("седьмое"));
         test::FakeHostWindow window;
         FakeCalendarPage calendar;
-        FakeMonthView month(ws.store.get());
+        FakeMonthView month(ws.store);
         calendar.view = &month;
         window.calendar = &calendar;
         auto *page = new NotesListPage(ws.store, &window);

@@ -41,7 +41,8 @@ ContractSpecTableOptions compact_options()
         .fixed_widths = SPEC_FIXED_WIDTHS_COMPACT,
         .editable_columns = SPEC_EDITABLE_COLUMNS_BASE,
         .allow_shipped_edit = false,
-        .shipment_changed = {} };
+        .shipment_changed = {},
+        .write_guard = {} };
 }
 
 ContractSpecTableOptions full_options(bool allow_shipped_edit)
@@ -50,7 +51,8 @@ ContractSpecTableOptions full_options(bool allow_shipped_edit)
         .fixed_widths = SPEC_FIXED_WIDTHS_FULL,
         .editable_columns = SPEC_EDITABLE_COLUMNS_BASE,
         .allow_shipped_edit = allow_shipped_edit,
-        .shipment_changed = {} };
+        .shipment_changed = {},
+        .write_guard = {} };
 }
 
 } // namespace

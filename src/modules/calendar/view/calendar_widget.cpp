@@ -730,9 +730,14 @@ void CalendarWidget::forget_note_badges(const QDate &date)
     _on_notes_changed(QSet<QDate> { date });
 }
 
-NoteStore *CalendarWidget::model()
+std::shared_ptr<NoteStore> CalendarWidget::model()
 {
-    return m_note_model.get();
+    return m_note_model;
+}
+
+WorkspaceToken CalendarWidget::note_workspace()
+{
+    return note_store_workspace(this, m_note_model.get(), [this] { return m_note_model.get(); });
 }
 
 void CalendarWidget::on_database_changed(

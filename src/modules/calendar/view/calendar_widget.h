@@ -220,7 +220,8 @@ public:
 
     // --- NoteFlowHost / TooltipHider ---
     QWidget *note_host_widget() override { return this; }
-    NoteStore *model() override;
+    std::shared_ptr<NoteStore> model() override;
+    WorkspaceToken note_workspace() override;
     // The month view shows no tooltips; callers call it before a dialog.
     void hide_tooltip() override { }
     bool emit_notes_changed(const ChangedNoteDates &affected_dates) override;
