@@ -7,6 +7,7 @@
 #include "modules/core/task_pool.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,10 +16,17 @@ namespace vy::test {
 // Every pool task done and the results it queued delivered.
 inline bool pool_idle(int timeout_ms = 30000)
 {
-    const bool done = QTest::qWaitFor([] { return active_task_snapshot().isEmpty(); }, timeout_ms);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    return done;
+    // A task's result may start the next task (a confirmed session loads its
+    // organisation): idle means no task left once every result was delivered.
+    const QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        if (!QTest::qWaitFor([] { return active_task_snapshot().isEmpty(); }, int(deadline.remainingTime())))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (active_task_snapshot().isEmpty())
+            return true;
+    }
 }
 
 // Signs in unless someone is signed in already, then waits for the profile
