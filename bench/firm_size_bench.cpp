@@ -26,8 +26,8 @@
 //   first reported apart from the median of the later ones;
 // - after the first reload: switching to the home page, the tasks page (built
 //   on first use) and the project list from a placeholder page, first and
-//   later, each up to its painted frame; the project list scrolled a page a
-//   frame;
+//   later, each up to its painted frame and each past the stores' caches;
+//   the project list scrolled a page a frame;
 // - at the end, the project list's apply of the reloaded projects on a page
 //   of its own, its first apply apart from the later ones.
 //
@@ -277,12 +277,14 @@ struct FirstAndLater {
     double later_ms = 0;
 };
 
-// Opening a page from a placeholder page, up to its painted frame.
+// Opening a page from a placeholder page, up to its painted frame, a while
+// after the last read, as a user moves between pages.
 FirstAndLater measure_switch(vy::MainWindowSingle &window, int runs, const std::function<void()> &open)
 {
     const auto away = [&window] {
         window._set_active_module(window._analytics_index());
         settle_and_paint(window);
+        vy::bench::wait_past_store_caches();
     };
     const auto step = [&] {
         open();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <vector>
 
 namespace vy::bench {
@@ -185,13 +186,13 @@ QString cached_firm_file(const FirmMix &mix, const QString &cache_dir)
     QFile::remove(draft);
     QString cached;
     bool seeded = false;
-    {
+    try {
         // A context of its own: the process's local file stays as it is.
         LocalDbContext fresh;
         const db::SessionFactory factory = fresh.switch_to(draft, QStringLiteral("bench"));
         const QString version = schema_version(draft);
         if (version.isEmpty())
-            return {};
+            throw std::runtime_error("its schema cannot be read");
         cached = dir.filePath(QStringLiteral("firm-%1-%2.db").arg(mix.label(), version));
         if (!QFileInfo::exists(cached)) {
             QElapsedTimer t;
@@ -202,6 +203,10 @@ QString cached_firm_file(const FirmMix &mix, const QString &cache_dir)
                 mix.archived(), mix.contracts(), mix.notes(), t.elapsed(), qPrintable(cached));
             std::fflush(stdout);
         }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(draft), e.what());
+        QFile::remove(draft);
+        return {};
     }
     if (!seeded) {
         QFile::remove(draft);
@@ -275,6 +280,13 @@ QProcessEnvironment FirmHome::environment() const
     return env;
 }
 
+void wait_past_store_caches()
+{
+    QEventLoop pause;
+    QTimer::singleShot(600, &pause, &QEventLoop::quit);
+    pause.exec();
+}
+
 double resident_mb()
 {
     return double(status_kb("VmRSS:")) / 1024.0;
@@ -316,9 +328,7 @@ ReloadTimer::ReloadTimer(MainWindowSingle &window)
 
 std::optional<ReloadFigures> ReloadTimer::reload()
 {
-    QEventLoop pause;
-    QTimer::singleShot(600, &pause, &QEventLoop::quit);
-    pause.exec();
+    wait_past_store_caches();
 
     WorkspaceReloadController &cycle = m_window.reload_controller();
     QEventLoop done;

@@ -86,6 +86,10 @@ private:
     bool m_ok = false;
 };
 
+// Runs the event loop for 600 ms, past the stores' half-second caches, so
+// that the next read of a page or a reload reads the file as a user's would.
+void wait_past_store_caches();
+
 // Resident memory of this process now (VmRSS) and at its peak (VmHWM), in MB.
 double resident_mb();
 double peak_resident_mb();
