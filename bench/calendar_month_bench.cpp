@@ -35,28 +35,6 @@ namespace {
 
 const QDate kFirstDay(2026, 1, 12);
 
-QList<vy::Project> sample_projects(int count)
-{
-    QList<vy::Project> projects;
-    projects.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        vy::Project p;
-        p.id = i + 1;
-        p.number = QStringLiteral("03732000001260%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.city = QStringLiteral("Казань");
-        p.customer_name = QStringLiteral("ГБУЗ «Городская клиническая больница № %1»").arg(i % 97);
-        p.name = QStringLiteral("Поставка медицинских изделий, лот %1").arg(i);
-        const QDate start = kFirstDay.addDays(i % 300);
-        p.start_date = start;
-        p.submission_end = QDateTime(start.addDays(7 + i % 5), QTime(10, 0), Qt::OffsetFromUTC, 3 * 3600);
-        p.tender_date = QDateTime(start.addDays(10 + i % 5), QTime(11, 0), Qt::OffsetFromUTC, 3 * 3600);
-        p.result_date = start.addDays(14);
-        p.contract_security = QStringLiteral("150000");
-        projects << p;
-    }
-    return projects;
-}
-
 vy::NoteDateMap sample_notes(int count)
 {
     vy::NoteDateMap notes;
@@ -92,8 +70,7 @@ void push(vy::CalendarWidget &view, const vy::CalendarProjectMaps &maps, const v
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QApplication app(argc, argv);
     vy::log::logger().set_level(spdlog::level::warn);
@@ -105,8 +82,8 @@ int main(int argc, char **argv)
     plain.setCurrentPage(month.year(), month.month());
     plain.show();
 
-    const auto big_maps = vy::build_proj_caches(sample_projects(10000));
-    const auto small_maps = vy::build_proj_caches(sample_projects(500));
+    const auto big_maps = vy::build_proj_caches(vy::bench::sample_projects(10000, kFirstDay));
+    const auto small_maps = vy::build_proj_caches(vy::bench::sample_projects(500, kFirstDay));
     const vy::NoteDateMap notes = sample_notes(5000);
 
     vy::CalendarWidget big(nullptr);

@@ -32,25 +32,6 @@ namespace {
 constexpr int kProjects = 300;
 const QDate kDay(2026, 3, 5);
 
-QList<vy::Project> sample_projects()
-{
-    QList<vy::Project> out;
-    out.reserve(kProjects);
-    for (int i = 0; i < kProjects; ++i) {
-        vy::Project p;
-        p.id = i + 1;
-        p.number = QStringLiteral("03732000001260%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.inn = QStringLiteral("7701%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.name = QStringLiteral("Поставка медицинских изделий для нужд учреждения, лот %1").arg(i);
-        p.city = QStringLiteral("Казань");
-        p.customer_name = QStringLiteral("ГБУЗ «Городская клиническая больница № %1»").arg(i % 90);
-        p.start_date = kDay;
-        p.nmck = QStringLiteral("%1,00").arg(100000 + i);
-        out << p;
-    }
-    return out;
-}
-
 // The baseline window: the popup's layout with stock widgets.
 void build_plain(QDialog &dialog, const QStringList &texts)
 {
@@ -103,13 +84,12 @@ template <class Make> double time_window(int runs, Make &&make)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+    const int runs = vy::bench::runs_argument(argc, argv, 15);
     vy::log::logger().set_level(spdlog::level::warn);
 
-    const QList<vy::Project> projects = sample_projects();
+    const QList<vy::Project> projects = vy::bench::sample_projects(kProjects, kDay, 1);
     const vy::LabelOverrides overrides = vy::LabelOverrides::load();
     QStringList texts;
     for (const vy::Project &p : projects)

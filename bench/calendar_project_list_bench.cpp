@@ -28,28 +28,6 @@ namespace {
 constexpr int kProjects = 10000;
 constexpr QSize kListSize(320, 700);
 
-QList<vy::Project> sample_projects()
-{
-    const QStringList cities { QStringLiteral("Тверь"), QStringLiteral("Москва"), QStringLiteral("Казань") };
-    QList<vy::Project> out;
-    out.reserve(kProjects);
-    for (int i = 0; i < kProjects; ++i) {
-        vy::Project p;
-        p.id = i + 1;
-        p.number = QStringLiteral("03732000001240%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.inn = QStringLiteral("7701%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.name = QStringLiteral("Поставка медицинских изделий для нужд учреждения, лот %1").arg(i);
-        p.city = cities.at(i % cities.size());
-        p.customer_name = QStringLiteral("ГБУЗ «Городская клиническая больница № %1»").arg(i % 90);
-        p.start_date = QDate(2026, 1, 5).addDays(i % 300);
-        p.nmck = QStringLiteral("%1,00").arg(100000 + i);
-        p.fully_shipped_contract = i % 11 == 0;
-        p.expiring_soon = i % 13 == 0;
-        out << p;
-    }
-    return out;
-}
-
 template <class Fill> double time_fill(QWidget &list, int runs, Fill &&fill, const std::function<void()> &empty)
 {
     std::vector<double> ms;
@@ -69,13 +47,12 @@ template <class Fill> double time_fill(QWidget &list, int runs, Fill &&fill, con
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+    const int runs = vy::bench::runs_argument(argc, argv, 15);
     vy::log::logger().set_level(spdlog::level::warn);
 
-    const QList<vy::Project> projects = sample_projects();
+    const QList<vy::Project> projects = vy::bench::sample_projects(kProjects, QDate(2026, 1, 5));
     const QStringList texts = vy::build_calendar_list_texts(projects, vy::LabelOverrides::load());
 
     QListWidget plain;

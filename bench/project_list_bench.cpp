@@ -8,8 +8,6 @@
 // by the end of submission under 150 ms, scrolling by one page under 16 ms a
 // frame.
 
-#include "app/db/aware_datetime.h"
-#include "app/db/base.h"
 #include "app/db/session.h"
 #include "bench_support.h"
 #include "log/log.h"
@@ -18,14 +16,9 @@
 #include "modules/project/project_table_model.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -95,34 +88,22 @@ void bench_page(const QList<vy::Project> &projects, int runs)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+    const int runs = vy::bench::runs_argument(argc, argv, 15);
     vy::log::logger().set_level(spdlog::level::warn);
 
-    QTemporaryDir dir;
-    const QString file = QDir(dir.path()).filePath(QStringLiteral("projects.db"));
-    vy::register_project_tables();
-    const vy::db::EnginePtr engine = vy::db::Engine::sqlite(file);
-    vy::db::Base::create_all(engine);
-    vy::bench::fill_sample_projects(engine, kProjects);
+    vy::bench::SampleProjectFile file(kProjects);
+    if (!file.plain_open())
+        return 1;
 
     // The clock moves only when the bench says so: a jump of a second makes
     // the next read miss the cache.
     qint64 fake_ms = 0;
-    vy::db::SessionFactory factory(engine);
+    vy::db::SessionFactory factory(file.engine());
     vy::ProjectModel model(factory, [&fake_ms] { return fake_ms; });
-
-    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw_bench"));
-    raw.setDatabaseName(file);
-    if (!raw.open()) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
-        return 1;
-    }
-    const auto raw_read = [&raw] {
-        return vy::bench::read_rows_plain(raw, QStringLiteral("SELECT * FROM projects ORDER BY created_at, id"));
-    };
+    const auto raw_read
+        = [&file] { return file.read_plain(QStringLiteral("SELECT * FROM projects ORDER BY created_at, id")); };
 
     // Warm the file, the page cache and both connections.
     const qsizetype listed = model.get_all_projects(true)->size();
@@ -140,13 +121,13 @@ int main(int argc, char **argv)
         fake_ms += 1000;
         timer.start();
         const qsizetype n = model.get_all_projects(true)->size();
-        first_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        first_ms.push_back(elapsed_ms(timer));
         timer.start();
         const qsizetype c = model.get_all_projects(true)->size();
-        cached_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cached_ms.push_back(elapsed_ms(timer));
         timer.start();
         const int m = raw_read();
-        raw_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        raw_ms.push_back(elapsed_ms(timer));
         ratios.push_back(first_ms.back() / raw_ms.back());
         if (n != kProjects || c != kProjects || m != kProjects)
             return 1;
@@ -161,10 +142,5 @@ int main(int argc, char **argv)
     std::printf("ratio first/plain: %.2f (median of runs; goal: <= 2.00) %s\n", ratio, ratio <= 2.0 ? "OK" : "SLOW");
 
     bench_page(*model.get_all_projects(true), runs);
-
-    raw.close();
-    raw = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("raw_bench"));
-    engine->dispose();
     return 0;
 }

@@ -1,13 +1,22 @@
 // Appending result pages to the procurement search page: 20 pages of 50
 // cards in turn, each append with its layout and a repaint of the list,
 // against the same texts as plain word-wrapped QLabels (seven per card) in a
-// QVBoxLayout of a scroll area of the same size; offscreen unless
-// QT_QPA_PLATFORM says otherwise.
+// scroll area of the same size; offscreen unless QT_QPA_PLATFORM says
+// otherwise.
 //   build/bench/purchase_cards_bench
-// VY_BENCH_VERBOSE=1 prints each page's making and layout times;
+// The plain labels of each page sit in a widget of their own, added to the
+// list at once, and wrap at the list's width: a page's append then costs the
+// same on the 20th page as on the first. Labels straight in the list's one
+// layout cost more with every page (185 ms to 6.6 s on the 20th): each append
+// has the scroll area measure every label's wrapped text again, and at two
+// widths (the layout's size hint and the real one) that its one cached width
+// cannot both keep, so page k costs k times page 1.
+// VY_BENCH_VERBOSE=1 prints each page's making and layout times (and the
+// plain pages' times);
 // VY_BENCH_CARDS_ONLY=1 skips the baseline (for a profiler).
-// Goals: the 20th append within 2x of the first, and within 2x of the 20th
-// plain append.
+// Goals: the last five appends (pages 16 to 20) within 2x of the first five,
+// and within 2x of the last five plain appends (medians of five, since one
+// append is a few tens of milliseconds on a busy machine).
 
 #include "bench_support.h"
 #include "log/log.h"
@@ -23,6 +32,7 @@
 #include <vector>
 
 using vy::bench::elapsed_ms;
+using vy::bench::median;
 using vy::bench::verdict;
 using Json = nlohmann::ordered_json;
 
@@ -56,8 +66,7 @@ QStringList texts_of(const vy::PurchaseCardData &d)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QApplication app(argc, argv);
     vy::log::logger().set_level(spdlog::level::err);
 
@@ -91,32 +100,51 @@ int main(int argc, char **argv)
         return 0;
     QScrollArea plain;
     plain.setWidgetResizable(true);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(&plain);
     auto *layout = new QVBoxLayout(content);
     plain.setWidget(content);
     plain.resize(page.results_scroll->size());
     plain.show();
+    QApplication::processEvents();
+    const QMargins margins = layout->contentsMargins();
+    const int label_width = plain.viewport()->width() - margins.left() - margins.right();
     std::vector<double> plain_ms;
     for (int p = 0; p < kPages; ++p) {
         QElapsedTimer t;
         t.start();
+        auto *block = new QWidget(content); // hidden until the layout shows it whole
+        auto *rows = new QVBoxLayout(block);
+        rows->setContentsMargins(0, 0, 0, 0);
         for (const Json &item : pages[p]) {
             for (const QString &text : texts_of(vy::PurchaseCardData::from_json(item))) {
-                auto *label = new QLabel(text, content);
+                auto *label = new QLabel(text, block);
                 label->setWordWrap(true);
-                layout->addWidget(label);
+                label->setFixedWidth(label_width);
+                rows->addWidget(label);
             }
         }
+        layout->addWidget(block);
         QApplication::processEvents();
         plain.viewport()->repaint();
         plain_ms.push_back(elapsed_ms(t));
+        if (qEnvironmentVariableIsSet("VY_BENCH_VERBOSE"))
+            std::printf("plain page %d: %.1f ms\n", p + 1, plain_ms.back());
     }
 
-    std::printf("%d pages of %d cards, each append with layout and repaint\n", kPages, kPerPage);
-    std::printf("cards: first %.2f ms, 20th %.2f ms (%.2fx of the first; goal: < 2x) %s\n", cards_ms.front(),
-        cards_ms.back(), cards_ms.back() / cards_ms.front(), verdict(cards_ms.back() < 2 * cards_ms.front()));
-    std::printf("plain labels: first %.2f ms, 20th %.2f ms (baseline)\n", plain_ms.front(), plain_ms.back());
-    std::printf("cards' 20th append: %.2fx of the plain 20th (goal: < 2x) %s\n", cards_ms.back() / plain_ms.back(),
-        verdict(cards_ms.back() < 2 * plain_ms.back()));
+    const auto first_five = [](const std::vector<double> &ms) { return median({ ms.begin(), ms.begin() + 5 }); };
+    const auto last_five = [](const std::vector<double> &ms) { return median({ ms.end() - 5, ms.end() }); };
+    const double cards_first = first_five(cards_ms);
+    const double cards_last = last_five(cards_ms);
+    const double plain_first = first_five(plain_ms);
+    const double plain_last = last_five(plain_ms);
+    std::printf("%d pages of %d cards, each append with layout and repaint; medians of pages 1-5 and 16-20\n", kPages,
+        kPerPage);
+    std::printf("cards: first %.2f ms, last %.2f ms (%.2fx of the first; goal: < 2x) %s\n", cards_first, cards_last,
+        cards_last / cards_first, verdict(cards_last < 2 * cards_first));
+    std::printf("plain labels: first %.2f ms, last %.2f ms (%.2fx of the first; baseline)\n", plain_first, plain_last,
+        plain_last / plain_first);
+    std::printf("cards' last appends: %.2fx of the plain last (goal: < 2x) %s\n", cards_last / plain_last,
+        verdict(cards_last < 2 * plain_last));
     return 0;
 }

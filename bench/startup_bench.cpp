@@ -1,10 +1,10 @@
 // Start-up benchmark: process start to the first painted frame of the local
 // edition's window on an empty guest file, as a ratio to a bare Qt Widgets
 // window started the same way in the same run. Goal: at most 3x.
+// (firm_size_bench measures the same on a firm's real file.)
+#include "first_paint_timing.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -18,16 +18,10 @@ double median_ms(const QString &program, const QProcessEnvironment &env, int run
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        QElapsedTimer t;
-        t.start();
-        p.start(program, {});
-        if (!p.waitForFinished(30000) || !p.readAllStandardOutput().contains("first-paint")) {
-            std::fprintf(stderr, "%s did not reach its first paint\n", qPrintable(program));
+        const std::optional<double> ms = vy::bench::time_to_first_paint(program, env);
+        if (!ms)
             return -1;
-        }
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        times.push_back(*ms);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

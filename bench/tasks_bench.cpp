@@ -7,7 +7,6 @@
 // Goals: build_all_tasks within 1.5x of the plain read; the page within 2x
 // of the plain model.
 
-#include "app/db/base.h"
 #include "app/db/session.h"
 #include "bench_support.h"
 #include "log/log.h"
@@ -17,11 +16,9 @@
 #include "modules/tasks/tasks_table_model.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
@@ -59,29 +56,20 @@ void fill_plain(QTableView &view, const QList<vy::ProjectTask> &tasks)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vy::bench::default_to_offscreen();
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 11;
+    const int runs = vy::bench::runs_argument(argc, argv, 11);
     vy::log::logger().set_level(spdlog::level::warn);
 
-    QTemporaryDir dir;
-    const QString file = QDir(dir.path()).filePath(QStringLiteral("projects.db"));
-    vy::register_project_tables();
-    const vy::db::EnginePtr engine = vy::db::Engine::sqlite(file);
-    vy::db::Base::create_all(engine);
-    vy::bench::fill_sample_projects(engine, kProjects);
-
-    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw_bench"));
-    raw.setDatabaseName(file);
-    if (!raw.open())
+    vy::bench::SampleProjectFile file(kProjects);
+    if (!file.plain_open())
         return 1;
-    const auto raw_read = [&raw] {
-        return vy::bench::read_rows_plain(
-            raw, QStringLiteral("SELECT * FROM projects WHERE status NOT IN ('Архив', 'Контракт исполнен')"));
+    const auto raw_read = [&file] {
+        return file.read_plain(
+            QStringLiteral("SELECT * FROM projects WHERE status NOT IN ('Архив', 'Контракт исполнен')"));
     };
-    const auto derive = [&engine] {
-        vy::db::Session s(engine);
+    const auto derive = [&file] {
+        vy::db::Session s(file.engine());
         return vy::build_all_tasks(s);
     };
 
@@ -142,10 +130,5 @@ int main(int argc, char **argv)
     std::printf("standard model and proxy: %.2f ms (median)\n", vy::bench::median(plain_ms));
     std::printf("ratio page/plain: %.2f (median of runs; goal: <= 2.00) %s\n", page_ratio,
         vy::bench::verdict(page_ratio <= 2.0));
-
-    raw.close();
-    raw = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("raw_bench"));
-    engine->dispose();
     return 0;
 }
