@@ -22,11 +22,16 @@ namespace vy {
 inline const QString API_PREFIX = QStringLiteral("/api");
 inline const QString API_V1_PREFIX = QStringLiteral("/api/v1");
 
-// connect, read, write, pool (seconds).
-inline constexpr http::TimeoutSet DEFAULT_TIMEOUT { 8, 30, 30, 5 };
-inline constexpr http::TimeoutSet PARSER_TIMEOUT { 8, 60, 30, 5 };
-inline constexpr http::TimeoutSet SHORT_TIMEOUT { 5, 15, 15, 5 };
-inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT { 5, 30, 30, 5 };
+// connect, read, write, pool, and the whole call (seconds). The whole-call
+// limit is well above any answer a working server gives; it is what stops one
+// that trickles a byte at a time, which the idle limits never see. A retried
+// call shares it between its attempts.
+inline constexpr http::TimeoutSet DEFAULT_TIMEOUT { 8, 30, 30, 5, 120 };
+inline constexpr http::TimeoutSet PARSER_TIMEOUT { 8, 60, 30, 5, 180 };
+inline constexpr http::TimeoutSet SHORT_TIMEOUT { 5, 15, 15, 5, 60 };
+inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT { 5, 30, 30, 5, 60 };
+// A download (a documentation archive, a document through the proxy).
+inline constexpr http::TimeoutSet DOWNLOAD_TIMEOUT { 8, 30, 30, 5, 600 };
 
 inline constexpr int MAX_ATTEMPTS = 3;
 bool is_retryable_method(const QByteArray &method); // GET, HEAD
@@ -34,6 +39,10 @@ bool is_retryable_status(int status); // 408, 500, 502, 503, 504
 
 inline const QString CONNECTION_ERROR_MESSAGE
     = QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет и доступность сервера.");
+
+// The text of every BackendTimeoutError.
+inline const QString TIMEOUT_ERROR_MESSAGE
+    = QStringLiteral("Сервер не прислал ответ целиком за отведённое время. Попробуйте позже.");
 
 // The text of every BackendTlsError.
 inline const QString TLS_CERTIFICATE_ERROR_MESSAGE
@@ -151,10 +160,12 @@ public:
     nlohmann::ordered_json get_projects_sync_progress(const QString &job_id);
     nlohmann::ordered_json get_projects_sync_result(const QString &job_id);
 
+    // Within DOWNLOAD_TIMEOUT.
     http::Response fetch_purchase_xml_archive(const QString &purchase_number);
     http::Response fetch_public_purchase_attachments_archive(const QString &purchase_number);
-    // With a sink the document's body goes to it (a retry starts it over) and
-    // only an error answer is read into memory, held to MAX_JSON_ANSWER_BYTES.
+    // With a sink the document's body goes to it (a retry starts it over),
+    // within DOWNLOAD_TIMEOUT, and only an error answer is read into memory,
+    // held to MAX_JSON_ANSWER_BYTES.
     http::Response download_purchase_doc(
         const QString &url, http::BodySink *sink = nullptr, const std::function<void()> &checkpoint = {});
 
@@ -204,10 +215,10 @@ private:
 // Only an Authorization header; an empty token raises BackendValueError.
 http::Headers _authorized_headers(const QString &token);
 
-// GET user/me with a token of its own, on a pool of its own (short time-outs,
-// no retries); ca_bundle_path as for BackendClient.
+// GET user/me with a token of its own, on a pool of its own (SHORT_TIMEOUT
+// unless another set is given, no retries); ca_bundle_path as for BackendClient.
 UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id = std::nullopt,
-    const QString &ca_bundle_path = QString());
+    const QString &ca_bundle_path = QString(), const http::TimeoutSet &timeout = SHORT_TIMEOUT);
 
 // Answers nested deeper than this count as broken JSON: copying, masking and
 // printing a value recurse once per level.

@@ -204,7 +204,7 @@ Json BackendClient::get_projects_sync_result(const QString &job_id)
 http::Response BackendClient::fetch_archive(const QString &path)
 {
     http::Response response = _send_with_retries(
-        Pool::Api, "GET", path, options(std::nullopt, false, std::nullopt, {}, MAX_ARCHIVE_ANSWER_BYTES));
+        Pool::Api, "GET", path, options(std::nullopt, false, DOWNLOAD_TIMEOUT, {}, MAX_ARCHIVE_ANSWER_BYTES));
     const int status = response.status;
     if (status == 401 || status == 403 || status == 429)
         _raise_typed_error(response);
@@ -236,7 +236,7 @@ http::Response BackendClient::fetch_public_purchase_attachments_archive(const QS
 http::Response BackendClient::download_purchase_doc(
     const QString &url, http::BodySink *sink, const std::function<void()> &checkpoint)
 {
-    SendOptions send = options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } },
+    SendOptions send = options(std::nullopt, true, DOWNLOAD_TIMEOUT, { { QStringLiteral("url"), url } },
         sink != nullptr ? MAX_JSON_ANSWER_BYTES : MAX_ARCHIVE_ANSWER_BYTES);
     send.sink = sink;
     send.checkpoint = checkpoint;
