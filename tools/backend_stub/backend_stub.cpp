@@ -422,6 +422,14 @@ CannedAnswer CannedAnswer::text(int status, std::string body, std::string conten
     return a;
 }
 
+CannedAnswer CannedAnswer::trickle(int gap_ms)
+{
+    CannedAnswer a = text(200, " ", "application/json");
+    a.endless = true;
+    a.chunk_delay_ms = gap_ms;
+    return a;
+}
+
 std::string ReceivedRequest::raw_path() const
 {
     return target.substr(0, target.find('?'));

@@ -66,6 +66,9 @@ struct CannedAnswer {
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);
     static CannedAnswer text(int status, std::string body, std::string content_type = "text/plain");
+    // A 200 JSON answer that never ends: one byte, " " (JSON's own blank),
+    // every gap_ms, so no read time-out ever sees it idle.
+    static CannedAnswer trickle(int gap_ms);
 };
 
 // A ZIP archive of stored (uncompressed) files, names flagged as UTF-8, in

@@ -111,6 +111,8 @@ std::optional<int> whole_seconds(const Json &value)
 {
     if (error.kind() == http::TransportError::Kind::Certificate)
         throw BackendTlsError(TLS_CERTIFICATE_ERROR_MESSAGE, std::nullopt, std::current_exception());
+    if (error.kind() == http::TransportError::Kind::TotalTimeout)
+        throw BackendTimeoutError(TIMEOUT_ERROR_MESSAGE, std::nullopt, std::current_exception());
     throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
 }
 
@@ -291,6 +293,11 @@ http::Response BackendClient::_send_with_retries(
     request.headers = options.headers ? *options.headers : _headers();
     request.query = options.query;
     request.timeout = options.timeout.value_or(m_timeout);
+    // One total for the whole call: a retry gets what the attempts before it left.
+    if (request.timeout->total > 0)
+        request.deadline = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(request.timeout->total));
     request.max_body_bytes = options.max_answer_bytes;
     request.sink = options.sink;
     request.checkpoint = options.checkpoint;
@@ -311,7 +318,8 @@ http::Response BackendClient::_send_with_retries(
             throw BackendAnswerTooLarge(e.limit(), std::current_exception());
         } catch (const http::TransportError &e) {
             const bool final_kind = e.kind() == http::TransportError::Kind::NameResolution
-                || e.kind() == http::TransportError::Kind::Certificate;
+                || e.kind() == http::TransportError::Kind::Certificate
+                || e.kind() == http::TransportError::Kind::TotalTimeout;
             if (!last && retries && !final_kind) {
                 VY_LOG_DEBUG("Retrying {} {} after network error: {}", method, target, e.message());
                 m_sleep(wait);
@@ -422,6 +430,10 @@ QString BackendClient::_describe_request_error(const http::TransportError &error
     case K::ReadTimeout:
         return QStringLiteral("Сервер не ответил вовремя для %1. Попробуйте позже или проверьте доступность сервиса.")
             .arg(target);
+    case K::TotalTimeout:
+        return QStringLiteral("Сервер не прислал ответ целиком за отведённое время для %1 (%2). Попробуйте позже или "
+                              "проверьте доступность сервиса.")
+            .arg(target, error.message());
     case K::NameResolution:
         return QStringLiteral("Не удалось определить адрес сервера %1. Проверьте адрес бэкенда в config.json и "
                               "подключение к интернету.")
@@ -471,13 +483,14 @@ http::Headers _authorized_headers(const QString &token)
     return { { "Authorization", "Bearer " + token.toUtf8() } };
 }
 
-UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id, const QString &ca_bundle_path)
+UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id, const QString &ca_bundle_path,
+    const http::TimeoutSet &timeout)
 {
     http::Headers headers = _authorized_headers(token);
     if (device_id && !device_id->isEmpty() && http::is_valid_header_value(device_id->toUtf8()))
         headers.push_back({ "X-Device-ID", device_id->toUtf8() });
     const QString base = join_url(get_backend_base_url(), QStringLiteral("api/v1"));
-    const std::unique_ptr<http::HttpClient> client = create_http_client(base, SHORT_TIMEOUT, ca_bundle_path);
+    const std::unique_ptr<http::HttpClient> client = create_http_client(base, timeout, ca_bundle_path);
     const QString target = client->url_for(QStringLiteral("user/me"));
 
     http::RequestOptions request;

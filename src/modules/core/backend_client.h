@@ -22,11 +22,17 @@ namespace vy {
 inline const QString API_PREFIX = QStringLiteral("/api");
 inline const QString API_V1_PREFIX = QStringLiteral("/api/v1");
 
-// connect, read, write, pool (seconds).
-inline constexpr http::TimeoutSet DEFAULT_TIMEOUT { 8, 30, 30, 5 };
-inline constexpr http::TimeoutSet PARSER_TIMEOUT { 8, 60, 30, 5 };
-inline constexpr http::TimeoutSet SHORT_TIMEOUT { 5, 15, 15, 5 };
-inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT { 5, 30, 30, 5 };
+// connect, read, write, pool, and the whole call (seconds). The whole-call
+// limit is well above any answer a working server gives; it is what stops one
+// that trickles a byte at a time, which the idle limits never see. A retried
+// call shares it between its attempts.
+inline constexpr http::TimeoutSet DEFAULT_TIMEOUT { 8, 30, 30, 5, 120 };
+inline constexpr http::TimeoutSet PARSER_TIMEOUT { 8, 60, 30, 5, 180 };
+inline constexpr http::TimeoutSet SHORT_TIMEOUT { 5, 15, 15, 5, 60 };
+inline constexpr http::TimeoutSet UPDATE_MANIFEST_TIMEOUT { 5, 30, 30, 5, 60 };
+// A download streamed to disk (a documentation archive, a document through
+// the proxy): its bytes are held by the sink's budget.
+inline constexpr http::TimeoutSet DOWNLOAD_TIMEOUT { 8, 30, 30, 5, 600 };
 
 inline constexpr int MAX_ATTEMPTS = 3;
 bool is_retryable_method(const QByteArray &method); // GET, HEAD
@@ -34,6 +40,10 @@ bool is_retryable_status(int status); // 408, 500, 502, 503, 504
 
 inline const QString CONNECTION_ERROR_MESSAGE
     = QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет и доступность сервера.");
+
+// The text of every BackendTimeoutError.
+inline const QString TIMEOUT_ERROR_MESSAGE
+    = QStringLiteral("Сервер не прислал ответ целиком за отведённое время. Попробуйте позже.");
 
 // The text of every BackendTlsError.
 inline const QString TLS_CERTIFICATE_ERROR_MESSAGE
@@ -49,13 +59,15 @@ using http::join_url;
 std::unique_ptr<http::HttpClient> create_http_client(const QString &base,
     std::optional<http::TimeoutSet> timeout = std::nullopt, const QString &ca_bundle_path = QString());
 
-// The largest answer body each kind of call takes in; past it the transfer
-// stops and the call fails with BackendAnswerTooLarge. Error answers are held
-// to the limit of their call as well.
+// The largest answer body each kind of call takes into memory; past it the
+// transfer stops and the call fails with BackendAnswerTooLarge. Error answers
+// are held to the limit of their call as well.
 inline constexpr qint64 MAX_JSON_ANSWER_BYTES = qint64(4) * 1024 * 1024; // accounts, organisation, sync, contracts
 inline constexpr qint64 MAX_SEARCH_ANSWER_BYTES = qint64(16) * 1024 * 1024; // procurement search and autofill
 inline constexpr qint64 MAX_TZOOZ_ANSWER_BYTES = qint64(32) * 1024 * 1024; // technical specification
-inline constexpr qint64 MAX_ARCHIVE_ANSWER_BYTES = qint64(512) * 1024 * 1024; // documentation archives, documents
+// A documentation archive, never held in memory: the cap of the budget its
+// sink streams it to disk within.
+inline constexpr qint64 MAX_ARCHIVE_ANSWER_BYTES = qint64(512) * 1024 * 1024;
 
 // The longest bearer token the client sends; a token must also be visible
 // ASCII (no blanks, no control characters) to go into a header.
@@ -151,10 +163,14 @@ public:
     nlohmann::ordered_json get_projects_sync_progress(const QString &job_id);
     nlohmann::ordered_json get_projects_sync_result(const QString &job_id);
 
-    http::Response fetch_purchase_xml_archive(const QString &purchase_number);
-    http::Response fetch_public_purchase_attachments_archive(const QString &purchase_number);
-    // With a sink the document's body goes to it (a retry starts it over) and
-    // only an error answer is read into memory, held to MAX_JSON_ANSWER_BYTES.
+    // With a sink a success body goes to it, within DOWNLOAD_TIMEOUT, and only
+    // an error answer is read into memory; without one the whole answer is.
+    // Either way memory holds at most MAX_JSON_ANSWER_BYTES of it. The
+    // documentation download always streams (fetch_documentation_archive).
+    http::Response fetch_purchase_xml_archive(const QString &purchase_number, http::BodySink *sink = nullptr);
+    http::Response fetch_public_purchase_attachments_archive(
+        const QString &purchase_number, http::BodySink *sink = nullptr);
+    // The same rule; a retry starts the sink over.
     http::Response download_purchase_doc(
         const QString &url, http::BodySink *sink = nullptr, const std::function<void()> &checkpoint = {});
 
@@ -185,7 +201,7 @@ private:
     http::HttpClient &pool(Pool which) const;
     nlohmann::ordered_json call_object(Pool which, const QByteArray &method, const QString &path,
         const SendOptions &options, const QString &format_text);
-    http::Response fetch_archive(const QString &path);
+    http::Response fetch_archive(const QString &path, http::BodySink *sink);
     void take_access_token(const nlohmann::ordered_json &answer);
 
     QString m_base_url;
@@ -204,10 +220,10 @@ private:
 // Only an Authorization header; an empty token raises BackendValueError.
 http::Headers _authorized_headers(const QString &token);
 
-// GET user/me with a token of its own, on a pool of its own (short time-outs,
-// no retries); ca_bundle_path as for BackendClient.
+// GET user/me with a token of its own, on a pool of its own (SHORT_TIMEOUT
+// unless another set is given, no retries); ca_bundle_path as for BackendClient.
 UserInfo fetch_user_info(const QString &token, const std::optional<QString> &device_id = std::nullopt,
-    const QString &ca_bundle_path = QString());
+    const QString &ca_bundle_path = QString(), const http::TimeoutSet &timeout = SHORT_TIMEOUT);
 
 // Answers nested deeper than this count as broken JSON: copying, masking and
 // printing a value recurse once per level.

@@ -201,10 +201,11 @@ Json BackendClient::get_projects_sync_result(const QString &job_id)
         options(), QStringLiteral("Unexpected project sync result response format"));
 }
 
-http::Response BackendClient::fetch_archive(const QString &path)
+http::Response BackendClient::fetch_archive(const QString &path, http::BodySink *sink)
 {
-    http::Response response = _send_with_retries(
-        Pool::Api, "GET", path, options(std::nullopt, false, std::nullopt, {}, MAX_ARCHIVE_ANSWER_BYTES));
+    SendOptions send = options(std::nullopt, false, sink != nullptr ? std::optional(DOWNLOAD_TIMEOUT) : std::nullopt);
+    send.sink = sink;
+    http::Response response = _send_with_retries(Pool::Api, "GET", path, send);
     const int status = response.status;
     if (status == 401 || status == 403 || status == 429)
         _raise_typed_error(response);
@@ -221,23 +222,26 @@ http::Response BackendClient::fetch_archive(const QString &path)
     return response;
 }
 
-http::Response BackendClient::fetch_purchase_xml_archive(const QString &purchase_number)
+http::Response BackendClient::fetch_purchase_xml_archive(const QString &purchase_number, http::BodySink *sink)
 {
     return fetch_archive(
-        QStringLiteral("eis/purchase/") + segment(purchase_number, PURCHASE_NUMBER) + QStringLiteral("/xml/archive"));
+        QStringLiteral("eis/purchase/") + segment(purchase_number, PURCHASE_NUMBER) + QStringLiteral("/xml/archive"),
+        sink);
 }
 
-http::Response BackendClient::fetch_public_purchase_attachments_archive(const QString &purchase_number)
+http::Response BackendClient::fetch_public_purchase_attachments_archive(
+    const QString &purchase_number, http::BodySink *sink)
 {
     return fetch_archive(QStringLiteral("eis/public/purchase/") + segment(purchase_number, PURCHASE_NUMBER)
-        + QStringLiteral("/attachments/archive"));
+            + QStringLiteral("/attachments/archive"),
+        sink);
 }
 
 http::Response BackendClient::download_purchase_doc(
     const QString &url, http::BodySink *sink, const std::function<void()> &checkpoint)
 {
-    SendOptions send = options(std::nullopt, true, std::nullopt, { { QStringLiteral("url"), url } },
-        sink != nullptr ? MAX_JSON_ANSWER_BYTES : MAX_ARCHIVE_ANSWER_BYTES);
+    SendOptions send = options(std::nullopt, true, sink != nullptr ? std::optional(DOWNLOAD_TIMEOUT) : std::nullopt,
+        { { QStringLiteral("url"), url } });
     send.sink = sink;
     send.checkpoint = checkpoint;
     http::Response response = _send_with_retries(Pool::Api, "GET", QStringLiteral("eis/purchase/docs/download"), send);

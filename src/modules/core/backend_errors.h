@@ -40,6 +40,14 @@ public:
     using BackendConnectionError::BackendConnectionError;
 };
 
+// The answer did not come whole within the call's total time limit (a server
+// that trickles it, or stalls between attempts): network trouble, not a
+// refusal, so callers treat it as they treat no answer.
+class BackendTimeoutError : public BackendConnectionError {
+public:
+    using BackendConnectionError::BackendConnectionError;
+};
+
 // HTTP 401: no valid session.
 class BackendAuthError : public BackendError {
 public:

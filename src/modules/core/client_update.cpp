@@ -317,7 +317,7 @@ std::optional<ClientVersionInfo> fetch_client_version_info_from(
     nlohmann::ordered_json payload;
     try {
         http::ClientOptions client_options;
-        client_options.timeout = UPDATE_MANIFEST_TIMEOUT;
+        client_options.timeout = options.manifest_timeout;
         client_options.protocols = http::Protocols::HttpsOnly;
         client_options.max_connections = 1;
         client_options.ca_bundle_path = options.ca_bundle_path.value_or(developer_ca_bundle_path());

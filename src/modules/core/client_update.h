@@ -6,6 +6,8 @@
 // download. The checks and the launch of a downloaded installer are in
 // installer_verification.h.
 
+#include "modules/core/backend_client.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -87,6 +89,8 @@ struct UpdateLimits {
 struct UpdateOptions {
     std::optional<QString> ca_bundle_path;
     UpdateLimits limits {};
+    // The update check's time-outs, its total included.
+    http::TimeoutSet manifest_timeout = UPDATE_MANIFEST_TIMEOUT;
     std::optional<QStringList> allowed_hosts;
 };
 

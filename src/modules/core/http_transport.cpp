@@ -36,6 +36,9 @@ using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 // What the libcurl callbacks of one request share with it.
 struct Transfer {
     TimeoutSet timeout;
+    std::optional<Clock::time_point> deadline;
+    // libcurl's whole-transfer limit (the deadline) ends before its connect limit.
+    bool total_before_connect_limit = false;
     BodySink *sink = nullptr;
     const std::function<void()> *checkpoint = nullptr;
     bool connected = false;
@@ -160,7 +163,11 @@ TransportError::Kind kind_for(CURLcode code, const Transfer &t, CURL *easy)
     case CURLE_ABORTED_BY_CALLBACK:
         return t.stalled.value_or(K::Other);
     case CURLE_OPERATION_TIMEDOUT:
-        // No total limit is set, so a libcurl time-out is the connect phase's.
+        // libcurl keeps two limits: its whole-transfer one is the deadline,
+        // and until connected the connect limit, whichever ends first. The
+        // idle limits are this layer's own (on_progress).
+        if (t.deadline && (t.connected || t.total_before_connect_limit))
+            return K::TotalTimeout;
         return t.connected ? K::ReadTimeout : K::ConnectTimeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -205,6 +212,32 @@ QString stall_message(TransportError::Kind kind, const TimeoutSet &timeout)
 long to_ms(double seconds)
 {
     return seconds > 0 ? long(seconds * 1000.0 + 0.5) : 0L;
+}
+
+// The earlier of the request's own deadline and the end of its total limit.
+std::optional<Clock::time_point> deadline_of(const TimeoutSet &timeout, const std::optional<Clock::time_point> &given)
+{
+    std::optional<Clock::time_point> deadline = given;
+    if (timeout.total > 0) {
+        const auto own = Clock::now()
+            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout.total));
+        deadline = deadline ? std::min(*deadline, own) : own;
+    }
+    return deadline;
+}
+
+// Whole milliseconds left until the deadline, rounded up: 0 only once it has passed.
+long ms_until(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? long(left) : 0L;
+}
+
+TransportError total_timeout(const TimeoutSet &timeout, const QString &url)
+{
+    const QString limit = timeout.total > 0 ? QStringLiteral(" of %1 s").arg(timeout.total) : QString();
+    return TransportError(TransportError::Kind::TotalTimeout,
+        QStringLiteral("answer not complete within the total time limit%1 (total time-out)").arg(limit), url);
 }
 
 // Loopback addresses never go through a proxy, whatever the environment says.
@@ -320,7 +353,7 @@ bool is_valid_header_value(const QByteArray &value)
 bool TransportError::is_timeout() const
 {
     return m_kind == Kind::ConnectTimeout || m_kind == Kind::ReadTimeout || m_kind == Kind::WriteTimeout
-        || m_kind == Kind::PoolTimeout;
+        || m_kind == Kind::PoolTimeout || m_kind == Kind::TotalTimeout;
 }
 
 bool is_success_status(int status)
@@ -433,12 +466,28 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
         url += (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
             + QString::fromLatin1(encode_query(request.query));
     const TimeoutSet timeout = request.timeout.value_or(m_options.timeout);
+    const std::optional<Clock::time_point> deadline = deadline_of(timeout, request.deadline);
 
-    // The pool's limit on parallel connections; waiting for a slot is the pool phase.
-    if (timeout.pool > 0) {
-        if (!m_shared->slots.try_acquire_for(std::chrono::milliseconds(to_ms(timeout.pool))))
+    // The pool's limit on parallel connections; waiting for a slot is the pool
+    // phase, and part of the total.
+    long pool_ms = to_ms(timeout.pool);
+    bool pool_wait_is_total = false;
+    if (deadline) {
+        const long left = ms_until(*deadline);
+        if (left == 0)
+            throw total_timeout(timeout, url);
+        if (pool_ms == 0 || left < pool_ms) {
+            pool_ms = left;
+            pool_wait_is_total = true;
+        }
+    }
+    if (pool_ms > 0) {
+        if (!m_shared->slots.try_acquire_for(std::chrono::milliseconds(pool_ms))) {
+            if (pool_wait_is_total)
+                throw total_timeout(timeout, url);
             throw TransportError(TransportError::Kind::PoolTimeout,
                 QStringLiteral("no free connection within %1 s (pool time-out)").arg(timeout.pool), url);
+        }
     } else {
         m_shared->slots.acquire();
     }
@@ -455,6 +504,7 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
 
     Transfer t;
     t.timeout = timeout;
+    t.deadline = deadline;
     t.sink = request.sink;
     t.checkpoint = &request.checkpoint;
     t.max_body_bytes = request.max_body_bytes;
@@ -560,6 +610,15 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
         }
     }
 
+    if (deadline) {
+        const long left = ms_until(*deadline);
+        if (left == 0)
+            throw total_timeout(timeout, url);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+        const long connect_ms = to_ms(timeout.connect);
+        t.total_before_connect_limit = connect_ms == 0 || left <= connect_ms;
+    }
+
     const CURLcode code = curl_easy_perform(h);
     if (t.too_large)
         throw AnswerTooLarge(t.header_bytes > MAX_HEADER_BLOCK_BYTES ? MAX_HEADER_BLOCK_BYTES : t.max_body_bytes, url);
@@ -567,6 +626,8 @@ Response HttpClient::send_url(const QByteArray &method_in, const QString &url_in
         std::rethrow_exception(t.failure);
     if (code != CURLE_OK) {
         const TransportError::Kind kind = kind_for(code, t, h);
+        if (kind == TransportError::Kind::TotalTimeout)
+            throw total_timeout(timeout, url);
         QString message = t.stalled ? stall_message(*t.stalled, timeout) : QString::fromUtf8(error_buffer).trimmed();
         if (message.isEmpty())
             message = QString::fromUtf8(curl_easy_strerror(code));

@@ -28,15 +28,20 @@
 
 namespace vy::http {
 
-// Limits, in seconds, for the four phases of a request. Read and write are idle
-// limits: the longest stretch without a byte moving in that direction, not a
-// total for the transfer.
+// Limits, in seconds, for the four phases of a request and for the whole of
+// it. Read and write are idle limits: the longest stretch without a byte
+// moving in that direction, which an answer trickling a byte at a time never
+// reaches. Total is the whole request, from the wait for a connection to the
+// last byte of the answer; 0 sets no such limit (for transfers whose owner
+// holds them to a budget of its own).
 struct TimeoutSet {
     double connect = 0;
     double read = 0;
     double write = 0;
     double pool = 0;
+    double total = 0;
 
+    // The four phases; no total.
     static constexpr TimeoutSet all(double seconds) { return { seconds, seconds, seconds, seconds }; }
     bool operator==(const TimeoutSet &) const = default;
 };
@@ -118,6 +123,7 @@ public:
         ReadTimeout,
         WriteTimeout,
         PoolTimeout,
+        TotalTimeout, // the answer was not complete within the total limit
         NameResolution,
         Certificate,
         ConnectionRefused,
@@ -197,6 +203,10 @@ struct RequestOptions {
     QByteArray content_type; // sent with body when not empty
     std::vector<MimePart> multipart; // a multipart body when not empty
     std::optional<TimeoutSet> timeout;
+    // The request ends by then at the latest, whatever its total limit
+    // leaves: several requests that share one limit (the attempts of a
+    // retried call) pass the same point.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     BodySink *sink = nullptr;
     long buffer_size = 0; // receive buffer; 0 keeps libcurl's default
     qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES; // for a body collected in memory

@@ -71,6 +71,7 @@ QJsonObject DadataClient::find_party(const QString &inn) const
 {
     http::ClientOptions options;
     options.timeout = http::TimeoutSet::all(TIMEOUT_SECONDS);
+    options.timeout.total = TOTAL_TIMEOUT_SECONDS;
     options.protocols = protocols_for(m_settings.url);
     options.max_connections = 1;
     http::HttpClient client(QString(), options);

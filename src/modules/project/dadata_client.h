@@ -37,6 +37,8 @@ class DadataClient {
 public:
     // Limit for the connection and for each wait for the answer's bytes.
     static constexpr double TIMEOUT_SECONDS = 5.0;
+    // The whole lookup, however its answer trickles in.
+    static constexpr double TOTAL_TIMEOUT_SECONDS = 20.0;
 
     explicit DadataClient(DadataSettings settings);
 

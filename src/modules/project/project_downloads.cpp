@@ -10,6 +10,7 @@
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_errors.h"
 #include "modules/core/task_pool.h"
+#include "modules/project/archive_download.h"
 #include "modules/project/archive_unpack.h"
 #include "modules/project/project_actions.h"
 #include "modules/project/project_folders.h"
@@ -122,13 +123,21 @@ bool is_auth_status(const std::optional<int> &status)
     return status && (*status == 401 || *status == 403);
 }
 
+using Fetched = std::variant<std::shared_ptr<DocumentFile>, QVariantMap>;
+
+// The archive streamed into a hidden file of the target folder.
+std::shared_ptr<DocumentFile> fetch_archive_file(const Job &job, DocumentationArchive kind)
+{
+    return fetch_documentation_archive(*job.client, kind, job.number, job.target_dir);
+}
+
 // The attachments fetch with its one session renewal after 401 or 403. The
 // renewal runs here, on the worker; the session manager changes its state
 // under its own lock and hands its signals to the GUI thread queued.
-std::variant<QByteArray, QVariantMap> fetch_attachments(const Job &job)
+Fetched fetch_attachments(const Job &job)
 {
     try {
-        return job.client->fetch_public_purchase_attachments_archive(job.number).body;
+        return fetch_archive_file(job, DocumentationArchive::Attachments);
     } catch (const BackendError &e) {
         if (!is_auth_status(e.status_code()))
             return failure(std::current_exception());
@@ -142,7 +151,7 @@ std::variant<QByteArray, QVariantMap> fetch_attachments(const Job &job)
         if (!renewed)
             return failure(first, true);
         try {
-            return job.client->fetch_public_purchase_attachments_archive(job.number).body;
+            return fetch_archive_file(job, DocumentationArchive::Attachments);
         } catch (const BackendError &) {
             return failure(std::current_exception(), true);
         } catch (...) {
@@ -153,10 +162,10 @@ std::variant<QByteArray, QVariantMap> fetch_attachments(const Job &job)
     }
 }
 
-std::variant<QByteArray, QVariantMap> fetch_xml(const Job &job)
+Fetched fetch_xml(const Job &job)
 {
     try {
-        return job.client->fetch_purchase_xml_archive(job.number).body;
+        return fetch_archive_file(job, DocumentationArchive::Xml);
     } catch (...) {
         return failure(std::current_exception());
     }
@@ -166,18 +175,6 @@ void remove_temporary(const QString &path)
 {
     if (QFileInfo::exists(path) && !QFile::remove(path))
         VY_LOG_WARNING("Temporary archive {} could not be deleted", path);
-}
-
-void write_archive(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.close();
-        remove_temporary(path);
-        throw ArchiveError(
-            QStringLiteral("не удалось сохранить архив «%1»: %2").arg(QDir::toNativeSeparators(path), why));
-    }
 }
 
 bool is_xml_or_signature(const QString &name)
@@ -190,6 +187,17 @@ bool is_xml_or_signature(const QString &name)
     return false;
 }
 
+// A refusal when a folder of the download is no longer a real folder below
+// the tender root: a link may have taken one's place since the last check.
+std::optional<QVariantMap> refused_folder(const Job &job)
+{
+    const std::optional<QString> dir = first_unreal_folder(job.folders, job.root);
+    if (!dir)
+        return std::nullopt;
+    VY_LOG_WARNING("Documentation download refused: {} is no real folder below {}", *dir, job.root);
+    return failure(std::make_exception_ptr(ArchiveError(not_real_folder_text(*dir, job.root))));
+}
+
 QVariant run_download(TaskHandle &handle, const Job &job)
 {
     const bool attachments = job.kind == Kind::Attachments;
@@ -197,27 +205,29 @@ QVariant run_download(TaskHandle &handle, const Job &job)
     report(handle, 0, total_steps,
         attachments ? QStringLiteral("Получение списка документов…") : QStringLiteral("Скачиваем XML архив…"));
 
-    auto fetched = attachments ? fetch_attachments(job) : fetch_xml(job);
+    // The archive streams into the target folder: it must still be the one
+    // checked before the download.
+    if (std::optional<QVariantMap> refused = refused_folder(job))
+        return *refused;
+    Fetched fetched = attachments ? fetch_attachments(job) : fetch_xml(job);
     if (auto *failed = std::get_if<QVariantMap>(&fetched))
         return *failed;
-    const QByteArray body = std::move(std::get<QByteArray>(fetched));
-    // A cancel before anything is written leaves nothing behind.
+    // Until it is kept under its name, the hidden file goes with this owner.
+    const std::shared_ptr<DocumentFile> archive = std::move(std::get<std::shared_ptr<DocumentFile>>(fetched));
+    // A cancel before the archive is kept leaves nothing behind.
     if (job.is_cancelled())
         return cancelled_result();
     if (attachments)
         report(handle, 1, total_steps, QStringLiteral("Скачивание файлов: 1/1…"));
-    // The folders were checked before the download; a link may have taken
-    // one's place since.
-    if (const std::optional<QString> dir = first_unreal_folder(job.folders, job.root)) {
-        VY_LOG_WARNING("Documentation download refused: {} is no real folder below {}", *dir, job.root);
-        return failure(std::make_exception_ptr(ArchiveError(not_real_folder_text(*dir, job.root))));
-    }
+    if (std::optional<QVariantMap> refused = refused_folder(job))
+        return *refused;
 
-    const QString temporary = pa::_unique_path(
-        job.target_dir, pa::_sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")));
+    QString temporary;
     UnpackResult unpacked;
     try {
-        write_archive(temporary, body);
+        temporary = keep_documentation_archive(*archive,
+            pa::_sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")),
+            &pa::_unique_path);
         if (attachments) {
             report(handle, 2, total_steps, QStringLiteral("Формирование архива…"));
             report(handle, 3, total_steps, QStringLiteral("Распаковка…"));
@@ -235,7 +245,8 @@ QVariant run_download(TaskHandle &handle, const Job &job)
         options.reserved_paths = { temporary };
         unpacked = unpack_zip_archive(temporary, job.target_dir, options);
     } catch (...) {
-        remove_temporary(temporary);
+        if (!temporary.isEmpty())
+            remove_temporary(temporary);
         return failure(std::current_exception());
     }
     remove_temporary(temporary);

@@ -3,12 +3,14 @@
 #include "log_capture.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
+#include "modules/core/client_update.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
 #include "backend_test_support.h"
 
 #include <QtTest>
+#include <future>
 
 using Json = nlohmann::ordered_json;
 using vy::BackendClient;
@@ -48,6 +50,11 @@ class TestBackendHostile : public QObject {
     vy::test::Sandbox m_sandbox;
     vy::test::LocalBackendEnv m_localBackend;
     BackendStub m_stub;
+    // The update check speaks HTTPS only: a stand-in of its own, whose
+    // certificate a test CA made for this run signs.
+    std::shared_ptr<vy::stub::TestCertificateAuthority> m_ca;
+    QString m_caPath;
+    std::unique_ptr<BackendStub> m_tlsStub;
     std::vector<double> m_sleeps;
     std::unique_ptr<BackendClient> m_client;
 
@@ -79,6 +86,8 @@ private Q_SLOTS:
     void wrongTypesInAnswers();
     void oversizedAnswers_data();
     void oversizedAnswers();
+    void tricklingAnswersEndAtTheTotalLimit_data();
+    void tricklingAnswersEndAtTheTotalLimit();
     void unusableTokensStayOutOfHeaders();
 };
 
@@ -87,6 +96,15 @@ void TestBackendHostile::initTestCase()
     m_stub.start();
     vy::test::write_file(vy::get_config_path(), Json { { "base_url", m_stub.base_url() } }.dump().c_str());
     QCOMPARE(vy::get_backend_base_url(), QString::fromStdString(m_stub.base_url()));
+
+    m_ca = std::make_shared<vy::stub::TestCertificateAuthority>();
+    m_caPath = m_sandbox.file(QStringLiteral("ca.pem"));
+    m_ca->write_certificate(m_caPath.toStdString());
+    vy::stub::StubOptions tls;
+    tls.tls = true;
+    tls.ca = m_ca;
+    m_tlsStub = std::make_unique<BackendStub>(tls);
+    m_tlsStub->start();
 }
 
 void TestBackendHostile::init()
@@ -404,6 +422,98 @@ void TestBackendHostile::oversizedAnswers()
         logged = logged || r.message.contains(QLatin1String("answer too large"));
     QVERIFY(logged);
     QVERIFY(!m_client->token());
+    verifyNoSecretLogged(capture);
+}
+
+void TestBackendHostile::tricklingAnswersEndAtTheTotalLimit_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("outcome");
+
+    const QString timedOut = QStringLiteral("BackendTimeoutError: ") + vy::TIMEOUT_ERROR_MESSAGE;
+    QTest::newRow("sign-in") << "sign-in"
+                             << "POST"
+                             << "/api/v1/auth/login" << timedOut;
+    QTest::newRow("profile") << "profile"
+                             << "GET"
+                             << "/api/v1/user/me" << timedOut;
+    QTest::newRow("search") << "search"
+                            << "POST"
+                            << "/api/v1/purchase-search/search" << timedOut;
+    QTest::newRow("storage settings, a retried GET") << "storage settings"
+                                                     << "GET"
+                                                     << "/api/v1/org/storage-config" << timedOut;
+    QTest::newRow("update check") << "update check"
+                                  << "GET"
+                                  << "/api/v1/client/version" << QStringLiteral("no update information");
+}
+
+// An answer that trickles a byte now and then never idles long enough for a
+// read time-out: the call's total limit ends it, with the route's own
+// failure, after one request (no retry is left time for).
+void TestBackendHostile::tricklingAnswersEndAtTheTotalLimit()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, outcome);
+
+    constexpr double limit = 1.0;
+    // Idle limits far above the trickle's gaps: only the total can end it.
+    const TimeoutSet timeout { 5, 5, 5, 5, limit };
+    const bool update = route == QLatin1String("update check");
+    BackendStub &stub = update ? *m_tlsStub : m_stub;
+    stub.clear_requests();
+    stub.script(method.toStdString(), path.toStdString(), CannedAnswer::trickle(200));
+    auto client = makeClient(QString::fromStdString(m_stub.base_url()), timeout);
+    client->set_token(QStringLiteral("acc-1"));
+    vy::UpdateOptions update_options;
+    update_options.ca_bundle_path = m_caPath;
+    update_options.allowed_hosts = QStringList { QStringLiteral("127.0.0.1") };
+    update_options.manifest_timeout = timeout;
+
+    const std::map<QString, std::function<void()>> calls {
+        { "sign-in", [&] { client->login(QStringLiteral("a@example.ru"), QStringLiteral("s3cr3t")); } },
+        { "profile", [&] { vy::fetch_user_info(QStringLiteral("acc-1"), DEVICE, QString(), timeout); } },
+        { "search", [&] { client->search_purchases(); } },
+        { "storage settings", [&] { client->get_org_storage(); } },
+        { "update check",
+            [&] {
+                if (vy::fetch_client_version_info_from(
+                        QString::fromStdString(m_tlsStub->base_url()), QStringLiteral("multi"), update_options))
+                    throw std::runtime_error("update information from a trickle");
+                throw std::runtime_error("no update information");
+            } },
+    };
+    vy::test::LogCapture capture;
+    QElapsedTimer timer;
+    timer.start();
+    std::future<QString> call = std::async(std::launch::async, [&]() -> QString {
+        try {
+            calls.at(route)();
+            return QStringLiteral("an answer");
+        } catch (const vy::BackendTimeoutError &e) {
+            if (cause_kind(e) != TransportError::Kind::TotalTimeout)
+                return QStringLiteral("BackendTimeoutError without a total time-out");
+            return QStringLiteral("BackendTimeoutError: ") + e.message();
+        } catch (const vy::BackendError &e) {
+            return QStringLiteral("BackendError: ") + e.message();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        stub.stop(); // ends the trickle, and so the call
+        call.wait();
+        QFAIL("a trickling answer is still being read after 30 s");
+    }
+    QCOMPARE(call.get(), outcome);
+    QVERIFY2(timer.elapsed() >= qint64(limit * 1000 * 0.9), qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(stub.requests_to(path.toStdString()).size(), size_t(1));
+    QVERIFY(m_sleeps.empty());
+    QVERIFY(capture.contains(QStringLiteral("не прислал ответ целиком")));
     verifyNoSecretLogged(capture);
 }
 

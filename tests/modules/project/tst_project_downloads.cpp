@@ -16,6 +16,7 @@
 #include "fake_secret_store.h"
 #include "host_window_double.h"
 #include "modules/core/auth_manager.h"
+#include "modules/core/backend_client.h"
 #include "modules/core/edition_services.h"
 #include "modules/core/secure_store.h"
 #include "modules/core/task_pool.h"
@@ -172,6 +173,8 @@ private Q_SLOTS:
     void xmlSummary();
     void failuresAreExplained_data();
     void failuresAreExplained();
+    void endlessArchiveStopsAtItsCap_data();
+    void endlessArchiveStopsAtItsCap();
     void sessionRenewal_data();
     void sessionRenewal();
     void cancelWritesNothing();
@@ -323,6 +326,46 @@ void TestProjectDownloads::failuresAreExplained()
 
     QCOMPARE(boxes.seen, QStringList { QStringLiteral("Ошибка|") + text });
     QCOMPARE(files_below(eis_dir()), QStringList {});
+    QVERIFY(no_progress_dialog_left());
+}
+
+void TestProjectDownloads::endlessArchiveStopsAtItsCap_data()
+{
+    QTest::addColumn<bool>("xml");
+    QTest::newRow("attachments") << false;
+    QTest::newRow("xml") << true;
+}
+
+// An archive that never ends streams into its target folder, never into
+// memory, until its cap stops it; then nothing of it is left there.
+void TestProjectDownloads::endlessArchiveStopsAtItsCap()
+{
+    QFETCH(bool, xml);
+
+    const std::string path = xml ? kXmlPath : kAttachmentsPath;
+    CannedAnswer endless = CannedAnswer::text(200, std::string(64 * 1024, 'P'), "application/zip");
+    endless.endless = true;
+    m_stub.script("GET", path, endless);
+    const QString target = xml ? docs_dir() : eis_dir();
+    qint64 largest = 0; // the largest file seen in the target while it ran
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        for (const QFileInfo &file : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
+            largest = std::max(largest, file.size());
+    });
+    watch.start();
+    Boxes boxes;
+    QVERIFY(run(xml ? &download_eis_xml_docs : &download_purchase_docs, boxes));
+    watch.stop();
+
+    QCOMPARE(boxes.seen,
+        QStringList { QStringLiteral("Ошибка|Не удалось скачать документацию: архив больше 512 МБ, загрузка "
+                                     "остановлена") });
+    QVERIFY2(largest > 0, "the archive streams into the target folder");
+    QVERIFY(largest <= MAX_ARCHIVE_ANSWER_BYTES);
+    QCOMPARE(files_below(docs_dir()), QStringList {});
+    QCOMPARE(m_stub.requests_to(path).size(), size_t(1));
     QVERIFY(no_progress_dialog_left());
 }
 
