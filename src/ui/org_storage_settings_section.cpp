@@ -59,6 +59,11 @@ OrgStorageSettingsSection::OrgStorageSettingsSection(AuthManager &auth, AppConte
     });
     connect(&m_auth, &AuthManager::org_storage_error, this,
         [this](const QString &message) { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_error(message); }); });
+    connect(&m_auth, &AuthManager::org_storage_saved, this,
+        [this](quint64 save) { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_saved(save); }); });
+    connect(&m_auth, &AuthManager::org_storage_save_failed, this, [this](quint64 save, const QString &message) {
+        VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_storage_save_failed(save, message); });
+    });
     // Before the sign-out's own storage change, which then finds nothing to bind.
     connect(&m_auth, &AuthManager::logged_out, this,
         [this] { VY_UI_GUARD(OrgStorageSettingsSection, [&] { on_logged_out(); }); });
@@ -221,6 +226,7 @@ void OrgStorageSettingsSection::begin_closing()
         return;
     m_closing = true;
     drop_pending_work();
+    set_busy(false);
 }
 
 void OrgStorageSettingsSection::drop_pending_work()
@@ -231,6 +237,7 @@ void OrgStorageSettingsSection::drop_pending_work()
         m_task->mark_stale();
         m_task.reset();
     }
+    m_awaited_save.reset();
     m_form->password_edit()->setText(QString());
     m_test_config.reset();
     m_bind_config.reset();
@@ -246,7 +253,6 @@ void OrgStorageSettingsSection::on_logged_out()
     m_post_init_action.reset();
     m_post_bind_message.reset();
     m_post_bind_test = false;
-    m_waiting_for_storage = false;
     set_busy(false);
     refresh_controls();
 }
@@ -456,7 +462,7 @@ void OrgStorageSettingsSection::end_task(const TaskHandle *task)
     if (!task || m_task.get() != task)
         return;
     m_task.reset();
-    if (!m_closing && !m_waiting_for_storage)
+    if (!m_closing && !m_awaited_save)
         set_busy(false);
 }
 
@@ -610,12 +616,10 @@ void OrgStorageSettingsSection::save()
         return;
     }
     show_hint(QStringLiteral("Сохранение настроек..."));
-    m_waiting_for_storage = true;
     set_busy(true);
     try {
-        m_auth.async_save_org_storage(*settings);
+        m_awaited_save = m_auth.async_save_org_storage(*settings);
     } catch (...) {
-        m_waiting_for_storage = false;
         set_busy(false);
         throw;
     }
@@ -699,11 +703,51 @@ void OrgStorageSettingsSection::on_bind_error()
 
 // --- the session manager's storage signals -----------------------------------------
 
+bool OrgStorageSettingsSection::takes_storage_answers() const
+{
+    // While the section's own save runs, only that save's answer tells how it
+    // went: a load answering first (the session manager's own, say) would
+    // show success, bind what was not saved and empty the typed fields.
+    return !m_closing && !m_awaited_save;
+}
+
 void OrgStorageSettingsSection::on_storage_changed(const std::optional<OrgStorageSettings> &storage)
 {
-    if (m_closing)
-        return;
-    m_waiting_for_storage = false;
+    if (takes_storage_answers())
+        apply_storage(storage);
+}
+
+void OrgStorageSettingsSection::on_storage_error(const QString &message)
+{
+    if (takes_storage_answers())
+        apply_storage_error(message);
+}
+
+bool OrgStorageSettingsSection::take_save_answer(quint64 save)
+{
+    if (m_closing || m_awaited_save != save)
+        return false;
+    m_awaited_save.reset();
+    return true;
+}
+
+void OrgStorageSettingsSection::on_storage_saved(quint64 save)
+{
+    // What the session holds after the save (a later save's answer may have
+    // come first and stands).
+    if (take_save_answer(save))
+        apply_storage(m_auth.org_storage_settings());
+}
+
+void OrgStorageSettingsSection::on_storage_save_failed(quint64 save, const QString &message)
+{
+    // The fields keep what was typed, so the save can be sent again.
+    if (take_save_answer(save))
+        apply_storage_error(message);
+}
+
+void OrgStorageSettingsSection::apply_storage(const std::optional<OrgStorageSettings> &storage)
+{
     m_org_storage = storage;
     populate_fields(storage);
     clear_schema_missing();
@@ -717,11 +761,8 @@ void OrgStorageSettingsSection::on_storage_changed(const std::optional<OrgStorag
     refresh_controls();
 }
 
-void OrgStorageSettingsSection::on_storage_error(const QString &message)
+void OrgStorageSettingsSection::apply_storage_error(const QString &message)
 {
-    if (m_closing)
-        return;
-    m_waiting_for_storage = false;
     const QString trimmed = message.trimmed();
     static const QString prefix = QStringLiteral("missing tables:");
     if (trimmed.startsWith(prefix, Qt::CaseInsensitive)) {

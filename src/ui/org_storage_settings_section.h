@@ -9,9 +9,11 @@
 //
 // The section follows the session manager's storage signals itself, from
 // its construction on; the dialog builds it after the main window connected,
-// so the window handles each storage change first. The dialog calls
-// refresh_controls() from its sign-in, sign-out and account slots and
-// begin_closing() from done(); after that every late result is dropped.
+// so the window handles each storage change first. An administrator's save
+// waits for that save's own answer; other storage answers meanwhile change
+// nothing in the section. The dialog calls refresh_controls() from its
+// sign-in, sign-out and account slots and begin_closing() from done(); after
+// that every late result is dropped.
 // The typed password never reaches the settings store, a file or the log.
 
 #include "app/local_settings.h"
@@ -105,11 +107,20 @@ private:
     void on_init_error();
     void on_bind_result(const OrgDbBindResult &result);
     void on_bind_error();
+    // The session manager's storage answers: any load or save, and the
+    // section's own save.
+    bool takes_storage_answers() const;
     void on_storage_changed(const std::optional<OrgStorageSettings> &storage);
     void on_storage_error(const QString &message);
+    // True for the answer of the save the section waits for; the wait ends.
+    bool take_save_answer(quint64 save);
+    void on_storage_saved(quint64 save);
+    void on_storage_save_failed(quint64 save, const QString &message);
+    void apply_storage(const std::optional<OrgStorageSettings> &storage);
+    void apply_storage_error(const QString &message);
     void on_logged_out();
-    // The running task's result dropped, the typed password and the pending
-    // configurations forgotten.
+    // The running task's result and the awaited save's answer dropped, the
+    // typed password and the pending configurations forgotten.
     void drop_pending_work();
 
     void set_schema_missing(const QStringList &tables);
@@ -142,8 +153,8 @@ private:
     std::optional<OrgStorageSettings> m_org_storage;
     bool m_busy = false;
     bool m_closing = false;
-    // A chain's save waits for the backend's storage signal.
-    bool m_waiting_for_storage = false;
+    // The number of an administrator's save while the section waits for its answer.
+    std::optional<quint64> m_awaited_save;
     std::optional<OrgStorageConfig> m_test_config;
     std::optional<OrgStorageConfig> m_bind_config;
     std::optional<QString> m_post_init_action;

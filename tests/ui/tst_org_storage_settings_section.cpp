@@ -2,8 +2,9 @@
 // widgets: signed out and in, the fields from the server's settings and the
 // saved configuration, input errors, the buttons; against the test cluster
 // and the backend stand-in: test, set-up and bind of an empty schema, the
-// saves of a member and an administrator, a refused save, the cached
-// password, and closing while work runs.
+// saves of a member and an administrator, a refused and a failed save (each
+// also with a load answering before the save), the cached password, and
+// closing while work runs.
 
 #include "app/app_context.h"
 #include "app/local_settings.h"
@@ -539,6 +540,8 @@ void TestOrgStorageSettingsSection::emptySchemaIsSetUpAndBoundInOneBusySpell()
 void TestOrgStorageSettingsSection::saves_data()
 {
     QTest::addColumn<QString>("who"); // member, admin, refused (member in developer mode), failing
+    // The session manager's own load answers while the save waits for its answer.
+    QTest::addColumn<bool>("load_first");
     QTest::addColumn<QStringList>("hints"); // after the save, then after the outcome
     QTest::addColumn<bool>("bound");
     QTest::addColumn<bool>("sent_with_password");
@@ -546,23 +549,27 @@ void TestOrgStorageSettingsSection::saves_data()
     const QString binding = QStringLiteral("Подключаем хранилище...");
     const QString bound = QStringLiteral("Хранилище подключено.");
     const QString saving = QStringLiteral("Сохранение настроек...");
+    const QStringList saved { saving, "Настройки обновлены.", binding, bound };
+    const QStringList refused { saving,
+        "Сервер не разрешил сохранить настройки; использована локальная конфигурация.", binding, bound };
     QTest::newRow("member: local, bound")
-        << "member" << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true
-        << false;
-    QTest::newRow("admin: sent, bound from the answer")
-        << "admin" << QStringList { saving, "Настройки обновлены.", binding, bound } << true << true;
-    QTest::newRow("refused: the local configuration bound")
-        << "refused"
-        << QStringList { saving, "Сервер не разрешил сохранить настройки; использована локальная конфигурация.",
-               binding, bound }
-        << true << true;
-    QTest::newRow("failing: only the hint") << "failing" << QStringList { saving, "<error>" } << false << true;
+        << "member" << false
+        << QStringList { "Настройки сохранены локально для текущей организации.", binding, bound } << true << false;
+    QTest::newRow("admin: sent, bound from the answer") << "admin" << false << saved << true << true;
+    QTest::newRow("admin, a load first: bound from the save's answer") << "admin" << true << saved << true << true;
+    QTest::newRow("refused: the local configuration bound") << "refused" << false << refused << true << true;
+    QTest::newRow("refused, a load first: the local configuration bound")
+        << "refused" << true << refused << true << true;
+    QTest::newRow("failing: only the hint") << "failing" << false << QStringList { saving, "<error>" } << false << true;
+    QTest::newRow("failing, a load first: only the hint")
+        << "failing" << true << QStringList { saving, "<error>" } << false << true;
 }
 
 void TestOrgStorageSettingsSection::saves()
 {
     VY_REQUIRE_PG(pg);
     QFETCH(QString, who);
+    QFETCH(bool, load_first);
     QFETCH(QStringList, hints);
     QFETCH(bool, bound);
     QFETCH(bool, sent_with_password);
@@ -576,10 +583,19 @@ void TestOrgStorageSettingsSection::saves()
     }
     if (who == QLatin1String("refused"))
         vy::set_developer_mode(true);
-    if (who == QLatin1String("failing")) {
-        vy::stub::CannedAnswer answer = vy::stub::CannedAnswer::json(500, Json { { "detail", "boom" } });
-        m_backend.stub().script("PUT", kStoragePath.toStdString(), answer);
+    std::optional<vy::stub::CannedAnswer> put;
+    if (who == QLatin1String("failing"))
+        put = vy::stub::CannedAnswer::json(500, Json { { "detail", "boom" } });
+    if (load_first) {
+        // The save answers only once the load has.
+        if (!put)
+            put = who == QLatin1String("refused")
+                ? vy::stub::CannedAnswer::json(403, Json { { "detail", "Доступ запрещён." } })
+                : vy::stub::CannedAnswer::text(204, "");
+        put->held = true;
     }
+    if (put)
+        m_backend.stub().script("PUT", kStoragePath.toStdString(), *put);
     QVERIFY(sign_in(who == QLatin1String("admin") || who == QLatin1String("failing") ? kAdmin : kMember));
     PoolSafeLogCapture log;
     auto section = open_section();
@@ -593,6 +609,19 @@ void TestOrgStorageSettingsSection::saves()
     connect(
         section.get(), &OrgStorageSettingsSection::hint_shown, this, [&](const QString &text) { seen_hints << text; });
     child<QPushButton>(s, "storageExtraButton0")->click();
+    if (load_first) {
+        vy::AuthManager &auth = vy::get_auth_manager();
+        QSignalSpy loaded(&auth, &vy::AuthManager::org_storage_changed);
+        auth.async_refresh_org_storage();
+        QVERIFY(loaded.wait(20000));
+        QTest::qWait(50); // room for anything the load would start
+        QCOMPARE(seen_hints, hints.mid(0, 1));
+        QVERIFY(section->is_busy());
+        QVERIFY(!context().is_org_connected());
+        QCOMPARE(text_of(s, "storageHostEdit"), pg.host);
+        QCOMPARE(text_of(s, "storagePasswordEdit"), pg.owner_password);
+        m_backend.stub().release_held();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!section->is_busy(), 30000);
     QVERIFY(idle());
     if (hints.last() == QLatin1String("<error>")) {
@@ -604,6 +633,12 @@ void TestOrgStorageSettingsSection::saves()
     QCOMPARE(section->hint(), hints.last());
     QCOMPARE(context().is_org_connected(), bound);
     QCOMPARE(boxes.seen, QStringList());
+    if (!bound) {
+        // The failed save keeps what was typed, to be sent again.
+        QCOMPARE(text_of(s, "storageHostEdit"), pg.host);
+        QCOMPARE(text_of(s, "storagePasswordEdit"), pg.owner_password);
+        QCOMPARE(buttons(s).at(2), QLatin1Char('1'));
+    }
 
     // Stored locally in every case, without the password.
     const std::optional<vy::OrgStorageConfig> saved = vy::get_org_storage_config(kOrgId);
@@ -678,6 +713,7 @@ void TestOrgStorageSettingsSection::closingWhileWorkRuns_data()
     QTest::addColumn<QString>("what");
     QTest::newRow("test against a silent server") << "test";
     QTest::newRow("bind") << "bind";
+    QTest::newRow("save waiting for its answer") << "save";
 }
 
 void TestOrgStorageSettingsSection::closingWhileWorkRuns()
@@ -692,7 +728,12 @@ void TestOrgStorageSettingsSection::closingWhileWorkRuns()
         engine->dispose();
     }
     vy::test::SilentServer silent;
-    QVERIFY(sign_in(what == QLatin1String("test") ? kAdmin : kMember));
+    QVERIFY(sign_in(what == QLatin1String("bind") ? kMember : kAdmin));
+    if (what == QLatin1String("save")) {
+        vy::stub::CannedAnswer put = vy::stub::CannedAnswer::text(204, "");
+        put.held = true;
+        m_backend.stub().script("PUT", kStoragePath.toStdString(), put);
+    }
     auto section = open_section();
     QVERIFY(idle());
     QWidget *s = section.get();
@@ -706,8 +747,12 @@ void TestOrgStorageSettingsSection::closingWhileWorkRuns()
     child<QPushButton>(s, what == QLatin1String("test") ? "storageTestButton" : "storageExtraButton0")->click();
     QVERIFY(section->is_busy());
     QTest::qWait(20);
+    QSignalSpy busy(section.get(), &OrgStorageSettingsSection::busy_changed);
     section->begin_closing();
+    QVERIFY(!section->is_busy());
+    QCOMPARE(busy.size(), 1);
     section.reset(); // the dialog goes as well
+    m_backend.stub().release_held();
     QVERIFY(idle());
     QTest::qWait(100);
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(QLatin1Char('\n'))));

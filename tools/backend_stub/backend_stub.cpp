@@ -474,6 +474,7 @@ struct BackendStub::State {
     std::mutex pause_mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool held_released = false;
 
     mutable std::mutex mutex;
     std::map<std::string, std::deque<CannedAnswer>> scripts;
@@ -500,6 +501,14 @@ struct BackendStub::State {
     {
         std::unique_lock lock(pause_mutex);
         return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    // Waits for release_held() unless the stub stops first; false when it stopped.
+    bool wait_for_release()
+    {
+        std::unique_lock lock(pause_mutex);
+        wake.wait(lock, [this] { return stopping || held_released; });
+        return !stopping;
     }
 
     void clear_data()
@@ -672,7 +681,7 @@ struct BackendStub::State {
 
     void serve_canned(const CannedAnswer &a, const httplib::Request &req, httplib::Response &res)
     {
-        if (a.delay_ms > 0 && !pause(a.delay_ms)) {
+        if ((a.held && !wait_for_release()) || (a.delay_ms > 0 && !pause(a.delay_ms))) {
             res.status = 503;
             return;
         }
@@ -1393,8 +1402,21 @@ void BackendStub::clear_requests()
     m_state->received.clear();
 }
 
+void BackendStub::release_held()
+{
+    {
+        std::lock_guard lock(m_state->pause_mutex);
+        m_state->held_released = true;
+    }
+    m_state->wake.notify_all();
+}
+
 void BackendStub::reset()
 {
+    {
+        std::lock_guard lock(m_state->pause_mutex);
+        m_state->held_released = false;
+    }
     std::lock_guard lock(m_state->mutex);
     m_state->clear_data();
 }

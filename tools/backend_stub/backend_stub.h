@@ -63,6 +63,9 @@ struct CannedAnswer {
     // request's JSON object under "input" and in "msg" (body is not used).
     bool echo_fields = false;
     int times = 1; // requests it answers; 0 answers every one
+    // Nothing goes out until release_held() (or stop): a test decides when
+    // the client gets its answer. Not offered over the control interface.
+    bool held = false;
 
     static CannedAnswer json(int status, const nlohmann::ordered_json &body);
     static CannedAnswer text(int status, std::string body, std::string content_type = "text/plain");
@@ -149,6 +152,8 @@ public:
     // Queues a canned answer for method ("*" for any) and path (no query).
     void script(const std::string &method, const std::string &path, CannedAnswer answer);
     void clear_scripts();
+    // Every held answer, waiting now or taken later, goes out (until reset).
+    void release_held();
 
     std::vector<ReceivedRequest> requests() const;
     std::vector<ReceivedRequest> requests_to(const std::string &path) const;

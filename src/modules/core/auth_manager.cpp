@@ -16,7 +16,6 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 namespace vy {
 
@@ -179,21 +178,30 @@ void run_task(QObject *context, const QString &task_id, std::function<T()> work,
 } // namespace
 
 // Signals collected while the session lock is held and sent once it is
-// released, so that no receiver runs under the lock.
+// released, so that no receiver runs under the lock. They join the manager's
+// one queue in the order the changes were made, and the queue is sent on the
+// manager's own thread only: a sign-out there never overtakes what a worker's
+// check announced before it.
 class AuthManager::Outbox {
 public:
-    Outbox() = default;
+    explicit Outbox(AuthManager &manager) : m_manager(manager) {}
     Outbox(const Outbox &) = delete;
     Outbox &operator=(const Outbox &) = delete;
     ~Outbox()
     {
-        for (const auto &send : m_pending)
-            send();
+        if (m_filled)
+            m_manager.send_unsent();
     }
-    void add(std::function<void()> send) { m_pending.push_back(std::move(send)); }
+    // Needs m_mutex held.
+    void add(std::function<void()> send)
+    {
+        m_manager.m_unsent.push_back(std::move(send));
+        m_filled = true;
+    }
 
 private:
-    std::vector<std::function<void()>> m_pending;
+    AuthManager &m_manager;
+    bool m_filled = false;
 };
 
 QString auth_state_value(AuthState state)
@@ -274,6 +282,27 @@ void AuthManager::announce(AuthState state, Outbox &out)
         return;
     m_announced = state;
     out.add([this, value = auth_state_value(state)] { Q_EMIT auth_state_changed(value); });
+}
+
+void AuthManager::send_unsent()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &AuthManager::send_unsent, Qt::QueuedConnection);
+        return;
+    }
+    // One at a time: a receiver that changes the session queues behind what
+    // is still waiting here, and a nested call sends it in turn.
+    for (;;) {
+        std::function<void()> send;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_unsent.empty())
+                return;
+            send = std::move(m_unsent.front());
+            m_unsent.pop_front();
+        }
+        send();
+    }
 }
 
 void AuthManager::apply_client_token()
@@ -436,7 +465,7 @@ void AuthManager::on_sign_in_result(const AuthRoadResult &result)
     // Sent last, once the organisation and storage loads have started: a
     // storage save a listener starts on logged_in then counts as the later
     // request, and the load's answer cannot overwrite what it saved.
-    Outbox out;
+    Outbox out(*this);
     {
         std::lock_guard lock(m_mutex);
         // A new session: whatever is still running for an earlier one no longer counts.
@@ -458,13 +487,12 @@ void AuthManager::on_sign_in_result(const AuthRoadResult &result)
 void AuthManager::on_sign_in_failure(const TaskError &error)
 {
     VY_LOG_ERROR("Sign-in failed: {}", describe(error));
-    {
-        // The road's POST may have handed the client a token of its own; the
-        // client goes back to the session's (none when signed out).
-        std::lock_guard lock(m_mutex);
-        apply_client_token();
-    }
-    Q_EMIT auth_error(_login_failure_message(exception_of(error)));
+    Outbox out(*this);
+    std::lock_guard lock(m_mutex);
+    // The road's POST may have handed the client a token of its own; the
+    // client goes back to the session's (none when signed out).
+    apply_client_token();
+    out.add([this, message = _login_failure_message(exception_of(error))] { Q_EMIT auth_error(message); });
 }
 
 // --- restore at start ---------------------------------------------------------------
@@ -476,7 +504,7 @@ void AuthManager::start_restore_check()
     std::optional<QString> refresh;
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         m_restoring = true;
         announce(AuthState::RESTORING, out);
@@ -497,7 +525,7 @@ void AuthManager::start_restore_check()
 void AuthManager::on_restore_result(quint64 generation, const AuthRoadResult &result)
 {
     // As after a sign-in: the signals go out once the loads have started.
-    Outbox out;
+    Outbox out(*this);
     {
         std::lock_guard lock(m_mutex);
         if (!is_current(generation)) {
@@ -521,7 +549,7 @@ void AuthManager::on_restore_result(quint64 generation, const AuthRoadResult &re
 void AuthManager::on_restore_failure(quint64 generation, const TaskError &error)
 {
     VY_LOG_WARNING("Restored session check failed: {}", describe(error));
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
     if (!is_current(generation)) {
         apply_client_token();
@@ -543,7 +571,7 @@ void AuthManager::on_restore_failure(quint64 generation, const TaskError &error)
 
 void AuthManager::refresh_account_info()
 {
-    Outbox out;
+    Outbox out(*this);
     quint64 generation = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -576,7 +604,7 @@ void AuthManager::refresh_account_info()
 
 void AuthManager::on_refresh_result(quint64 generation, const AuthRoadResult &result)
 {
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
     if (!is_current(generation)) {
         VY_LOG_DEBUG("Dropping an account refresh that finished after the session changed");
@@ -601,7 +629,7 @@ void AuthManager::on_refresh_failure(quint64 generation, const TaskError &error)
 {
     const QString message = _format_error(exception_of(error));
     VY_LOG_ERROR("Account refresh failed: {}", message);
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
     if (!is_current(generation)) {
         apply_client_token();
@@ -627,7 +655,7 @@ bool AuthManager::ensure_valid_session()
     std::optional<QString> email;
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in())
             return false;
@@ -662,15 +690,16 @@ bool AuthManager::ensure_valid_session()
         VY_LOG_ERROR("Session check failed: {}", log::describe_exception(e));
     }
 
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
-    m_refreshing = false;
     if (!is_current(generation)) {
-        // Signed out or signed in anew meanwhile: this outcome belongs to a session that is gone.
+        // Signed out or signed in anew meanwhile: this outcome belongs to a
+        // session that is gone. Whatever ended it reset the flag and announced
+        // the state; the flag and the state now are the next session's.
         apply_client_token();
-        announce(computed_state(), out);
         return false;
     }
+    m_refreshing = false;
     if (result) {
         if (result->refresh_token)
             m_session.refresh_token = result->refresh_token;
@@ -692,7 +721,7 @@ bool AuthManager::ensure_valid_session()
 
 void AuthManager::logout()
 {
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
     sign_out_locked(out);
 }
@@ -754,7 +783,7 @@ void AuthManager::refresh_org_info()
 {
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in()) {
             clear_org_cache_locked();
@@ -778,7 +807,7 @@ void AuthManager::start_org_refresh(quint64 generation)
             return org_state_from(me, users, metrics);
         },
         [this, generation](const OrgState &state) {
-            Outbox out;
+            Outbox out(*this);
             std::lock_guard lock(m_mutex);
             if (!is_current(generation))
                 return;
@@ -795,7 +824,7 @@ void AuthManager::on_org_failure(quint64 generation, const TaskError &error)
 {
     const QString message = _format_error(exception_of(error));
     VY_LOG_ERROR("Organisation request failed: {}", message);
-    Outbox out;
+    Outbox out(*this);
     std::lock_guard lock(m_mutex);
     if (!is_current(generation))
         return;
@@ -813,7 +842,7 @@ void AuthManager::async_refresh_org_storage()
 {
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in()) {
             m_storage.reset();
@@ -832,7 +861,7 @@ quint64 AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
 {
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in()) {
             const quint64 save = ++m_storage_requests;
@@ -876,7 +905,7 @@ quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generati
     run_task<std::optional<OrgStorageSettings>>(
         this, task_id, std::move(call),
         [this, take_answer, save, request](const std::optional<OrgStorageSettings> &settings) {
-            Outbox out;
+            Outbox out(*this);
             std::lock_guard lock(m_mutex);
             if (take_answer()) {
                 m_storage = settings;
@@ -889,7 +918,7 @@ quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generati
         [this, take_answer, save, request](const TaskError &error) {
             const QString message = _format_error(exception_of(error));
             VY_LOG_ERROR("Organisation storage request failed: {}", message);
-            Outbox out;
+            Outbox out(*this);
             std::lock_guard lock(m_mutex);
             if (take_answer()) {
                 m_storage_loaded = true;
@@ -905,7 +934,7 @@ void AuthManager::create_org(const QString &name, const std::optional<QString> &
 {
     quint64 generation = 0;
     {
-        Outbox out;
+        Outbox out(*this);
         std::lock_guard lock(m_mutex);
         if (!m_session.signed_in()) {
             out.add([this] { Q_EMIT org_error(QStringLiteral("Войдите в аккаунт, чтобы создать организацию.")); });

@@ -9,7 +9,8 @@
 // The session's fields are guarded by one lock, because ensure_valid_session
 // checks and renews the session on the calling pool thread. Every change of
 // the session, together with writing it to the credential store and the state
-// file, happens under that lock; signals go out after it is released. Each
+// file, happens under that lock; signals go out after it is released, on the
+// GUI thread only and in the order the changes were made. Each
 // task carries the session generation it was started for, and a result that
 // arrives after a sign-out or a newer sign-in is dropped.
 
@@ -23,6 +24,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -149,6 +151,10 @@ private:
     void sign_out_locked(Outbox &out);
     void clear_org_cache_locked();
 
+    // Sends what the outboxes queued, on the manager's thread (on its next
+    // turn when called on another); never with m_mutex held.
+    void send_unsent();
+
     void start_restore_check();
     void start_sign_in(const QString &task_id, std::function<AuthRoadResult()> road);
     void apply_road_result_locked(const AuthRoadResult &result);
@@ -172,6 +178,9 @@ private:
 
     mutable std::mutex m_mutex;
     AuthSession m_session;
+    // Signals not yet sent, oldest first; m_announced is the last state
+    // among them or, when none is waiting, the one listeners were given.
+    std::deque<std::function<void()>> m_unsent;
     AuthState m_announced = AuthState::UNAUTHORIZED;
     bool m_refreshing = false;
     bool m_restoring = false;

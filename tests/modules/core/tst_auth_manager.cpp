@@ -20,6 +20,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 Q_DECLARE_METATYPE(std::exception_ptr)
 
 using Json = nlohmann::ordered_json;
@@ -147,20 +150,14 @@ class TestAuthManager : public QObject {
 
     std::string base() const { return m_stub.base_url(); }
 
-    // ensure_valid_session on a pool worker; meanwhile runs on this thread once
-    // the worker has sent its profile request.
-    std::optional<bool> check_on_worker(AuthManager &m, const std::function<void()> &meanwhile = {})
+    // ensure_valid_session on a pool worker.
+    std::optional<bool> check_on_worker(AuthManager &m)
     {
         std::optional<bool> answer;
         auto task = vy::submit([&m] { return QVariant(m.ensure_valid_session()); }, QStringLiteral("test-session-check"));
         connect(
             task.get(), &vy::TaskHandle::result, this,
             [&answer](const QVariant &, const QVariant &value) { answer = value.toBool(); }, Qt::QueuedConnection);
-        if (meanwhile) {
-            if (!QTest::qWaitFor([this] { return !m_stub.requests_to("/api/v1/user/me").empty(); }, 20000))
-                return std::nullopt;
-            meanwhile();
-        }
         (void)QTest::qWaitFor([&answer] { return answer.has_value(); }, 30000);
         return answer;
     }
@@ -239,6 +236,7 @@ private Q_SLOTS:
     void accountRefresh();
     void checkOnAWorker_data();
     void checkOnAWorker();
+    void signOutDuringAWorkerCheckWins_data();
     void signOutDuringAWorkerCheckWins();
     void lateResultsAreDropped_data();
     void lateResultsAreDropped();
@@ -837,28 +835,76 @@ void TestAuthManager::checkOnAWorker()
     }
 }
 
+void TestAuthManager::signOutDuringAWorkerCheckWins_data()
+{
+    QTest::addColumn<bool>("answerHeld"); // the sign-out comes while the worker waits for the profile
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList signedOut { "logged_out", "account_info_changed null", "org_storage_changed null",
+                                  "state UNAUTHORIZED" };
+    QTest::newRow("while the check waits for its answer") << true << false
+                                                          << QStringList { "state REFRESHING" } + signedOut;
+    QTest::newRow("after the check returned")
+        << false << true << QStringList { "state REFRESHING", "state AUTHORIZED", "account_info_changed E" } + signedOut;
+}
+
+// The GUI thread handles no event between the worker's first announcement and
+// the sign-out, so whatever the worker queued is still waiting when the
+// sign-out announces its own.
 void TestAuthManager::signOutDuringAWorkerCheckWins()
 {
+    QFETCH(bool, answerHeld);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, events);
     AuthManager &m = start();
     const int id = sign_in_anna(m);
     QVERIFY(id > 0);
-    // The profile is refused only after a while, so that the user signs out
-    // while the worker waits; the worker then renews with the old refresh token.
-    CannedAnswer slow = CannedAnswer::json(401, { { "detail", "Invalid token" } });
-    slow.delay_ms = 3000;
-    m_stub.script("GET", "/api/v1/user/me", slow);
+    if (answerHeld) {
+        // Refused once released: the worker then renews with the old refresh token.
+        CannedAnswer refused = CannedAnswer::json(401, { { "detail", "Invalid token" } });
+        refused.held = true;
+        m_stub.script("GET", "/api/v1/user/me", refused);
+    }
+    const auto wait_without_events = [](const std::function<bool()> &ready) {
+        QDeadlineTimer deadline(20000);
+        while (!ready() && !deadline.hasExpired())
+            QThread::msleep(2);
+        return ready();
+    };
 
-    QCOMPARE(check_on_worker(m, [&m] { m.logout(); }), std::optional<bool>(false));
+    std::atomic<bool> returned { false };
+    std::optional<bool> answer;
+    std::thread worker([&] {
+        answer = m.ensure_valid_session();
+        returned = true;
+    });
+    const auto join = qScopeGuard([&] {
+        m_stub.release_held();
+        worker.join();
+    });
+    if (answerHeld)
+        QVERIFY(wait_without_events([this] { return !m_stub.requests_to("/api/v1/user/me").empty(); }));
+    else
+        QVERIFY(wait_without_events([&returned] { return returned.load(); }));
+    m.logout();
+    QCOMPARE(returned.load(), !answerHeld);
+    m_stub.release_held();
+    QVERIFY(wait_without_events([&returned] { return returned.load(); }));
     QVERIFY(idle());
 
-    QCOMPARE(m_stub.requests_to("/api/v1/auth/refresh").size(), size_t(1)); // it did renew
+    QCOMPARE(answer, std::optional<bool>(valid));
+    QCOMPARE(m_stub.requests_to("/api/v1/auth/refresh").size(), size_t(answerHeld ? 1 : 0));
+    events.replaceInStrings(QRegularExpression(" E$"), " " + ANNA);
+    QVERIFY(!m_rec->events.isEmpty());
+    QCOMPARE(m_rec->events.last(), events.last()); // what listeners are left with
+    QCOMPARE(m_rec->events, events);
+    QCOMPARE(m_rec->off_gui_thread, 0);
     QVERIFY(!m.is_authenticated());
     QCOMPARE(m.auth_state(), AuthState::UNAUTHORIZED);
-    QVERIFY(!m.backend_client()->token()); // the renewed token does not stay on the client
+    QVERIFY(!m.backend_client()->token()); // a renewed token does not stay on the client
     QVERIFY(m_secrets->entries().isEmpty());
     QCOMPARE(state_file(), QStringLiteral(R"({"active_account":"uid:%1","email":"","user_id":"%1"})").arg(id));
-    QVERIFY(!m_rec->events.contains("account_info_changed " + ANNA));
-    QCOMPARE(m_rec->events.last(), QStringLiteral("state UNAUTHORIZED"));
 }
 
 void TestAuthManager::lateResultsAreDropped_data()
