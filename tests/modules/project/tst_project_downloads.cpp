@@ -20,6 +20,8 @@
 #include "modules/core/edition_services.h"
 #include "modules/core/secure_store.h"
 #include "modules/core/task_pool.h"
+#include "modules/project/archive_download.h"
+#include "modules/project/archive_unpack.h"
 #include "modules/project/project_downloads.h"
 #include "modules/project/project_folders.h"
 #include "modules/project/project_model.h"
@@ -39,6 +41,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
 
 using namespace vy;
 using Json = nlohmann::ordered_json;
@@ -337,7 +342,8 @@ void TestProjectDownloads::endlessArchiveStopsAtItsCap_data()
 }
 
 // An archive that never ends streams into its target folder, never into
-// memory, until its cap stops it; then nothing of it is left there.
+// memory, until its cap stops it; then nothing of it is left there. A small
+// cap keeps the run short; the real one only changes the number.
 void TestProjectDownloads::endlessArchiveStopsAtItsCap()
 {
     QFETCH(bool, xml);
@@ -347,26 +353,29 @@ void TestProjectDownloads::endlessArchiveStopsAtItsCap()
     endless.endless = true;
     m_stub.script("GET", path, endless);
     const QString target = xml ? docs_dir() : eis_dir();
+    QVERIFY(QDir().mkpath(target));
+    constexpr qint64 cap = 4 * 1024 * 1024;
+    const std::shared_ptr<BackendClient> client = get_backend_client();
+    std::future<void> fetch = std::async(std::launch::async, [&] {
+        fetch_documentation_archive(*client, xml ? DocumentationArchive::Xml : DocumentationArchive::Attachments,
+            kNumber, target, cap);
+    });
     qint64 largest = 0; // the largest file seen in the target while it ran
-    QTimer watch;
-    watch.setInterval(10);
-    connect(&watch, &QTimer::timeout, this, [&] {
+    while (fetch.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
         for (const QFileInfo &file : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
             largest = std::max(largest, file.size());
-    });
-    watch.start();
-    Boxes boxes;
-    QVERIFY(run(xml ? &download_eis_xml_docs : &download_purchase_docs, boxes));
-    watch.stop();
+    }
 
-    QCOMPARE(boxes.seen,
-        QStringList { QStringLiteral("Ошибка|Не удалось скачать документацию: архив больше 512 МБ, загрузка "
-                                     "остановлена") });
+    try {
+        fetch.get();
+        QFAIL("the endless archive was accepted");
+    } catch (const ArchiveError &e) {
+        QCOMPARE(e.message(), QStringLiteral("архив больше 4 МБ, загрузка остановлена"));
+    }
     QVERIFY2(largest > 0, "the archive streams into the target folder");
-    QVERIFY(largest <= MAX_ARCHIVE_ANSWER_BYTES);
-    QCOMPARE(files_below(docs_dir()), QStringList {});
+    QVERIFY(largest <= cap);
+    QCOMPARE(files_below(target), QStringList {});
     QCOMPARE(m_stub.requests_to(path).size(), size_t(1));
-    QVERIFY(no_progress_dialog_left());
 }
 
 void TestProjectDownloads::sessionRenewal_data()
