@@ -528,14 +528,13 @@ void TestWindowUpdates::launcherWithoutAWindow_data()
                                    << "Ошибка запуска обновления|Не удалось запустить установщик обновления. "
                                       "Попробуйте запустить файл вручную: "
                                    << true;
+    // A refused installer: the Russian sentence in the box, the technical reason in its details.
+    const QString refused = QStringLiteral("Обновление отклонено|Установщик обновления не прошёл проверку "
+                                           "безопасности. Обновление отменено.");
     QTest::newRow("hash differs: deleted") << "bad" << qint64(42) << false << false
-                                           << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                              "безопасности: hash mismatch"
-                                           << true;
+                                           << refused + QStringLiteral("\nhash mismatch (computed=") << true;
     QTest::newRow("no hash: deleted") << "" << qint64(42) << false << false
-                                      << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                         "безопасности: manifest hash missing"
-                                      << false;
+                                      << refused + QStringLiteral("\nmanifest hash missing") << false;
 }
 
 void TestWindowUpdates::launcherWithoutAWindow()
@@ -576,6 +575,7 @@ void TestWindowUpdates::launcherWithoutAWindow()
     probe.seen = &painted_before_checks;
     int before_start = 0;
     BoxAnswerer boxes;
+    vy::test::LogCapture log;
     InstallerLaunchOptions options;
     options.signature_query = &probe;
     options.launcher = m_launcher.get();
@@ -594,10 +594,17 @@ void TestWindowUpdates::launcherWithoutAWindow()
     QCOMPARE(before_start, hash == QLatin1String("good") ? 1 : 0);
     // The waiting dialog is on screen before the blocking checks, and only when given.
     QCOMPARE(painted_before_checks, hash == QLatin1String("good") && with_dialog);
-    if (box.isEmpty())
+    // "title|text", then the details after a line break when the row names them.
+    const QStringList expected = box.split(QLatin1Char('\n'));
+    if (box.isEmpty()) {
         QVERIFY(boxes.seen.isEmpty());
-    else
+    } else if (expected.size() == 2) {
+        QCOMPARE(boxes.seen, QStringList { expected[0] });
+        QVERIFY2(boxes.details.first().startsWith(expected[1]), qPrintable(boxes.details.first()));
+        QVERIFY(log.contains(expected[1]));
+    } else {
         QVERIFY2(boxes.seen.size() == 1 && boxes.seen.first().startsWith(box), qPrintable(boxes.seen.join('\n')));
+    }
     delete dialog;
     QFile::remove(path);
 }

@@ -110,8 +110,8 @@ std::optional<int> whole_seconds(const Json &value)
 [[noreturn]] void raise_no_answer(const http::TransportError &error)
 {
     if (error.kind() == http::TransportError::Kind::Certificate)
-        throw BackendTlsError(TLS_CERTIFICATE_ERROR_MESSAGE, std::nullopt, std::current_exception());
-    throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
+        throw BackendTlsError(no_answer_message(error), std::nullopt, std::current_exception());
+    throw BackendConnectionError(no_answer_message(error), std::nullopt, std::current_exception());
 }
 
 std::mutex &provider_mutex()
@@ -127,6 +127,12 @@ std::function<std::shared_ptr<BackendClient>()> &provider()
 }
 
 } // namespace
+
+QString no_answer_message(const http::TransportError &error)
+{
+    return error.kind() == http::TransportError::Kind::Certificate ? TLS_CERTIFICATE_ERROR_MESSAGE
+                                                                    : CONNECTION_ERROR_MESSAGE;
+}
 
 bool is_retryable_method(const QByteArray &method)
 {
