@@ -32,6 +32,11 @@ inline const QString CLIENT_VERSION = QStringLiteral("1.0.4");
 inline constexpr bool ENABLE_DB_BINDING_UI = false;
 bool ENABLE_ORG_STORAGE_UI();
 
+// What the user reads when the local edition refuses an online-only feature
+// (an information box titled MULTI_ONLY_TITLE).
+inline const QString MULTI_ONLY_TITLE = QStringLiteral("Недоступно");
+inline const QString MULTI_ONLY_TEXT = QStringLiteral("Функция доступна только в Multi версии");
+
 // Raised when the local edition is asked for an online-only feature.
 class FeatureUnavailableInSingle : public std::runtime_error {
 public:

@@ -95,8 +95,14 @@ db::SessionFactory LocalDbContext::switch_to(const QString &db_path, const QStri
     const db::SessionFactory factory(engine);
     try {
         import_all_models();
-        db::Base::create_all(engine);
-        run_all_migrations(engine);
+        {
+            // The tables and the migrations in one transaction: a new file
+            // (a user's first sign-in) costs one round of disk flushes, not
+            // one per step.
+            db::Session schema = factory.open();
+            db::Base::create_all(schema);
+            run_all_migrations(schema);
+        }
         db::Session session = factory.open();
         bootstrap_after_create(session, true);
     } catch (const std::exception &e) {

@@ -591,6 +591,11 @@ MigrationRunner::MigrationRunner(db::EnginePtr engine)
 QStringList MigrationRunner::run(const MigrationList &migrations)
 {
     db::Session session(m_engine);
+    return run(session, migrations);
+}
+
+QStringList MigrationRunner::run(db::Session &session, const MigrationList &migrations)
+{
     // The bookkeeping table belongs in the organisation schema, never in public.
     if (const std::optional<QString> schema = configured_org_schema(session)) {
         ensure_org_schema(session, *schema);
@@ -637,6 +642,13 @@ QStringList run_all_migrations(const db::EnginePtr &engine)
 {
     const QStringList ran = MigrationRunner(engine).run(PROJECT_MIGRATIONS);
     apply_org_schema_grants(engine);
+    return ran;
+}
+
+QStringList run_all_migrations(db::Session &session)
+{
+    const QStringList ran = MigrationRunner(session.engine()).run(session, PROJECT_MIGRATIONS);
+    apply_org_schema_grants(session.engine());
     return ran;
 }
 

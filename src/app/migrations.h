@@ -40,6 +40,10 @@ public:
     // not run, earlier ones stay applied. Gives the identifiers applied in
     // this run.
     QStringList run(const MigrationList &migrations);
+    // The same in `session`, whose transaction may already hold work of its
+    // own (the declared tables of a new file): all of it is committed once,
+    // at the end.
+    QStringList run(db::Session &session, const MigrationList &migrations);
 
 private:
     db::EnginePtr m_engine;
@@ -48,6 +52,9 @@ private:
 // PROJECT_MIGRATIONS through a MigrationRunner, then apply_org_schema_grants.
 // Throws on the first failure.
 QStringList run_all_migrations(const db::EnginePtr &engine);
+// The same with the migrations in `session`'s transaction (see
+// MigrationRunner::run).
+QStringList run_all_migrations(db::Session &session);
 
 // Runs the grants file in a transaction of its own (PostgreSQL only; nothing
 // on SQLite), whether or not migration 12 is recorded.

@@ -105,8 +105,10 @@ bool launch_installer_and_quit(const QString &installer_path, const std::optiona
         // again at every check (and loop a mandatory update).
         delete_refused(installer_path);
         close_dialog(restarting_dialog);
+        // The reason (the hashes compared, say) is technical: the details
+        // and the log hold it, the box says what it means.
         show_message_box(nullptr, QMessageBox::Critical, REFUSED_TITLE,
-            QStringLiteral("Установщик обновления не прошёл проверку безопасности: ") + hash.reason);
+            QStringLiteral("Установщик обновления не прошёл проверку безопасности. Обновление отменено."), hash.reason);
         return false;
     }
 

@@ -240,10 +240,15 @@ void MainWindow::_show_offline_notice_once()
     if (m_connectivity_manager->offline_notice_was_shown())
         return;
     m_connectivity_manager->mark_offline_notice_shown();
+    // A refused certificate is not a network failure: the user (or the
+    // administrator) has to act on it, so the notice names it.
+    const QString cause = m_server_certificate_refused
+        ? QStringLiteral("Нет соединения с сервером Vornaly: сертификат сервера не принят.")
+        : QStringLiteral("Нет соединения с сервером Vornaly.");
     show_message(QMessageBox::Information, QStringLiteral("Офлайн-режим"),
-        QStringLiteral("Нет соединения с сервером Vornaly.\n"
-                       "Доступны только офлайн-функции (просмотр и редактирование уже созданных проектов).\n"
-                       "Функции парсинга и другие онлайн-сервисы временно недоступны."),
+        cause
+            + QStringLiteral("\nДоступны только офлайн-функции (просмотр и редактирование уже созданных проектов).\n"
+                             "Функции парсинга и другие онлайн-сервисы временно недоступны."),
         QStringLiteral("offlineNoticeBox"));
 }
 

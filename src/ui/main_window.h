@@ -125,6 +125,8 @@ private:
     bool _show_no_update_message = false;
     bool _current_check_is_initial = false;
     bool _allow_mandatory_update = true;
+    // The last check failed because the server's certificate was refused.
+    bool m_server_certificate_refused = false;
     std::optional<ClientVersionInfo> _mandatory_update_info;
     bool _mandatory_update_active = false;
     std::optional<ClientVersionInfo> _pending_update_info;

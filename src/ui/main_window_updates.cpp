@@ -98,8 +98,12 @@ void MainWindow::_check_for_updates(bool show_no_update_message, bool initial_ch
         return h && !h->is_stale();
     };
     connect(handle.get(), &TaskHandle::result, this, [this, done](const QVariant &task_id, const QVariant &value) {
-        if (done())
-            _on_version_info_received(task_id, value.value<std::optional<ClientVersionInfo>>());
+        if (!done())
+            return;
+        const VersionCheck check = value.value<VersionCheck>();
+        // Known before the state changes: the offline notice names the cause.
+        m_server_certificate_refused = !check.info && check.certificate_refused;
+        _on_version_info_received(task_id, check.info);
     });
     connect(handle.get(), &TaskHandle::error, this, [this, done](const QVariant &task_id, const TaskError &error) {
         if (done())
@@ -150,6 +154,7 @@ void MainWindow::_on_version_info_received(const QVariant &, const std::optional
 void MainWindow::_on_update_check_error(const QVariant &, const QString &error)
 {
     VY_LOG_ERROR("Client version check failed: {}", error);
+    m_server_certificate_refused = false;
     m_connectivity_manager->mark_offline();
     if (_current_check_is_initial) {
         _handle_update_check_failure();

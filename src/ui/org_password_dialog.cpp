@@ -13,7 +13,7 @@
 namespace vy {
 
 OrgPasswordDialog::OrgPasswordDialog(
-    const QString &host, std::optional<int> port, const QString &dbname, QWidget *parent)
+    const QString &host, std::optional<int> port, const QString &dbname, QWidget *parent, const QString &reason)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("orgPasswordDialog"));
@@ -21,6 +21,12 @@ OrgPasswordDialog::OrgPasswordDialog(
     setModal(true);
 
     auto *layout = new QVBoxLayout(this);
+    if (!reason.isEmpty()) {
+        auto *why = new QLabel(reason, this);
+        why->setObjectName(QStringLiteral("orgPasswordReasonLabel"));
+        why->setWordWrap(true);
+        layout->addWidget(why);
+    }
     auto *label = new QLabel(QStringLiteral("Введите пароль для базы данных организации.\nСервер: %1:%2\nБаза: %3")
                                  .arg(host, QString::number(port.value_or(OrgStorageSettings::DEFAULT_PORT)), dbname),
         this);
@@ -82,9 +88,9 @@ void OrgPasswordDialog::wipe_field()
 }
 
 std::optional<QString> prompt_org_password(
-    QWidget *parent, const QString &host, std::optional<int> port, const QString &dbname)
+    QWidget *parent, const QString &host, std::optional<int> port, const QString &dbname, const QString &reason)
 {
-    ModalDialog<OrgPasswordDialog> dialog(new OrgPasswordDialog(host, port, dbname, parent));
+    ModalDialog<OrgPasswordDialog> dialog(new OrgPasswordDialog(host, port, dbname, parent, reason));
     const std::optional<int> result = dialog.exec();
     if (!result || *result != QDialog::Accepted || !dialog)
         return std::nullopt;

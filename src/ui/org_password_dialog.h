@@ -17,8 +17,10 @@ class OrgPasswordDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // `port` 5432 when none.
-    OrgPasswordDialog(const QString &host, std::optional<int> port, const QString &dbname, QWidget *parent = nullptr);
+    // `port` 5432 when none. `reason`, when given, comes first and says why
+    // the password is asked for now.
+    OrgPasswordDialog(const QString &host, std::optional<int> port, const QString &dbname, QWidget *parent = nullptr,
+        const QString &reason = QString());
     ~OrgPasswordDialog() override;
 
     QLineEdit *password_edit() const { return m_edit; }
@@ -42,7 +44,7 @@ private:
 
 // Runs the prompt modally over `parent`: the cleaned password, or nothing
 // when cancelled, closed or left blank.
-std::optional<QString> prompt_org_password(
-    QWidget *parent, const QString &host, std::optional<int> port, const QString &dbname);
+std::optional<QString> prompt_org_password(QWidget *parent, const QString &host, std::optional<int> port,
+    const QString &dbname, const QString &reason = QString());
 
 } // namespace vy

@@ -117,6 +117,13 @@ void OrgStorageBinding::_on_org_storage_changed(const std::optional<OrgStorageSe
         m_org_storage_warning_shown = false;
         return;
     }
+    if (m_workspace.auth().org_storage_save_pending()) {
+        // The set-up wizard or the settings dialog is saving the settings:
+        // this is what the backend held before, and the save's own answer
+        // follows with what to bind.
+        VY_LOG_INFO("Org storage change left for the running save to answer");
+        return;
+    }
     const QString org_id = *m_workspace._current_org_id();
     const std::optional<OrgStorageConfig> local = get_org_storage_config(org_id);
     const bool server_configured = storage && storage->is_complete();
@@ -309,6 +316,10 @@ void OrgStorageBinding::_try_bind_org_storage(const std::optional<OrgStorageSett
         if (result.ok) {
             m_workspace.remember_org_storage_fingerprint(fingerprint);
             m_org_schema_missing_notified = false;
+            // The password a save handed on has bound: later storage changes
+            // find it in the cache instead of asking for it again.
+            if (!own_password.isEmpty())
+                context->cache_org_password(org_id, own_password);
             _persist_org_storage_config_from_payload(candidate);
             VY_LOG_INFO("Org storage bind_success org_id={} host={} port={}", org_id, host, port_text(port));
             VY_LOG_INFO("Startup: using org storage config host={} dbname={}", host, dbname);
@@ -342,6 +353,10 @@ void OrgStorageBinding::_try_bind_org_storage(const std::optional<OrgStorageSett
 std::optional<QString> OrgStorageBinding::_prompt_org_storage_password(
     const QString &host, std::optional<int> port, const QString &dbname)
 {
+    // Over the settings dialog the prompt belongs to that dialog and says why
+    // it comes: the user opened the settings, not a sign-in.
+    if (QDialog *settings = m_window.settings_dialog(); settings && settings->isVisible())
+        return prompt_org_password(settings, host, port, dbname, ORG_PASSWORD_OVER_SETTINGS_REASON);
     return prompt_org_password(&m_window, host, port, dbname);
 }
 

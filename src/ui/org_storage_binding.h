@@ -32,6 +32,11 @@ inline const QString ORG_DB_CONNECT_FAILED_TEXT = QStringLiteral("Не удал�
 inline const QString ORG_SCHEMA_MISSING_NOTICE
     = QStringLiteral("Соединение с серверной БД установлено, но таблицы не созданы. Откройте настройки хранилища.");
 inline constexpr int ORG_SCHEMA_MISSING_NOTICE_MS = 15000;
+// Leads the password prompt when it opens over the settings dialog, which the
+// user opened for something else.
+inline const QString ORG_PASSWORD_OVER_SETTINGS_REASON
+    = QStringLiteral("База данных организации ещё не подключена: её пароль на этом компьютере не сохранён. Если "
+                     "нажать «Отмена», базу можно подключить позже в разделе «Хранилище организации» окна настроек.");
 
 // (error_type, host, port, dbname, user) of a reported database error.
 struct OrgDbErrorSignature {

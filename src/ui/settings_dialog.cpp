@@ -7,8 +7,11 @@
 #include "app/local_settings.h"
 #include "log/log.h"
 #include "modules/common/ui.h"
+#include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
+#include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
+#include "modules/core/http_transport.h"
 #include "modules/project/project_actions.h"
 #include "ui/dev_db_selection_dialog.h"
 #include "ui/modal_dialog.h"
@@ -111,15 +114,21 @@ QString meta_text(const nlohmann::ordered_json &meta, const char *key)
     return QString::fromStdString(it->dump());
 }
 
-QString failure_text(const TaskError &error)
+// A failed developer exchange as the user reads it: the exchange's own
+// Russian texts as they are, a request without an answer as every backend
+// request's, anything else as `generic`; the technical text goes to the
+// details.
+UserFacingError dev_exchange_failure(const TaskError &error, const QString &generic)
 {
     try {
         error.rethrow();
+    } catch (const http::TransportError &e) {
+        return { no_answer_message(e), e.message() };
     } catch (const DevDbSyncError &e) {
-        return e.message();
+        return user_facing_text(e.message(), generic);
     } catch (...) {
     }
-    return error.message;
+    return user_facing_text(error.message, generic);
 }
 
 } // namespace
@@ -691,8 +700,8 @@ bool SettingsDialog::is_current(const TaskHandle *task) const
     return !m_closing && m_active_task && m_active_task.get() == task && !task->is_stale();
 }
 
-void SettingsDialog::start_task(
-    const QString &name, std::function<QVariant()> fn, std::function<void(const QVariant &)> on_result)
+void SettingsDialog::start_task(const QString &name, const QString &failed_text, std::function<QVariant()> fn,
+    std::function<void(const QVariant &)> on_result)
 {
     _set_busy(true);
     TaskHandlePtr task = submit(std::move(fn), name);
@@ -702,9 +711,14 @@ void SettingsDialog::start_task(
         if (is_current(raw))
             VY_UI_GUARD(SettingsDialog, [&] { on_result(value); });
     });
-    connect(task.get(), &TaskHandle::error, this, [this, raw](const QVariant &, const TaskError &error) {
-        if (is_current(raw))
-            show_error(failure_text(error));
+    connect(task.get(), &TaskHandle::error, this, [this, raw, name, failed_text](const QVariant &, const TaskError &error) {
+        if (!is_current(raw))
+            return;
+        const UserFacingError shown = dev_exchange_failure(error, failed_text);
+        VY_LOG_WARNING("Developer database task {} failed: {}", name,
+            shown.details.isEmpty() ? shown.text : shown.details);
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("Ошибка"), shown.text, shown.details,
+            QStringLiteral("settingsMessageBox"));
     });
     connect(task.get(), &TaskHandle::finished, this, [this, raw](const QVariant &) {
         if (!is_current(raw))
@@ -748,7 +762,7 @@ void SettingsDialog::_upload_current_db()
     }
     const nlohmann::ordered_json meta = _build_meta(*path);
     start_task(
-        QStringLiteral("dev_db_upload"),
+        QStringLiteral("dev_db_upload"), QStringLiteral("Не удалось загрузить базу на сервер."),
         [file = *path, meta] {
             DevDbSyncClient client;
             return QVariant(client.upload_database(file, meta).id);
@@ -765,7 +779,7 @@ void SettingsDialog::_download_and_switch_db()
     const QString user_id = info ? info->id_text() : QString();
     const QString email = info && !info->email.isEmpty() ? info->email : m_current_user_email.value_or(QString());
     start_task(
-        QStringLiteral("dev_db_list"),
+        QStringLiteral("dev_db_list"), QStringLiteral("Не удалось получить список загруженных баз."),
         [org_id, user_id, email] {
             DevDbSyncClient client;
             return QVariant::fromValue(client.list_databases(non_empty(org_id), non_empty(user_id), non_empty(email)));
@@ -822,7 +836,7 @@ void SettingsDialog::_on_list_received(const QList<DevDbEntry> &listed)
     const QString staged = QDir(folder).filePath(QStringLiteral(".incoming-") + *name);
     const DevDbEntry chosen = *record;
     start_task(
-        QStringLiteral("dev_db_download"),
+        QStringLiteral("dev_db_download"), QStringLiteral("Не удалось скачать базу с сервера."),
         [id = chosen.id, staged] {
             DevDbSyncClient client;
             return QVariant(client.download_database(id, staged));

@@ -118,7 +118,9 @@ private:
 
     // Runs fn on the pool; its result, failure and end reach the dialog only
     // while it is the task started last and the dialog is open.
-    void start_task(const QString &name, std::function<QVariant()> fn, std::function<void(const QVariant &)> on_result);
+    // `failed_text`: the Russian sentence of a failure that has none of its own.
+    void start_task(const QString &name, const QString &failed_text, std::function<QVariant()> fn,
+        std::function<void(const QVariant &)> on_result);
     bool is_current(const TaskHandle *task) const;
 
     LocalDbContext &db_context() const;

@@ -32,10 +32,9 @@ TaskHandlePtr SystemUpdateService::start_version_check(const QString &edition)
     const Parts parts = m_parts;
     return submit(
         [parts, edition]() -> QVariant {
-            const std::optional<ClientVersionInfo> info = parts.backend_base_url
-                ? fetch_client_version_info_from(*parts.backend_base_url, edition, parts.options)
-                : fetch_client_version_info(edition, parts.options);
-            return QVariant::fromValue(info);
+            return QVariant::fromValue(parts.backend_base_url
+                    ? check_client_version_from(*parts.backend_base_url, edition, parts.options)
+                    : check_client_version(edition, parts.options));
         },
         QStringLiteral("client-version-check"));
 }

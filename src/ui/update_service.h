@@ -25,7 +25,7 @@ class UpdateService {
 public:
     virtual ~UpdateService() = default;
 
-    // The handle's result holds a std::optional<ClientVersionInfo>.
+    // The handle's result holds a VersionCheck.
     virtual TaskHandlePtr start_version_check(const QString &edition) = 0;
     // The handle's result holds the installer's path (QString); each fraction
     // comes as a progress signal; errors are ClientUpdateDownloadError or
@@ -78,4 +78,4 @@ private:
 
 } // namespace vy
 
-Q_DECLARE_METATYPE(std::optional<vy::ClientVersionInfo>)
+Q_DECLARE_METATYPE(vy::VersionCheck)

@@ -1,10 +1,15 @@
 #include "app/local_db_context.h"
+#include "app/db/base.h"
+#include "app/db/bootstrap.h"
+#include "app/db/models_registry.h"
 #include "app/local_settings.h"
+#include "app/migrations.h"
 #include "log/log.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,6 +54,28 @@ private:
     QString m_dir;
     qsizetype m_start;
 };
+
+// What a workspace file holds besides its rows of data: every schema object
+// with its SQL, the migrations recorded in order, and the keys of vy_meta.
+QStringList schema_dump(const QString &file)
+{
+    const auto engine = db::Engine::sqlite(file);
+    QStringList dump;
+    {
+        db::Session s(engine);
+        for (const QVariantMap &row : s.fetch_all(QStringLiteral(
+                 "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name")))
+            dump << QStringLiteral("%1 %2 on %3: %4")
+                        .arg(row.value(QStringLiteral("type")).toString(), row.value(QStringLiteral("name")).toString(),
+                            row.value(QStringLiteral("tbl_name")).toString(), row.value(QStringLiteral("sql")).toString());
+        for (const QVariantMap &row : s.fetch_all(QStringLiteral("SELECT name FROM schema_migrations ORDER BY id")))
+            dump << QStringLiteral("migration ") + row.value(QStringLiteral("name")).toString();
+        for (const QVariantMap &row : s.fetch_all(QStringLiteral("SELECT key FROM vy_meta ORDER BY key")))
+            dump << QStringLiteral("meta ") + row.value(QStringLiteral("key")).toString();
+    }
+    engine->dispose();
+    return dump;
+}
 
 int count_rows(const QString &file)
 {
@@ -211,6 +238,44 @@ private Q_SLOTS:
         QCOMPARE(count_rows(a), 1);
         QCOMPARE(count_rows(b), -1);
         QCOMPARE(ctx.current_path(), std::optional<QString>(b));
+    }
+
+    // A user's first file is created in one transaction; it ends exactly as
+    // one made step by step (tables, then every migration, then the
+    // bootstrap), with the same migrations recorded.
+    void newFileEndsWithTheStepByStepSchema()
+    {
+        const QString stepwise = data_file(QStringLiteral("stepwise.db"));
+        {
+            const db::EnginePtr engine = db::Engine::sqlite(stepwise);
+            import_all_models();
+            db::Base::create_all(engine);
+            run_all_migrations(engine);
+            {
+                db::Session session(engine);
+                bootstrap_after_create(session, true);
+            }
+            engine->dispose();
+        }
+        const QString fresh = data_file(QStringLiteral("vornaly_first.db"));
+        QVERIFY(!QFileInfo::exists(fresh));
+        {
+            LocalDbContext ctx;
+            ctx.switch_to(fresh, QStringLiteral("user-switch"));
+        }
+        const QStringList expected = schema_dump(stepwise);
+        QCOMPARE(schema_dump(fresh), expected);
+        QStringList migrations;
+        for (const auto &[name, migration] : PROJECT_MIGRATIONS)
+            migrations << QStringLiteral("migration ") + name;
+        QCOMPARE(expected.filter(QRegularExpression(QStringLiteral("^migration "))), migrations);
+        QVERIFY(expected.contains(QStringLiteral("meta db_guid")));
+        // Opened again, nothing changes.
+        {
+            LocalDbContext ctx;
+            ctx.switch_to(fresh, QStringLiteral("user-switch"));
+        }
+        QCOMPARE(schema_dump(fresh), expected);
     }
 
     void failedSwitchKeepsTheOpenFile_data()

@@ -1,9 +1,10 @@
 #pragma once
 
 // Answers the message boxes a test provokes, as they come up, and records
-// each as "title|text". Yes/no questions take the queued answers (none left:
-// "Нет"); other boxes get `choose_button`, by default their OK or first
-// button. A modal widget that is not a message box goes to `on_other_modal`.
+// each as "title|text" (its details part in `details`). Yes/no questions take
+// the queued answers (none left: "Нет"); other boxes get `choose_button`, by
+// default their OK or first button. A modal widget that is not a message box
+// goes to `on_other_modal`.
 
 #include "modules/common/ui.h"
 
@@ -27,6 +28,7 @@ public:
     }
 
     QStringList seen;
+    QStringList details; // one entry per box of `seen`
     QList<bool> answers;
     std::function<QAbstractButton *(QMessageBox &)> choose_button;
     std::function<void(QWidget &)> on_other_modal;
@@ -44,6 +46,7 @@ private:
             return;
         }
         seen << box->windowTitle() + QLatin1Char('|') + box->text();
+        details << box->detailedText();
         if (box->objectName() == QLatin1String(kAskYesNoBoxName)) {
             const bool yes = !answers.isEmpty() && answers.takeFirst();
             box->findChild<QPushButton *>(QLatin1String(yes ? kAskYesNoYesName : kAskYesNoNoName))->click();

@@ -18,17 +18,22 @@
 #include "log/log.h"
 #include "log_capture.h"
 #include "modules/auth/login_dialog.h"
+#include "modules/auth/onboarding_wizard.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/connectivity.h"
 #include "modules/core/task_pool.h"
 #include "org_user_fixture.h"
 #include "ui/account_header.h"
 #include "ui/main_window.h"
+#include "ui/org_storage_binding.h"
 #include "ui/workspace_binding.h"
 #include "ui/workspace_reload.h"
 #include "window_test_support.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QLabel>
@@ -63,6 +68,7 @@ struct Seen {
     QString kind; // "login", "password", "box" or "other"
     QString title;
     QString text; // a box's text, else the dialog's labels joined by "\n"
+    QString parent; // the object name of the window it opened over
 };
 
 void shoot(const QString &name, QWidget *widget)
@@ -113,6 +119,11 @@ public:
     }
     // Called right after the password prompt was answered.
     std::function<void()> on_prompt_answered;
+    // Modal widgets the test drives itself (the set-up wizard, the settings
+    // dialog): left open when this answers true.
+    std::function<bool(QWidget *)> leave_open;
+    // How many of the first password prompts the user cancels.
+    int prompts_to_cancel = 0;
 
 private:
     void poll()
@@ -121,7 +132,10 @@ private:
         if (!modal || modal == m_current)
             return;
         m_current = modal;
-        Seen seen { QStringLiteral("other"), modal->windowTitle(), {} };
+        if (leave_open && leave_open(modal))
+            return;
+        Seen seen { QStringLiteral("other"), modal->windowTitle(), {},
+            modal->parentWidget() ? modal->parentWidget()->window()->objectName() : QString() };
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             seen.kind = QStringLiteral("box");
             seen.text = box->text();
@@ -165,6 +179,11 @@ private:
 
     void answer_prompt(QWidget *prompt, QLineEdit *field)
     {
+        if (prompts_to_cancel > 0) {
+            --prompts_to_cancel;
+            button_with_text(prompt, QStringLiteral("Отмена"))->click();
+            return;
+        }
         QTest::keyClicks(field, m_org_password);
         shoot(QStringLiteral("org-password-prompt"), prompt);
         button_with_text(prompt, QStringLiteral("ОК"))->click();
@@ -229,6 +248,20 @@ private:
     QProcess m_process;
     QStringList m_lines;
 };
+
+// The item of the window's "Файл" menu that reads `text`.
+QAction *file_menu_action(QMainWindow &window, const QString &text)
+{
+    for (QAction *top : window.menuBar()->actions()) {
+        if (top->text() != QStringLiteral("Файл") || !top->menu())
+            continue;
+        for (QAction *action : top->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+    }
+    return nullptr;
+}
 
 bool has_number(const vy::ProjectList &projects, const QString &number)
 {
@@ -346,6 +379,8 @@ private Q_SLOTS:
     void cleanup();
 
     void newUserReachesTheOrganisationWorkspace();
+    void newOrganisationFromTheWizardEndsOnce();
+    void settingsOpenedUnboundSayWhyThePasswordIsAsked();
     void signOutLeavesNothingBehind_data();
     void signOutLeavesNothingBehind();
     void backendFailsOnTheRoad_data();
@@ -455,6 +490,146 @@ void TestServerEditionRoad::newUserReachesTheOrganisationWorkspace()
     QTRY_VERIFY_WITH_TIMEOUT(has_number(reload.cached_active_projects(), kCreatedNumber), kLong);
 
     verify_no_secret_leaked(capture, { org.password(), kPassword });
+}
+
+// "Регистрация" in the header: the wizard registers a new organisation with
+// its storage settings, password included. The road ends once: the wizard
+// says the settings are saved and the window binds the database with the
+// password typed in the wizard; nothing says the storage is missing and
+// nothing asks for the password again, then or at the next storage change.
+void TestServerEditionRoad::newOrganisationFromTheWizardEndsOnce()
+{
+    VY_REQUIRE_PG(pg);
+    vy::test::OrgWorkspaceSchema org(pg);
+    const vy::test::StorageTarget target = org.target();
+    const QString owner = QStringLiteral("nina@example.ru");
+    const QString owner_password = QStringLiteral("Nina-Pass-2024");
+    QVERIFY(idle());
+    vy::test::LogCapture capture;
+    QSignalSpy bound(&context(), &vy::AppContext::org_storage_bound);
+
+    RoadAnswerer answerer(owner, org.password());
+    QString final_hint;
+    QString final_next;
+    bool driven = false;
+    answerer.leave_open = [&](QWidget *modal) {
+        auto *wizard = qobject_cast<vy::OnboardingWizard *>(modal);
+        if (!wizard)
+            return false;
+        if (driven)
+            return true;
+        driven = true;
+        QTimer::singleShot(0, wizard, [&, wizard] {
+            const auto edit = [wizard](const char *name) { return wizard->findChild<QLineEdit *>(QLatin1String(name)); };
+            const auto next = [wizard] { wizard->findChild<QPushButton *>(QStringLiteral("wizardNextButton"))->click(); };
+            edit("orgNameEdit")->setText(QStringLiteral("ООО Незабудка"));
+            QTest::keyClicks(edit("innEdit"), QStringLiteral("7707083893"));
+            next();
+            QTest::keyClicks(edit("adminEmailEdit"), owner);
+            QTest::keyClicks(edit("adminPasswordEdit"), owner_password);
+            QTest::keyClicks(edit("adminConfirmationEdit"), owner_password);
+            next();
+            QTest::keyClicks(edit("storageHostEdit"), target.host);
+            QTest::keyClicks(edit("storagePortEdit"), QString::number(target.port));
+            QTest::keyClicks(edit("storageDbnameEdit"), target.dbname);
+            edit("storageUserEdit")->clear();
+            QTest::keyClicks(edit("storageUserEdit"), target.user);
+            QTest::keyClicks(edit("storagePasswordEdit"), org.password());
+            QTest::keyClicks(edit("storageShareEdit"), target.tender_share_path);
+            next(); // the settings wait for the registration
+            next(); // "Создать"
+            const bool done = QTest::qWaitFor(
+                [wizard] {
+                    return vy::get_auth_manager().is_authenticated() && !wizard->is_busy()
+                        && !vy::get_auth_manager().org_storage_save_pending();
+                },
+                kLong);
+            QTest::qWait(200); // whatever else the answers bring
+            final_hint = wizard->findChild<QLabel *>(QStringLiteral("storageHintLabel"))->text();
+            final_next = wizard->findChild<QPushButton *>(QStringLiteral("wizardNextButton"))->text();
+            if (!done) {
+                wizard->done(QDialog::Rejected); // never hangs the test
+                return;
+            }
+            next(); // "Готово"
+        });
+        return true;
+    };
+    m_window->header()->register_button()->click(); // returns when the wizard closed
+    QVERIFY(driven);
+    QVERIFY(idle());
+
+    QCOMPARE(final_hint, QStringLiteral("Настройки сохранены."));
+    QCOMPARE(final_next, QStringLiteral("Готово"));
+    QVERIFY2(answerer.of_kind(QStringLiteral("box")).isEmpty(),
+        qPrintable(answerer.of_kind(QStringLiteral("box")).value(0).text));
+    QCOMPARE(answerer.of_kind(QStringLiteral("password")).size(), 0);
+    QVERIFY(context().is_org_connected());
+    QCOMPARE(fingerprint(), (vy::OrgStorageFingerprint { target.host, target.port, target.dbname }));
+    QCOMPARE(bound.size(), 1);
+    QCOMPARE(context().workspace_session_factory->vy_db_role(), QStringLiteral("org"));
+    QCOMPARE(context().db_context->current_path(), vy::get_db_path_for_user(user_id()));
+    // The password that bound is kept for the organisation: the next storage
+    // change binds nothing new and asks nothing.
+    QCOMPARE(context().get_cached_org_password(org_id()), org.password());
+    QSignalSpy changed(&vy::get_auth_manager(), &vy::AuthManager::org_storage_changed);
+    vy::get_auth_manager().async_refresh_org_storage();
+    QVERIFY(changed.wait(kLong));
+    QVERIFY(idle());
+    QCOMPARE(answerer.of_kind(QStringLiteral("password")).size(), 0);
+    QCOMPARE(bound.size(), 1);
+    QVERIFY(answerer.of_kind(QStringLiteral("box")).isEmpty());
+
+    verify_no_secret_leaked(capture, { org.password(), owner_password });
+}
+
+// An owner whose organisation database is not bound (the prompt at sign-in
+// was cancelled) opens "Настройки": the prompt that the settings' storage
+// load brings opens over the settings dialog and says why it comes.
+void TestServerEditionRoad::settingsOpenedUnboundSayWhyThePasswordIsAsked()
+{
+    VY_REQUIRE_PG(pg);
+    vy::test::OrgWorkspaceSchema org(pg);
+    vy::test::put_org_storage(m_stub, kAnna, org.target());
+
+    RoadAnswerer answerer(kAnna, org.password());
+    answerer.prompts_to_cancel = 1;
+    m_window->header()->auth_action_button()->click(); // returns when the sign-in dialog closed
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.of_kind(QStringLiteral("password")).size(), 1, kLong);
+    QVERIFY(idle());
+    QVERIFY(!context().is_org_connected());
+    const Seen at_sign_in = answerer.of_kind(QStringLiteral("password")).first();
+    QVERIFY2(!at_sign_in.text.contains(vy::ORG_PASSWORD_OVER_SETTINGS_REASON), qPrintable(at_sign_in.text));
+
+    QPointer<QWidget> settings;
+    answerer.leave_open = [&](QWidget *modal) {
+        if (modal->objectName() != QLatin1String("settingsDialog"))
+            return false;
+        if (!settings) {
+            settings = modal;
+            // Once the prompt has come and gone, the user closes the settings.
+            QTimer::singleShot(0, modal, [&] {
+                (void)QTest::qWaitFor([&] { return context().is_org_connected(); }, kLong);
+                if (settings)
+                    settings->close();
+            });
+        }
+        return true;
+    };
+    QAction *open_settings = file_menu_action(*m_window, QStringLiteral("Настройки"));
+    QVERIFY(open_settings);
+    open_settings->trigger(); // returns when the settings dialog closed
+    QVERIFY(idle());
+
+    QCOMPARE(answerer.of_kind(QStringLiteral("password")).size(), 2);
+    const Seen over_settings = answerer.of_kind(QStringLiteral("password")).last();
+    QCOMPARE(over_settings.title, kTitle);
+    QCOMPARE(over_settings.parent, QStringLiteral("settingsDialog"));
+    QVERIFY2(over_settings.text.startsWith(vy::ORG_PASSWORD_OVER_SETTINGS_REASON), qPrintable(over_settings.text));
+    QVERIFY2(over_settings.text.contains(QStringLiteral("Введите пароль для базы данных организации.")),
+        qPrintable(over_settings.text));
+    QVERIFY(context().is_org_connected());
+    QVERIFY(answerer.of_kind(QStringLiteral("box")).isEmpty());
 }
 
 void TestServerEditionRoad::signOutLeavesNothingBehind_data()

@@ -12,6 +12,8 @@
 #include "backend_test_support.h"
 #include "box_answerer.h"
 #include "fake_secret_store.h"
+#include "log_capture.h"
+#include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
 #include "session_test_support.h"
 #include "ui/dev_db_selection_dialog.h"
@@ -31,8 +33,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <deque>
+#include <optional>
 
 using AliasMap = QMap<QString, QString>;
 using vy::SettingsDialog;
@@ -119,7 +123,14 @@ class TestSettingsDialog : public QObject {
     vy::test::LocalBackendEnv m_localBackend;
     vy::test::EnvGuard m_devToken { "VY_DEV_DB_TOKEN", std::nullopt };
     vy::test::EnvGuard m_adminToken { "VY_ADMIN_API_TOKEN", std::nullopt };
-    vy::stub::BackendStub m_stub;
+    // The stand-in speaks HTTPS as the real backend does; its authority is
+    // trusted through VY_CA_BUNDLE, as the README sets it up.
+    QTemporaryDir m_caDir;
+    std::shared_ptr<vy::stub::TestCertificateAuthority> m_ca = std::make_shared<vy::stub::TestCertificateAuthority>();
+    std::shared_ptr<vy::stub::TestCertificateAuthority> m_otherCa
+        = std::make_shared<vy::stub::TestCertificateAuthority>("Another test CA");
+    vy::test::EnvGuard m_caBundle { "VY_CA_BUNDLE", QFile::encodeName(m_caDir.filePath(QStringLiteral("ca.pem"))) };
+    vy::stub::BackendStub m_stub { vy::stub::StubOptions { .tls = true, .ca = m_ca } };
     std::unique_ptr<vy::ScopedSecretStore> m_store;
     std::shared_ptr<ScriptedChoosers> m_choosers;
     QString m_original_db;
@@ -185,6 +196,8 @@ private Q_SLOTS:
 
 void TestSettingsDialog::initTestCase()
 {
+    m_ca->write_certificate(m_caDir.filePath(QStringLiteral("ca.pem")).toStdString());
+    m_otherCa->write_certificate(m_caDir.filePath(QStringLiteral("other-ca.pem")).toStdString());
     m_stub.start();
     vy::test::write_file(
         vy::get_config_path(), nlohmann::ordered_json { { "base_url", m_stub.base_url() } }.dump().c_str());
@@ -683,19 +696,31 @@ void TestSettingsDialog::taskFailures_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("status"); // 0: the server's certificate is not trusted, nothing is answered
     QTest::addColumn<QString>("body");
-    QTest::addColumn<QString>("box"); // how the box starts
+    QTest::addColumn<QString>("box"); // "title|text"
+    QTest::addColumn<QString>("details"); // how the box's details (and the log line) start
+    // The box says in Russian what failed; the exchange's own text goes to the details and the log.
     QTest::newRow("upload refused") << "devUploadButton"
                                     << "/api/v1/admin/dev/db/upload" << 403 << R"({"detail":"Invalid admin token"})"
-                                    << "Ошибка|";
+                                    << "Ошибка|Не удалось загрузить базу на сервер."
+                                    << "Forbidden: invalid developer token";
     QTest::newRow("list fails") << "devDownloadButton"
                                 << "/api/v1/admin/dev/db/list" << 500 << "oops"
-                                << "Ошибка|";
+                                << "Ошибка|Не удалось получить список загруженных баз."
+                                << "oops";
+    QTest::newRow("server's own Russian detail") << "devUploadButton"
+                                                 << "/api/v1/admin/dev/db/upload" << 413
+                                                 << R"({"detail":"Файл базы слишком большой"})"
+                                                 << "Ошибка|Файл базы слишком большой" << "";
+    QTest::newRow("certificate refused")
+        << "devDownloadButton"
+        << "/api/v1/admin/dev/db/list" << 0 << "" << QStringLiteral("Ошибка|") + vy::TLS_CERTIFICATE_ERROR_MESSAGE
+        << "SSL certificate problem";
     // The exchange drops entries it cannot read; none left is no upload.
     QTest::newRow("list entry malformed") << "devDownloadButton"
                                           << "/api/v1/admin/dev/db/list" << 200 << R"([{"id": 5}])"
-                                          << "Готово|Нет доступных загрузок";
+                                          << "Готово|Нет доступных загрузок" << "";
 }
 
 void TestSettingsDialog::taskFailures()
@@ -705,15 +730,27 @@ void TestSettingsDialog::taskFailures()
     QFETCH(int, status);
     QFETCH(QString, body);
     QFETCH(QString, box);
-    m_stub.script(button == QLatin1String("devUploadButton") ? "POST" : "GET", path.toStdString(),
-        vy::stub::CannedAnswer::text(status, body.toStdString(), "application/json"));
+    QFETCH(QString, details);
+    std::optional<vy::test::EnvGuard> stranger;
+    if (status == 0)
+        stranger.emplace("VY_CA_BUNDLE", QFile::encodeName(m_caDir.filePath(QStringLiteral("other-ca.pem"))));
+    else
+        m_stub.script(button == QLatin1String("devUploadButton") ? "POST" : "GET", path.toStdString(),
+            vy::stub::CannedAnswer::text(status, body.toStdString(), "application/json"));
     auto d = dialog(false, QStringLiteral("developer"), kEmail);
     d->show();
     developer_ready(*d);
+    vy::test::LogCapture log;
     BoxAnswerer boxes;
     child<QPushButton>(*d, button.toLatin1().constData())->click();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
-    QVERIFY2(boxes.seen[0].startsWith(box) && boxes.seen[0].size() > 7, qPrintable(boxes.seen[0]));
+    QCOMPARE(boxes.seen[0], box);
+    if (details.isEmpty()) {
+        QCOMPARE(boxes.details[0], QString());
+    } else {
+        QVERIFY2(boxes.details[0].startsWith(details), qPrintable(boxes.details[0]));
+        QVERIFY(log.contains(details));
+    }
     QTRY_VERIFY(!d->is_busy());
     QVERIFY(child<QPushButton>(*d, button.toLatin1().constData())->isEnabled());
     QCOMPARE(vy::get_developer_db_path(), std::nullopt);

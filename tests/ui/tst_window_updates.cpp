@@ -92,7 +92,7 @@ class TestWindowUpdates : public QObject {
     int m_quits = 0;
     std::unique_ptr<vy::test::EnvGuard> m_allowlist;
 
-    std::shared_ptr<UpdateService> service(bool real_checks = false)
+    std::shared_ptr<UpdateService> service(bool real_checks = false, const BackendStub *server = nullptr)
     {
         SystemUpdateService::Parts parts;
         parts.options.ca_bundle_path = m_caPath;
@@ -102,13 +102,14 @@ class TestWindowUpdates : public QObject {
             parts.launcher = m_launcher;
         }
         parts.quit = [this] { ++m_quits; };
-        parts.backend_base_url = QString::fromStdString(m_stub->base_url());
+        parts.backend_base_url = QString::fromStdString((server ? server : m_stub.get())->base_url());
         return std::make_shared<SystemUpdateService>(parts);
     }
-    std::unique_ptr<MainWindow> window(bool real_checks = false)
+    // Checking at `server` (the stand-in when none).
+    std::unique_ptr<MainWindow> window(bool real_checks = false, const BackendStub *server = nullptr)
     {
         auto base = m_envHolder->window(WindowKind::Server, std::make_shared<const vy::test::PlaceholderPageFactory>(),
-            service(real_checks));
+            service(real_checks, server));
         return std::unique_ptr<MainWindow>(static_cast<MainWindow *>(base.release()));
     }
     QString url(const QString &path) const { return QString::fromStdString(m_stub->base_url()) + path; }
@@ -207,32 +208,50 @@ void TestWindowUpdates::cleanupTestCase()
 void TestWindowUpdates::offlineStart_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::newRow("503") << "503";
-    QTest::newRow("stand-in down") << "down";
+    QTest::addColumn<QString>("noticeCause"); // the notice's first line
+    QTest::addColumn<QString>("logged"); // what the log says of the failure
+    const QString unreachable = QStringLiteral("Нет соединения с сервером Vornaly.");
+    QTest::newRow("503") << "503" << unreachable << "busy";
+    QTest::newRow("stand-in down") << "down" << unreachable << "Failed to fetch client version info: ";
+    // Run alone as well (tst_window_updates_refused_certificate), where its notice is the process's first.
+    QTest::newRow("certificate refused")
+        << "certificate" << QStringLiteral("Нет соединения с сервером Vornaly: сертификат сервера не принят.")
+        << "не прошёл проверку. Используйте HTTPS-адрес бэкенда с доверенным сертификатом. (SSL certificate problem";
 }
 
 void TestWindowUpdates::offlineStart()
 {
     QFETCH(QString, cause);
+    QFETCH(QString, noticeCause);
+    QFETCH(QString, logged);
+    // A server whose certificate no trusted authority signed.
+    StubOptions self_signed;
+    self_signed.tls = true;
+    BackendStub stranger(self_signed);
     if (cause == QLatin1String("503"))
         m_stub->script("GET", "/api/v1/client/version", CannedAnswer::json(503, Json { { "detail", "busy" } }));
-    else
+    else if (cause == QLatin1String("down"))
         m_stub->script("GET", "/api/v1/client/version", [] {
             CannedAnswer answer = CannedAnswer::text(200, "");
             answer.drop_connection = true;
             return answer;
         }());
+    else
+        stranger.start();
+    const bool first_notice = !get_connectivity_manager().offline_notice_was_shown();
+    vy::test::LogCapture log;
     BoxAnswerer boxes;
-    auto w = window();
+    auto w = window(false, cause == QLatin1String("certificate") ? &stranger : nullptr);
     QTRY_VERIFY(!get_connectivity_manager().is_online());
     QVERIFY(!w->updates_menu_action()->isEnabled());
     QVERIFY(!w->support_action()->isEnabled());
-    // The notice comes once per process, whatever the cause.
-    QTRY_COMPARE(boxes.seen.count(QStringLiteral("Офлайн-режим|Нет соединения с сервером Vornaly.\n"
-                                                 "Доступны только офлайн-функции (просмотр и редактирование уже "
-                                                 "созданных проектов).\nФункции парсинга и другие онлайн-сервисы "
-                                                 "временно недоступны.")),
-        QTest::currentDataTag() == QLatin1String("503") ? 1 : 0);
+    QVERIFY2(log.contains(logged), qPrintable(logged));
+    // The notice comes once per process, whatever the cause, and names it.
+    QTRY_COMPARE(boxes.seen.count(QStringLiteral("Офлайн-режим|") + noticeCause
+                     + QStringLiteral("\nДоступны только офлайн-функции (просмотр и редактирование уже "
+                                      "созданных проектов).\nФункции парсинга и другие онлайн-сервисы "
+                                      "временно недоступны.")),
+        first_notice ? 1 : 0);
 
     // A check asked for while offline reaches nothing and says so.
     m_stub->clear_requests();
@@ -528,14 +547,13 @@ void TestWindowUpdates::launcherWithoutAWindow_data()
                                    << "Ошибка запуска обновления|Не удалось запустить установщик обновления. "
                                       "Попробуйте запустить файл вручную: "
                                    << true;
+    // A refused installer: the Russian sentence in the box, the technical reason in its details.
+    const QString refused = QStringLiteral("Обновление отклонено|Установщик обновления не прошёл проверку "
+                                           "безопасности. Обновление отменено.");
     QTest::newRow("hash differs: deleted") << "bad" << qint64(42) << false << false
-                                           << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                              "безопасности: hash mismatch"
-                                           << true;
+                                           << refused + QStringLiteral("\nhash mismatch (computed=") << true;
     QTest::newRow("no hash: deleted") << "" << qint64(42) << false << false
-                                      << "Обновление отклонено|Установщик обновления не прошёл проверку "
-                                         "безопасности: manifest hash missing"
-                                      << false;
+                                      << refused + QStringLiteral("\nmanifest hash missing") << false;
 }
 
 void TestWindowUpdates::launcherWithoutAWindow()
@@ -576,6 +594,7 @@ void TestWindowUpdates::launcherWithoutAWindow()
     probe.seen = &painted_before_checks;
     int before_start = 0;
     BoxAnswerer boxes;
+    vy::test::LogCapture log;
     InstallerLaunchOptions options;
     options.signature_query = &probe;
     options.launcher = m_launcher.get();
@@ -594,10 +613,17 @@ void TestWindowUpdates::launcherWithoutAWindow()
     QCOMPARE(before_start, hash == QLatin1String("good") ? 1 : 0);
     // The waiting dialog is on screen before the blocking checks, and only when given.
     QCOMPARE(painted_before_checks, hash == QLatin1String("good") && with_dialog);
-    if (box.isEmpty())
+    // "title|text", then the details after a line break when the row names them.
+    const QStringList expected = box.split(QLatin1Char('\n'));
+    if (box.isEmpty()) {
         QVERIFY(boxes.seen.isEmpty());
-    else
+    } else if (expected.size() == 2) {
+        QCOMPARE(boxes.seen, QStringList { expected[0] });
+        QVERIFY2(boxes.details.first().startsWith(expected[1]), qPrintable(boxes.details.first()));
+        QVERIFY(log.contains(expected[1]));
+    } else {
         QVERIFY2(boxes.seen.size() == 1 && boxes.seen.first().startsWith(box), qPrintable(boxes.seen.join('\n')));
+    }
     delete dialog;
     QFile::remove(path);
 }

@@ -258,8 +258,7 @@ void ExecutionDocumentsDialog::load_list()
     if (!client) {
         m_progress->hide();
         QTimer::singleShot(0, this, [this] {
-            show_message_box(this, QMessageBox::Information, QStringLiteral("Недоступно"),
-                QStringLiteral("Функция доступна только в Multi версии"));
+            show_message_box(this, QMessageBox::Information, MULTI_ONLY_TITLE, MULTI_ONLY_TEXT);
         });
         return;
     }

@@ -470,6 +470,7 @@ void AuthManager::on_sign_in_result(const AuthRoadResult &result)
         std::lock_guard lock(m_mutex);
         // A new session: whatever is still running for an earlier one no longer counts.
         ++m_generation;
+        m_storage_saves_running.clear();
         m_session.refresh_token = result.refresh_token;
         apply_road_result_locked(result);
         VY_LOG_INFO("Signed in: email={}", m_session.email.value_or(QString()));
@@ -730,6 +731,7 @@ void AuthManager::sign_out_locked(Outbox &out)
 {
     VY_LOG_INFO("Signing out: email={}", m_session.email.value_or(QString()));
     ++m_generation;
+    m_storage_saves_running.clear();
     m_session.last_user_id = m_session.user_info ? m_session.user_info->id : QVariant();
     if (!m_session.active_account)
         m_session.active_account = _normalize_account_key(m_session.last_user_id, m_session.email);
@@ -876,19 +878,30 @@ quint64 AuthManager::async_save_org_storage(const OrgStorageSettings &settings)
     }
     return start_storage_task(QStringLiteral("auth_org_storage_save"), generation, StorageRequest::Save,
                               [client = m_client, settings]() -> std::optional<OrgStorageSettings> {
-                                  return require(client).save_org_storage(settings);
+                                  OrgStorageSettings saved = require(client).save_org_storage(settings);
+                                  if (!saved.storage_pg_password)
+                                      saved.storage_pg_password = settings.storage_pg_password;
+                                  return saved;
                               });
+}
+
+bool AuthManager::org_storage_save_pending() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_storage_saves_running.isEmpty();
 }
 
 quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generation, StorageRequest kind,
                                         std::function<std::optional<OrgStorageSettings>()> call)
 {
+    const bool save = kind == StorageRequest::Save;
     quint64 request = 0;
     {
         std::lock_guard lock(m_mutex);
         request = ++m_storage_requests;
+        if (save)
+            m_storage_saves_running.insert(request);
     }
-    const bool save = kind == StorageRequest::Save;
     // Needs m_mutex held: false for an answer overtaken by a later request's.
     const auto take_answer = [this, generation, request, save, task_id] {
         if (!is_current(generation))
@@ -907,6 +920,7 @@ quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generati
         [this, take_answer, save, request](const std::optional<OrgStorageSettings> &settings) {
             Outbox out(*this);
             std::lock_guard lock(m_mutex);
+            m_storage_saves_running.remove(request);
             if (take_answer()) {
                 m_storage = settings;
                 m_storage_loaded = true;
@@ -920,6 +934,7 @@ quint64 AuthManager::start_storage_task(const QString &task_id, quint64 generati
             VY_LOG_ERROR("Organisation storage request failed: {}", message);
             Outbox out(*this);
             std::lock_guard lock(m_mutex);
+            m_storage_saves_running.remove(request);
             if (take_answer()) {
                 m_storage_loaded = true;
                 out.add([this, message] { Q_EMIT org_storage_error(message); });

@@ -20,6 +20,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -115,8 +116,13 @@ public:
     void async_refresh_org_storage();
     // Gives the save's number; org_storage_saved or org_storage_save_failed
     // carries it once the save itself has answered, always on a later turn of
-    // the event loop.
+    // the event loop. The settings it announces carry the password it sent
+    // (the backend's record never does), so that whoever binds on them need
+    // not ask for it again.
     quint64 async_save_org_storage(const OrgStorageSettings &settings);
+    // A save of this session has not answered yet: a storage change announced
+    // meanwhile is what the backend held before it.
+    bool org_storage_save_pending() const;
     void create_org(const QString &name, const std::optional<QString> &inn = std::nullopt);
 
     // The Russian text of a failure for the user.
@@ -196,6 +202,8 @@ private:
     quint64 m_storage_requests = 0;
     quint64 m_storage_answered = 0;
     quint64 m_storage_saves_answered = 0;
+    // The saves of this session still running, by number.
+    QSet<quint64> m_storage_saves_running;
 };
 
 // The process's session manager, created on the first call, which must come

@@ -110,10 +110,10 @@ std::optional<int> whole_seconds(const Json &value)
 [[noreturn]] void raise_no_answer(const http::TransportError &error)
 {
     if (error.kind() == http::TransportError::Kind::Certificate)
-        throw BackendTlsError(TLS_CERTIFICATE_ERROR_MESSAGE, std::nullopt, std::current_exception());
+        throw BackendTlsError(no_answer_message(error), std::nullopt, std::current_exception());
     if (error.kind() == http::TransportError::Kind::TotalTimeout)
-        throw BackendTimeoutError(TIMEOUT_ERROR_MESSAGE, std::nullopt, std::current_exception());
-    throw BackendConnectionError(CONNECTION_ERROR_MESSAGE, std::nullopt, std::current_exception());
+        throw BackendTimeoutError(no_answer_message(error), std::nullopt, std::current_exception());
+    throw BackendConnectionError(no_answer_message(error), std::nullopt, std::current_exception());
 }
 
 std::mutex &provider_mutex()
@@ -129,6 +129,18 @@ std::function<std::shared_ptr<BackendClient>()> &provider()
 }
 
 } // namespace
+
+QString no_answer_message(const http::TransportError &error)
+{
+    switch (error.kind()) {
+    case http::TransportError::Kind::Certificate:
+        return TLS_CERTIFICATE_ERROR_MESSAGE;
+    case http::TransportError::Kind::TotalTimeout:
+        return TIMEOUT_ERROR_MESSAGE;
+    default:
+        return CONNECTION_ERROR_MESSAGE;
+    }
+}
 
 bool is_retryable_method(const QByteArray &method)
 {

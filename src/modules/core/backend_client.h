@@ -50,6 +50,10 @@ inline const QString TLS_CERTIFICATE_ERROR_MESSAGE
     = QStringLiteral("Не удалось установить защищённое соединение: сертификат сервера не принят. Проверьте адрес "
                      "сервера или обратитесь к администратору.");
 
+// What the user reads of a request that got no answer: the refused
+// certificate, else the connection failure.
+QString no_answer_message(const http::TransportError &error);
+
 using http::join_url;
 
 // A new connection pool on base with the time-out set (DEFAULT_TIMEOUT when

@@ -307,12 +307,23 @@ std::optional<ClientVersionInfo> fetch_client_version_info(
 std::optional<ClientVersionInfo> fetch_client_version_info_from(
     const QString &backend_base_url, const QString &edition, const UpdateOptions &options)
 {
+    return check_client_version_from(backend_base_url, edition, options).info;
+}
+
+VersionCheck check_client_version(const QString &edition, const UpdateOptions &options)
+{
+    return check_client_version_from(get_backend_base_url(), edition, options);
+}
+
+VersionCheck check_client_version_from(
+    const QString &backend_base_url, const QString &edition, const UpdateOptions &options)
+{
     const QString api_v1 = http::join_url(backend_base_url, QStringLiteral("api/v1"));
     const QString url = http::join_url(api_v1, QStringLiteral("client/version"));
     log::logger().info("Update manifest URL: {}", redact_url_user_info(url));
     if (!is_url_allowed(url, options.allowed_hosts)) {
         log::logger().error("Blocked update manifest URL (domain mismatch): {}", redact_url_user_info(url));
-        return std::nullopt;
+        return {};
     }
     nlohmann::ordered_json payload;
     try {
@@ -325,29 +336,30 @@ std::optional<ClientVersionInfo> fetch_client_version_info_from(
         http::RequestOptions request;
         request.query = { { QStringLiteral("edition"), normalize_update_edition(edition) } };
         request.max_body_bytes = MAX_JSON_ANSWER_BYTES;
-        http::Response response;
-        try {
-            response = client.send("GET", QStringLiteral("client/version"), request);
-        } catch (const http::TransportError &error) {
-            throw std::runtime_error(BackendClient::_describe_request_error(error, url).toStdString());
-        }
+        const http::Response response = client.send("GET", QStringLiteral("client/version"), request);
         BackendClient::_raise_for_status(response);
         payload = parse_answer_json(response.body);
+    } catch (const http::TransportError &error) {
+        // The description says what it means for the user, the transport's
+        // own text what happened (the certificate's fault, say).
+        log::logger().error("Failed to fetch client version info: {} ({})",
+            BackendClient::_describe_request_error(error, url), error.message());
+        return { std::nullopt, error.kind() == http::TransportError::Kind::Certificate };
     } catch (const std::exception &error) {
         log::logger().error("Failed to fetch client version info: {}", json_decoder_text(error));
-        return std::nullopt;
+        return {};
     }
     if (!payload.is_object()) {
         log::logger().error("Unexpected response format for client version info: {}",
             QString::fromStdString(payload.dump()).left(200));
-        return std::nullopt;
+        return {};
     }
     const std::optional<QString> latest = payload_text(payload, "latest_version");
     const std::optional<QString> minimum = payload_text(payload, "min_supported_version");
     const std::optional<QString> download = payload_text(payload, "download_url");
     if (!latest || !minimum || !download) {
         log::logger().error("Invalid client version payload: {}", QString::fromStdString(payload.dump()).left(500));
-        return std::nullopt;
+        return {};
     }
     ClientVersionInfo info { *latest, *minimum, *download, std::nullopt, url };
     for (const char *key : { "installer_sha256", "sha256" }) {
@@ -357,7 +369,7 @@ std::optional<ClientVersionInfo> fetch_client_version_info_from(
             break;
         }
     }
-    return info;
+    return { info, false };
 }
 
 QString download_to_temp(const QString &url, const QString &suffix, const ByteProgress &progress,

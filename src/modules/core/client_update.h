@@ -134,6 +134,17 @@ std::optional<ClientVersionInfo> fetch_client_version_info(
 std::optional<ClientVersionInfo> fetch_client_version_info_from(
     const QString &backend_base_url, const QString &edition, const UpdateOptions &options = {});
 
+// One version check as the window needs it: the information, or none and
+// whether it was the server's certificate that the connection refused (the
+// network works then, and the user is told so).
+struct VersionCheck {
+    std::optional<ClientVersionInfo> info;
+    bool certificate_refused = false;
+};
+VersionCheck check_client_version_from(
+    const QString &backend_base_url, const QString &edition, const UpdateOptions &options = {});
+VersionCheck check_client_version(const QString &edition, const UpdateOptions &options = {});
+
 using ByteProgress = std::function<void(qint64 received, std::optional<qint64> total)>;
 using FractionProgress = std::function<void(double fraction)>;
 

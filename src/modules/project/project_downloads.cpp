@@ -441,8 +441,7 @@ void start_download(QWidget *widget, const Project &project, Kind kind)
     }
     if (!client) {
         close_dialog(dialog);
-        show_information(
-            widget, QStringLiteral("Недоступно"), QStringLiteral("Функция доступна только в Multi версии"));
+        show_information(widget, MULTI_ONLY_TITLE, MULTI_ONLY_TEXT);
         return;
     }
 

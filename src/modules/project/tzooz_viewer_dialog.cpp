@@ -516,8 +516,7 @@ void open_tzooz_dialog(QWidget *parent, const Project &project)
         VY_LOG_WARNING("TZ/OOZ viewer has no backend client: {}", e.what());
     }
     if (!client) {
-        show_box(parent, QMessageBox::Information, QStringLiteral("Недоступно"),
-            QStringLiteral("Функция доступна только в Multi версии"));
+        show_box(parent, QMessageBox::Information, MULTI_ONLY_TITLE, MULTI_ONLY_TEXT);
         return;
     }
     TZOOZViewerDialog dialog(parent, project, std::move(client));

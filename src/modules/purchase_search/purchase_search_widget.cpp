@@ -1,6 +1,6 @@
 #include "modules/purchase_search/purchase_search_widget.h"
 
-
+#include "app/edition.h"
 #include "modules/common/ui.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/task_pool.h"
@@ -550,6 +550,7 @@ void PurchaseSearchModuleWidget::on_search_failed(const std::shared_ptr<SearchRu
     status_label->setText(QStringLiteral("Ошибка поиска"));
     QString title = SEARCH_TITLE;
     QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
     try {
         error.rethrow();
     } catch (const BackendRateLimitError &e) {
@@ -560,14 +561,19 @@ void PurchaseSearchModuleWidget::on_search_failed(const std::shared_ptr<SearchRu
         text = SESSION_EXPIRED;
     } catch (const BackendError &e) {
         text = e.message();
+    } catch (const FeatureUnavailableInSingle &) {
+        // The local edition refuses the search as it refuses every online function.
+        title = MULTI_ONLY_TITLE;
+        text = MULTI_ONLY_TEXT;
+        icon = QMessageBox::Information;
     } catch (const std::exception &e) {
         text = QStringLiteral("Ошибка поиска: ") + QString::fromUtf8(e.what());
     } catch (...) {
         text = QStringLiteral("Ошибка поиска: ") + error.message;
     }
-    spdlog::warn("purchase search failed: {}", text.toStdString());
+    spdlog::warn("purchase search failed: {}; error: {}", text.toStdString(), error.message.toStdString());
     if (isVisible())
-        QMessageBox::warning(this, title, text);
+        show_message_box(this, icon, title, text);
 }
 
 void PurchaseSearchModuleWidget::on_search_finished(const std::shared_ptr<SearchRun> &run)

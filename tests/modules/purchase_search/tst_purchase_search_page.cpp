@@ -703,13 +703,14 @@ void TestPurchaseSearchPage::localEdition()
     QCOMPARE(page.status_label->text(), QStringLiteral("Ошибка поиска"));
     QCOMPARE(boxes.seen, QStringList());
     QCOMPARE(m_stand.stub.requests().size(), size_t(0));
-    // Shown, a search says why in a box.
+    // Shown, a search says why in a box, in Russian as every refused function does.
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.btn_search->click();
     QVERIFY(test::settle());
-    QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY(boxes.seen[0].startsWith(QStringLiteral("Поиск закупок|Ошибка поиска: Feature")));
+    QCOMPARE(boxes.seen, QStringList { QStringLiteral("Недоступно|Функция доступна только в Multi версии") });
+    QCOMPARE(page.status_label->text(), QStringLiteral("Ошибка поиска"));
+    QVERIFY(page.btn_search->isEnabled());
 }
 
 QTEST_MAIN(TestPurchaseSearchPage)
