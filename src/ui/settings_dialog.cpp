@@ -825,7 +825,7 @@ void SettingsDialog::_on_list_received(const QList<DevDbEntry> &listed)
         QStringLiteral("dev_db_download"),
         [id = chosen.id, staged] {
             DevDbSyncClient client;
-            return QVariant(client.download_database(id, staged));
+            return QVariant(client.download_database(id, staged, get_current_db_path));
         },
         [this, chosen, target](const QVariant &path) { _on_download_finished(chosen, path.toString(), target); });
 }
