@@ -9,7 +9,7 @@
 #include "modules/common/ui.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_config.h"
-#include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 #include "ui/dev_db_selection_dialog.h"
 #include "ui/modal_dialog.h"
 #include "ui/org_storage_settings_section.h"
@@ -185,7 +185,7 @@ std::optional<QString> dev_db_file_name(const QString &record_id)
         last = last.mid(cut + 1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return std::nullopt;
-    return project_actions::_sanitize_filename(last);
+    return sanitize_filename(last);
 }
 
 // --- construction -----------------------------------------------------------
