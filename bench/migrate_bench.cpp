@@ -2,12 +2,12 @@
 // the bootstrap, as a ratio to creating the same tables with plain SQL on a
 // new file with the same journal settings, in the same run. Goal: under 5x.
 //   build/bench/migrate_bench [runs]
-#include "bench_support.h"
 #include "app/db/base.h"
 #include "app/db/bootstrap.h"
-#include "app/db/models_registry.h"
 #include "app/db/session.h"
 #include "app/migrations.h"
+#include "app/workspace_tables.h"
+#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,18 +23,17 @@ using namespace vy;
 
 namespace {
 
-
 double open_workspace_ms(const QString &path)
 {
     QElapsedTimer t;
     t.start();
     const db::EnginePtr engine = db::Engine::sqlite(path);
-    import_all_models();
+    register_workspace_tables();
     db::Base::create_all(engine);
     run_all_migrations(engine);
     {
         db::Session s(engine);
-        bootstrap_after_create(s, true);
+        bootstrap_after_create(s);
     }
     const double ms = double(t.nsecsElapsed()) / 1e6;
     engine->dispose();
@@ -86,7 +85,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
     QTemporaryDir dir;
-    import_all_models();
+    register_workspace_tables();
     const QStringList statements = plain_statements();
 
     std::vector<double> ours, plain;

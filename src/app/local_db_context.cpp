@@ -2,10 +2,10 @@
 
 #include "app/db/base.h"
 #include "app/db/bootstrap.h"
-#include "app/db/models_registry.h"
 #include "app/local_settings.h"
 #include "app/migrations.h"
 #include "app/paths.h"
+#include "app/workspace_tables.h"
 #include "log/log.h"
 
 #include <QDir>
@@ -94,7 +94,7 @@ db::SessionFactory LocalDbContext::switch_to(const QString &db_path, const QStri
     const db::EnginePtr engine = db::Engine::sqlite(db_path);
     const db::SessionFactory factory(engine);
     try {
-        import_all_models();
+        register_workspace_tables();
         {
             // The tables and the migrations in one transaction: a new file
             // (a user's first sign-in) costs one round of disk flushes, not
@@ -104,7 +104,7 @@ db::SessionFactory LocalDbContext::switch_to(const QString &db_path, const QStri
             run_all_migrations(schema);
         }
         db::Session session = factory.open();
-        bootstrap_after_create(session, true);
+        bootstrap_after_create(session);
     } catch (const std::exception &e) {
         engine->dispose();
         const std::optional<QString> kept = current_path();

@@ -6,8 +6,6 @@
 #include "app/db/session.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
-#include "modules/common/date_utils.h"
-#include "modules/project/project_statuses.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -117,6 +115,19 @@ QDate own_date(const DateTimeValue &v)
     return v.value.date();
 }
 
+// The working day before a day: Saturday and Sunday skipped, no holidays.
+// The rule as these migrations ran, kept here so a later change of the
+// domain's working days never rewrites what an old migration did.
+std::optional<QDate> working_day_before(const QDate &day)
+{
+    if (!day.isValid())
+        return std::nullopt;
+    QDate before = day.addDays(-1);
+    while (before.dayOfWeek() == Qt::Saturday || before.dayOfWeek() == Qt::Sunday)
+        before = before.addDays(-1);
+    return before;
+}
+
 QString iso_date(const QDate &d)
 {
     return d.toString(Qt::ISODate);
@@ -206,7 +217,7 @@ void m002_fill_application_deadline(db::Session &s)
         const std::optional<DateTimeValue> end = read_date_time(row.value(QStringLiteral("submission_end")));
         if (!end)
             continue;
-        const std::optional<QDate> deadline = minus_1_working_day(own_date(*end));
+        const std::optional<QDate> deadline = working_day_before(own_date(*end));
         if (!deadline)
             continue;
         s.exec(QStringLiteral("UPDATE projects SET application_deadline = ? WHERE id = ?"),
@@ -276,11 +287,11 @@ void m006_add_application_submitted(db::Session &s)
 
 void m007_add_project_status(db::Session &s)
 {
-    QString literal = statuses::NEW;
-    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+    // The first status of a project when this migration ran, frozen here.
+    const QString first_status = QStringLiteral("Подать заявку");
     if (add_column_if_missing(
-            s, PROJECTS, QStringLiteral("status"), QStringLiteral("TEXT NOT NULL DEFAULT '%1'").arg(literal)))
-        s.exec(QStringLiteral("UPDATE projects SET status = ? WHERE status IS NULL"), { statuses::NEW });
+            s, PROJECTS, QStringLiteral("status"), QStringLiteral("TEXT NOT NULL DEFAULT '%1'").arg(first_status)))
+        s.exec(QStringLiteral("UPDATE projects SET status = ? WHERE status IS NULL"), { first_status });
 }
 
 QString generated_key(const db::Session &s)

@@ -4,10 +4,10 @@
 #include "app/db/bootstrap.h"
 #include "app/db/db_error.h"
 #include "app/db/dialect.h"
-#include "app/db/models_registry.h"
 #include "app/db/session.h"
 #include "app/migrations.h"
 #include "app/workspace_notify.h"
+#include "app/workspace_tables.h"
 #include "log/log.h"
 
 #include <QCoreApplication>
@@ -751,7 +751,7 @@ void _initialize_org_database(const db::EnginePtr &engine)
 {
     const QString dialect = engine->dialect().name();
     VY_LOG_INFO("OrgWorkspaceDB schema initialization started dialect={}", dialect);
-    import_all_models();
+    register_workspace_tables();
     const QList<db::Table> tables = db::Base::tables();
     VY_LOG_INFO(
         "OrgWorkspaceDB metadata tables before create_all count={} preview=[{}]", tables.size(), table_preview(tables));
@@ -765,7 +765,7 @@ void _initialize_org_database(const db::EnginePtr &engine)
             verify_org_privileges(engine, schema);
         {
             db::Session session(engine);
-            bootstrap_after_create(session, true);
+            bootstrap_after_create(session);
         }
         VY_LOG_INFO("OrgWorkspaceDB schema ensured dialect={} migrations_ran={}", dialect, ran.size());
     } catch (const std::exception &e) {

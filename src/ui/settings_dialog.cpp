@@ -12,7 +12,7 @@
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
 #include "modules/core/http_transport.h"
-#include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 #include "ui/dev_db_selection_dialog.h"
 #include "ui/modal_dialog.h"
 #include "ui/org_storage_settings_section.h"
@@ -194,7 +194,7 @@ std::optional<QString> dev_db_file_name(const QString &record_id)
         last = last.mid(cut + 1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return std::nullopt;
-    return project_actions::_sanitize_filename(last);
+    return sanitize_filename(last);
 }
 
 // --- construction -----------------------------------------------------------
@@ -839,7 +839,7 @@ void SettingsDialog::_on_list_received(const QList<DevDbEntry> &listed)
         QStringLiteral("dev_db_download"), QStringLiteral("Не удалось скачать базу с сервера."),
         [id = chosen.id, staged] {
             DevDbSyncClient client;
-            return QVariant(client.download_database(id, staged));
+            return QVariant(client.download_database(id, staged, get_current_db_path));
         },
         [this, chosen, target](const QVariant &path) { _on_download_finished(chosen, path.toString(), target); });
 }

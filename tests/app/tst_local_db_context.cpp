@@ -1,7 +1,7 @@
 #include "app/local_db_context.h"
 #include "app/db/base.h"
 #include "app/db/bootstrap.h"
-#include "app/db/models_registry.h"
+#include "app/workspace_tables.h"
 #include "app/local_settings.h"
 #include "app/migrations.h"
 #include "log/log.h"
@@ -248,12 +248,12 @@ private Q_SLOTS:
         const QString stepwise = data_file(QStringLiteral("stepwise.db"));
         {
             const db::EnginePtr engine = db::Engine::sqlite(stepwise);
-            import_all_models();
+            register_workspace_tables();
             db::Base::create_all(engine);
             run_all_migrations(engine);
             {
                 db::Session session(engine);
-                bootstrap_after_create(session, true);
+                bootstrap_after_create(session);
             }
             engine->dispose();
         }

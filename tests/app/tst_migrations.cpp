@@ -671,7 +671,7 @@ private Q_SLOTS:
             QCOMPARE(e.native_code(), QStringLiteral("42501"));
         }
         db::Session s(app);
-        bootstrap_after_create(s, true);
+        bootstrap_after_create(s);
         QCOMPARE(
             messages(log, spdlog::level::warn, QStringLiteral("bootstrap: таблица projects не найдена")).size(), 1);
         QCOMPARE(migration_rows(schema.owner_engine()).size(), 14);

@@ -6,9 +6,9 @@
 
 #include "app/db/base.h"
 #include "app/db/bootstrap.h"
-#include "app/db/models_registry.h"
 #include "app/db/session.h"
 #include "app/migrations.h"
+#include "app/workspace_tables.h"
 
 #include <QStringList>
 
@@ -16,7 +16,7 @@ namespace vy::test {
 
 inline QStringList open_workspace(const db::EnginePtr &engine)
 {
-    import_all_models();
+    register_workspace_tables();
     {
         db::Session s(engine);
         if (s.dialect().kind() == db::Dialect::Kind::Postgres)
@@ -26,7 +26,7 @@ inline QStringList open_workspace(const db::EnginePtr &engine)
     db::Base::create_all(engine);
     const QStringList ran = run_all_migrations(engine);
     db::Session s(engine);
-    bootstrap_after_create(s, true);
+    bootstrap_after_create(s);
     return ran;
 }
 

@@ -49,7 +49,7 @@ struct Table {
 QStringList create_table_statements(const Table &table, const Dialect &dialect);
 
 // The one declarative base of the workspace tables: table declarations are
-// registered by code (import_all_models), then created where missing.
+// registered by code (the workspace registers every domain's, from above), then created where missing.
 class Base {
 public:
     // Registering the same declaration again does nothing; a different

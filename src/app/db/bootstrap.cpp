@@ -2,48 +2,54 @@
 
 #include "app/db/session.h"
 #include "log/log.h"
-#include "modules/project/project_records.h"
+
+#include <QList>
+#include <QPair>
+#include <mutex>
 
 namespace vy {
 
 namespace {
 
-// False when there is no projects table to repair.
-bool ensure_tender_type_column(const db::EnginePtr &engine)
+struct Repairs {
+    std::mutex mutex;
+    QList<QPair<QString, BootstrapRepair>> list;
+};
+
+Repairs &repairs()
 {
-    db::Session fresh(engine);
-    const QStringList columns = fresh.column_names(QStringLiteral("projects"));
-    if (columns.isEmpty()) {
-        VY_LOG_WARNING("bootstrap: таблица projects не найдена; пропуск тендерных колонок");
-        return false;
-    }
-    if (!columns.contains(QLatin1String("tender_type"))) {
-        fresh.exec(QStringLiteral("ALTER TABLE projects ADD COLUMN tender_type TEXT"));
-        fresh.commit();
-        VY_LOG_INFO("bootstrap: добавлена колонка projects.tender_type (TEXT)");
-    }
-    return true;
+    static Repairs r;
+    return r;
 }
 
-void run_bootstrap(db::Session &session, bool apply_deadlines)
+QList<BootstrapRepair> registered_repairs()
 {
-    if (!ensure_tender_type_column(session.engine()) || !apply_deadlines)
-        return;
-    const int updated = fill_missing_application_deadlines(session);
-    if (updated == 0) {
-        VY_LOG_DEBUG("bootstrap: нет проектов для автозаполнения дедлайна");
-        return;
-    }
-    session.commit();
-    VY_LOG_INFO("bootstrap: обновлено дедлайнов — {}", updated);
+    Repairs &r = repairs();
+    const std::lock_guard lock(r.mutex);
+    QList<BootstrapRepair> out;
+    for (const auto &entry : r.list)
+        out << entry.second;
+    return out;
 }
 
 } // namespace
 
-void bootstrap_after_create(db::Session &session, bool apply_deadlines)
+void register_bootstrap_repair(const QString &name, BootstrapRepair repair)
+{
+    Repairs &r = repairs();
+    const std::lock_guard lock(r.mutex);
+    for (const auto &entry : r.list) {
+        if (entry.first == name)
+            return;
+    }
+    r.list.append({ name, repair });
+}
+
+void bootstrap_after_create(db::Session &session)
 {
     try {
-        run_bootstrap(session, apply_deadlines);
+        for (const BootstrapRepair repair : registered_repairs())
+            repair(session);
         return;
     } catch (const std::exception &e) {
         VY_LOG_CRITICAL("bootstrap_after_create failed: {}", log::describe_exception(e));

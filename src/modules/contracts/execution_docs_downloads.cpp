@@ -1,6 +1,7 @@
 #include "modules/contracts/execution_docs_downloads.h"
 
 #include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 
 #include <QUrl>
 
@@ -31,7 +32,7 @@ QString fit_name_length(const QString &name)
         if (!stem.isEmpty() && stem.back().isHighSurrogate())
             stem.chop(1);
     }
-    return project_actions::_sanitize_filename(stem + ext);
+    return sanitize_filename(stem + ext);
 }
 
 } // namespace
@@ -47,7 +48,7 @@ QString document_file_name(
         name = url.path(QUrl::FullyDecoded).section(QLatin1Char('/'), -1).trimmed();
     if (name.isEmpty())
         name = title;
-    return fit_name_length(project_actions::_sanitize_filename(name));
+    return fit_name_length(sanitize_filename(name));
 }
 
 QString save_document(DocumentFile &file, const QString &name)

@@ -1,6 +1,5 @@
 #include "modules/core/dev_db_sync.h"
 
-#include "app/local_db_context.h"
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"
@@ -78,9 +77,9 @@ bool same_file(const QString &a, const QString &b)
     return resolved(a).compare(resolved(b), cs) == 0;
 }
 
-void refuse_open_database(const QString &dest_path)
+void refuse_open_database(const QString &dest_path, const std::function<std::optional<QString>()> &open_database)
 {
-    const std::optional<QString> open = get_current_db_path();
+    const std::optional<QString> open = open_database();
     if (open && !open->isEmpty() && same_file(*open, dest_path))
         throw DevDbTargetInUseError(dest_path);
 }
@@ -234,7 +233,8 @@ QList<DevDbEntry> DevDbSyncClient::list_databases(const std::optional<QString> &
     return entries;
 }
 
-QString DevDbSyncClient::download_database(const QString &record_id, const QString &dest_path)
+QString DevDbSyncClient::download_database(
+    const QString &record_id, const QString &dest_path, const std::function<std::optional<QString>()> &open_database)
 {
     http::RequestOptions request;
     request.headers = headers();
@@ -243,7 +243,7 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
     const std::optional<QString> id_path = http::encode_path_segments(record_id);
     if (!id_path)
         throw DevDbSyncError(QStringLiteral("Invalid record id: '%1'").arg(record_id));
-    refuse_open_database(dest_path);
+    refuse_open_database(dest_path, open_database);
     QDir().mkpath(QFileInfo(dest_path).absolutePath());
     DownloadBudget budget(m_limits);
     FileSink sink(dest_path, budget);
@@ -252,7 +252,7 @@ QString DevDbSyncClient::download_database(const QString &record_id, const QStri
     if (!http::is_success_status(response.status))
         raise_for_status(response);
     // The file may have been opened while the transfer ran.
-    refuse_open_database(dest_path);
+    refuse_open_database(dest_path, open_database);
     if (sink.opened())
         sink.commit();
     return dest_path;

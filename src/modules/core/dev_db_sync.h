@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,8 +75,11 @@ public:
     // created) and puts it in dest_path's place only once it is complete, so a
     // failed download leaves an earlier file untouched; gives dest_path back.
     // An answer past the byte limit or the total time stops with DevDbSyncError.
-    // The open database file is never a destination (DevDbTargetInUseError).
-    QString download_database(const QString &record_id, const QString &dest_path);
+    // The open database file, as open_database names it when asked (before
+    // the request and again once the answer is in), is never a destination
+    // (DevDbTargetInUseError).
+    QString download_database(const QString &record_id, const QString &dest_path,
+        const std::function<std::optional<QString>()> &open_database);
 
 private:
     http::Headers headers() const;

@@ -625,25 +625,6 @@ void rename_compact_label(QWidget *widget, const Project &project)
     });
 }
 
-QString _sanitize_filename(const QString &name)
-{
-    static const QString invalid = QStringLiteral("<>:\"/\\|?*");
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        if (invalid.contains(c))
-            out += QLatin1Char('_');
-        else if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            out += QLatin1Char(' ');
-        else
-            out += c;
-    }
-    out = out.trimmed();
-    while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' '))))
-        out.chop(1);
-    return out.isEmpty() ? QStringLiteral("document") : guard_device_name(out);
-}
-
 QString _unique_path(const QString &folder, const QString &file_name)
 {
     const QDir dir(folder);

@@ -79,7 +79,6 @@ void _show_nonblocking_warning(QWidget *widget, const QString &title, const QStr
 // "Не удалось создать папку проекта: " and the reason when that is a user
 // sentence; else the sentence alone, with the technical reason in the details.
 void _show_project_folder_failure(QWidget *widget, const QString &why);
-QString _sanitize_filename(const QString &name);
 QString _unique_path(const QString &folder, const QString &file_name);
 
 } // namespace project_actions

@@ -226,7 +226,7 @@ QVariant run_download(TaskHandle &handle, const Job &job)
     UnpackResult unpacked;
     try {
         temporary = keep_documentation_archive(*archive,
-            pa::_sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")),
+            sanitize_filename(spec_of(job.kind).temp_prefix + job.number + QStringLiteral(".zip")),
             &pa::_unique_path);
         if (attachments) {
             report(handle, 2, total_steps, QStringLiteral("Формирование архива…"));
@@ -239,7 +239,7 @@ QVariant run_download(TaskHandle &handle, const Job &job)
             return cancelled_result();
         }
         UnpackOptions options;
-        options.safe_name = &pa::_sanitize_filename;
+        options.safe_name = &sanitize_filename;
         options.free_path = &pa::_unique_path;
         options.should_stop = [cancelled = job.cancelled] { return cancelled->load(); };
         options.reserved_paths = { temporary };

@@ -39,6 +39,10 @@ public:
 // extension, as in "CON.txt"). The result never holds a separator and is
 // never "." or "..".
 QString sanitize_for_windows(const QString &name);
+// A name for a downloaded file: < > : " / \ | ? * replaced by "_", line
+// breaks by spaces, trimmed, trailing dots and spaces removed, "document"
+// when nothing is left, a reserved device name guarded.
+QString sanitize_filename(const QString &name);
 // "_" put after a reserved device name, also before an extension ("CON_",
 // "nul_.txt"); any other name unchanged.
 QString guard_device_name(const QString &name);

@@ -1,6 +1,7 @@
 #include "modules/project/project_records.h"
 
 #include "app/db/aware_datetime.h"
+#include "app/db/bootstrap.h"
 #include "app/db/session.h"
 #include "log/log.h"
 #include "modules/common/date_utils.h"
@@ -21,8 +22,8 @@ const QString kEvents = QStringLiteral("project_events");
 // One stored field: its record attribute, its column and its member. The
 // member's type picks the codec: QString text, optional QDate a date, QVariant
 // a date-time with offset, QDateTime a naive UTC date-time.
-using Member = std::variant<qint64 Project::*, QString Project::*, std::optional<QDate> Project::*,
-    QVariant Project::*, QDateTime Project::*, bool Project::*>;
+using Member = std::variant<qint64 Project::*, QString Project::*, std::optional<QDate> Project::*, QVariant Project::*,
+    QDateTime Project::*, bool Project::*>;
 
 struct Field {
     QString attribute;
@@ -64,7 +65,8 @@ const QList<Field> &fields()
         const auto add = [&f](const char *attribute, Member member, Column column) {
             f.push_back({ QString::fromLatin1(attribute), member, std::move(column) });
         };
-        add("id", &Project::id, Column { .name = QStringLiteral("id"), .type = ColumnType::Integer, .primary_key = true });
+        add("id", &Project::id,
+            Column { .name = QStringLiteral("id"), .type = ColumnType::Integer, .primary_key = true });
         add("number", &Project::number,
             Column { .name = QStringLiteral("number"), .type = ColumnType::Text, .nullable = false });
         add("inn", &Project::inn, text_column(QStringLiteral("inn")));
@@ -349,10 +351,47 @@ db::Table project_events_table()
     };
 }
 
+namespace {
+
+// False when there is no projects table to repair.
+bool ensure_tender_type_column(const db::EnginePtr &engine)
+{
+    db::Session fresh(engine);
+    const QStringList columns = fresh.column_names(kProjects);
+    if (columns.isEmpty()) {
+        VY_LOG_WARNING("bootstrap: таблица projects не найдена; пропуск тендерных колонок");
+        return false;
+    }
+    if (!columns.contains(QLatin1String("tender_type"))) {
+        fresh.exec(QStringLiteral("ALTER TABLE projects ADD COLUMN tender_type TEXT"));
+        fresh.commit();
+        VY_LOG_INFO("bootstrap: добавлена колонка projects.tender_type (TEXT)");
+    }
+    return true;
+}
+
+// The tender_type column an old schema lacks, then the application
+// deadlines that are still missing.
+void repair_projects(db::Session &session)
+{
+    if (!ensure_tender_type_column(session.engine()))
+        return;
+    const int updated = fill_missing_application_deadlines(session);
+    if (updated == 0) {
+        VY_LOG_DEBUG("bootstrap: нет проектов для автозаполнения дедлайна");
+        return;
+    }
+    session.commit();
+    VY_LOG_INFO("bootstrap: обновлено дедлайнов — {}", updated);
+}
+
+} // namespace
+
 void register_project_tables()
 {
     db::Base::register_table(projects_table());
     db::Base::register_table(project_events_table());
+    register_bootstrap_repair(kProjects, repair_projects);
 }
 
 Project project_from_row(const QVariantMap &row)
@@ -417,7 +456,8 @@ ProjectEvent project_event_from_row(const QVariantMap &row)
     e.id = row.value(QStringLiteral("id")).toLongLong();
     e.project_id = row.value(QStringLiteral("project_id")).toLongLong();
     const QString timestamp = QStringLiteral("timestamp");
-    e.timestamp = read_utc(row.value(timestamp), [&] { return row.value(QStringLiteral("id")); }, kEvents, timestamp);
+    e.timestamp = read_utc(
+        row.value(timestamp), [&] { return row.value(QStringLiteral("id")); }, kEvents, timestamp);
     e.event_type = text_from_db(row.value(QStringLiteral("event_type")));
     e.old_status = text_from_db(row.value(QStringLiteral("old_status")));
     e.new_status = text_from_db(row.value(QStringLiteral("new_status")));

@@ -97,7 +97,9 @@ struct ProjectEvent {
 
 db::Table projects_table();
 db::Table project_events_table();
-// Declares "projects" and "project_events" on the shared Base; repeatable.
+// Declares "projects" and "project_events" on the shared Base, with the
+// repair run at every opening (the tender_type column an old schema lacks,
+// then fill_missing_application_deadlines); repeatable.
 void register_project_tables();
 
 // A record from a row of "projects" as column name -> driver value (columns

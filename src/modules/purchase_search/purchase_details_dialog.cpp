@@ -181,7 +181,7 @@ QString PurchaseDetailsDialog::target_folder(const QString &tender_root) const
     QString name = text("notification_number");
     if (name.isEmpty())
         name = text("id");
-    name = name.isEmpty() ? QStringLiteral("purchase") : project_actions::_sanitize_filename(name);
+    name = name.isEmpty() ? QStringLiteral("purchase") : sanitize_filename(name);
     return QDir(tender_root).filePath(name + QStringLiteral("/Документация/Контур"));
 }
 
@@ -252,10 +252,10 @@ void PurchaseDetailsDialog::download_documents()
         if (name.isEmpty()) {
             const QString file_name = doc.contains("file_name") ? ps::text_of(doc["file_name"]) : QString();
             if (!file_name.isEmpty())
-                name = project_actions::_sanitize_filename(file_name);
+                name = sanitize_filename(file_name);
         }
         if (name.isEmpty())
-            name = project_actions::_sanitize_filename(QStringLiteral("document_%1").arg(number));
+            name = sanitize_filename(QStringLiteral("document_%1").arg(number));
         if (!name.contains(QLatin1Char('.')))
             name += QStringLiteral(".bin");
         try {

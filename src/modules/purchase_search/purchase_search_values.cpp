@@ -1,7 +1,7 @@
 #include "modules/purchase_search/purchase_search_values.h"
 
 #include "modules/core/document_fetch.h"
-#include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -222,7 +222,7 @@ bool is_web_address(const QString &address)
 QString name_from_content_disposition(const QByteArray &header)
 {
     const QString name = content_disposition_filename(header);
-    return name.isEmpty() ? QString() : project_actions::_sanitize_filename(name);
+    return name.isEmpty() ? QString() : sanitize_filename(name);
 }
 
 QString name_from_address(const QString &raw)
@@ -230,7 +230,7 @@ QString name_from_address(const QString &raw)
     const QString address = raw.trimmed();
     const QUrl url(address);
     if (const QString named = query_file_name(url); !named.isEmpty())
-        return project_actions::_sanitize_filename(named);
+        return sanitize_filename(named);
     // The path as written: QUrl would decode "%2F" into a slash.
     QString path
         = address.left(address.indexOf(QLatin1Char('#')) < 0 ? address.size() : address.indexOf(QLatin1Char('#')));
@@ -244,7 +244,7 @@ QString name_from_address(const QString &raw)
     }
     if (path.isEmpty())
         return QString();
-    return project_actions::_sanitize_filename(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return sanitize_filename(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace vy::purchase_search

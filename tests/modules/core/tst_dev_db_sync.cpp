@@ -143,12 +143,12 @@ void TestDevDbSync::uploadListDownload()
     QCOMPARE(asked.param("user_email"), std::optional<std::string>("аня@пример.рф"));
 
     const QString dest = m_sandbox.file(QStringLiteral("data/dev_imports/deep/") + QFileInfo(entry.id).fileName());
-    QCOMPARE(c->download_database(entry.id, dest), dest);
+    QCOMPARE(c->download_database(entry.id, dest, vy::get_current_db_path), dest);
     QCOMPARE(vy::test::read_file(dest), content);
 
     // A new download truncates what was there.
     vy::test::write_file(dest, QByteArray(content.size() * 2, 'z'));
-    c->download_database(entry.id, dest);
+    c->download_database(entry.id, dest, vy::get_current_db_path);
     QCOMPARE(vy::test::read_file(dest), content);
 }
 
@@ -171,7 +171,9 @@ void TestDevDbSync::withoutTokenNothingIsSent()
     const QString expected = QStringLiteral("Developer DB token is not configured");
     QCOMPARE(failure_of([&] { c->upload_database(path); }), expected);
     QCOMPARE(failure_of([&] { c->list_databases(); }), expected);
-    QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("x"), m_sandbox.file(QStringLiteral("x.db"))); }),
+    QCOMPARE(failure_of([&] {
+        c->download_database(QStringLiteral("x"), m_sandbox.file(QStringLiteral("x.db")), vy::get_current_db_path);
+    }),
         expected);
     QVERIFY(m_stub.requests().empty());
 }
@@ -198,7 +200,7 @@ void TestDevDbSync::recordIdPath()
     QFETCH(QString, id);
     QFETCH(QString, sent);
     const QString dest = m_sandbox.file(QStringLiteral("ids/") + QString::number(qHash(id)) + QStringLiteral("/x.db"));
-    const QString message = failure_of([&] { client()->download_database(id, dest); });
+    const QString message = failure_of([&] { client()->download_database(id, dest, vy::get_current_db_path); });
     if (sent.isEmpty()) {
         QCOMPARE(message, QStringLiteral("Invalid record id: '%1'").arg(id));
         QVERIFY(m_stub.requests().empty());
@@ -261,7 +263,8 @@ void TestDevDbSync::errorAnswers()
     auto c = client();
     QCOMPARE(failure_of([&] { c->list_databases(); }), message);
     const QString dest = m_sandbox.file(QStringLiteral("err/") + QString::fromLatin1(QTest::currentDataTag()) + ".db");
-    QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("devdb-1/a.db"), dest); }), message);
+    QCOMPARE(failure_of([&] { c->download_database(QStringLiteral("devdb-1/a.db"), dest, vy::get_current_db_path); }),
+        message);
     QVERIFY2(!QFileInfo::exists(dest), "a failed download writes no file");
     const QString path = writeDatabase(QStringLiteral("up.db"), "u");
     QCOMPARE(failure_of([&] { c->upload_database(path); }), message);
@@ -320,7 +323,7 @@ void TestDevDbSync::pacedDownloadIsStreamedToDisk()
     paced.omit_length = true;
     m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-9/big.db", paced);
     const QString dest = m_sandbox.file(QStringLiteral("paced/big.db"));
-    client()->download_database(QStringLiteral("devdb-9/big.db"), dest);
+    client()->download_database(QStringLiteral("devdb-9/big.db"), dest, vy::get_current_db_path);
     QCOMPARE(vy::test::read_file(dest), content);
 }
 
@@ -352,7 +355,7 @@ void TestDevDbSync::failedDownloadLeavesTheEarlierFile()
 
     bool got_transport = false;
     try {
-        client()->download_database(QStringLiteral("devdb-2/c.db"), dest);
+        client()->download_database(QStringLiteral("devdb-2/c.db"), dest, vy::get_current_db_path);
         QFAIL("the download must fail");
     } catch (const vy::http::TransportError &) {
         got_transport = true; // passes untyped, as the HTTP layer raised it
@@ -366,7 +369,7 @@ void TestDevDbSync::failedDownloadLeavesTheEarlierFile()
     // The next complete download does replace it.
     m_stub.script("GET", "/api/v1/admin/dev/db/download/devdb-2/c.db",
         CannedAnswer::text(200, "fresh", "application/octet-stream"));
-    client()->download_database(QStringLiteral("devdb-2/c.db"), dest);
+    client()->download_database(QStringLiteral("devdb-2/c.db"), dest, vy::get_current_db_path);
     QCOMPARE(vy::test::read_file(dest), QByteArray("fresh"));
 }
 
@@ -387,7 +390,7 @@ void TestDevDbSync::openDatabaseIsNeverReplaced()
         folder + QStringLiteral("/alias.db") };
     for (const QString &spelling : spellings) {
         try {
-            c->download_database(QStringLiteral("devdb-1/x.db"), spelling);
+            c->download_database(QStringLiteral("devdb-1/x.db"), spelling, vy::get_current_db_path);
             QFAIL(qPrintable(QStringLiteral("the open database was replaced through ") + spelling));
         } catch (const vy::DevDbTargetInUseError &e) {
             QVERIFY2(e.message().startsWith(QStringLiteral("Нельзя заменить открытую базу данных «")),
@@ -399,7 +402,7 @@ void TestDevDbSync::openDatabaseIsNeverReplaced()
 
     // Another file in the same folder is an ordinary destination.
     const QString other = folder + QStringLiteral("/vornaly_42_copy.db");
-    QCOMPARE(c->download_database(QStringLiteral("devdb-1/x.db"), other), other);
+    QCOMPARE(c->download_database(QStringLiteral("devdb-1/x.db"), other, vy::get_current_db_path), other);
     QCOMPARE(vy::test::read_file(other), QByteArray("replacement"));
 }
 
@@ -451,7 +454,7 @@ void TestDevDbSync::answersStopAtTheirLimits()
     timer.start();
     QCOMPARE(failure_of([&] {
         if (download)
-            client.download_database(QStringLiteral("devdb-3/d.db"), dest);
+            client.download_database(QStringLiteral("devdb-3/d.db"), dest, vy::get_current_db_path);
         else
             client.list_databases();
     }),
@@ -478,7 +481,7 @@ void TestDevDbSync::httpsStandInIsTrustedThroughTheDeveloperCa()
     const vy::DevDbEntry uploaded = client.upload_database(db);
     QCOMPARE(client.list_databases().size(), 1);
     const QString dest = m_sandbox.file(QStringLiteral("tls/back.db"));
-    client.download_database(uploaded.id, dest);
+    client.download_database(uploaded.id, dest, vy::get_current_db_path);
     QCOMPARE(vy::test::read_file(dest), database_bytes(3000));
     QCOMPARE(client.ca_bundle_path(), ca_path);
 }

@@ -5,6 +5,7 @@
 
 #include "modules/project/archive_unpack.h"
 #include "modules/project/project_actions.h"
+#include "modules/project/project_folders.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -146,7 +147,7 @@ QByteArray make_zip(const QList<Member> &members, bool utf8_names = true)
 UnpackOptions real_naming()
 {
     UnpackOptions o;
-    o.safe_name = &project_actions::_sanitize_filename;
+    o.safe_name = &sanitize_filename;
     o.free_path = &project_actions::_unique_path;
     return o;
 }

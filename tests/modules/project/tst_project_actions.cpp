@@ -1175,7 +1175,7 @@ private Q_SLOTS:
     void sanitizeFilename()
     {
         QFETCH(QString, name);
-        QTEST(pa::_sanitize_filename(name), "safe");
+        QTEST(sanitize_filename(name), "safe");
     }
 
     void uniquePath_data()

@@ -1,6 +1,6 @@
 #include "app/db/base.h"
-#include "app/db/models_registry.h"
 #include "app/db/session.h"
+#include "app/workspace_tables.h"
 #include "log_capture.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/contracts/contracts_model.h"
@@ -134,12 +134,11 @@ class TestProjectStore : public QObject {
     QTemporaryDir m_dir;
     test::EnvGuard m_token { "DADATA_TOKEN", std::nullopt };
 
-
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        import_all_models();
+        register_workspace_tables();
     }
 
     void createWritesRowEventAndNotifies_data() { test::add_dialect_rows(); }

@@ -1,4 +1,4 @@
-#include "app/db/models_registry.h"
+#include "app/workspace_tables.h"
 
 #include "modules/calendar/note_model.h"
 #include "modules/contracts/contracts_model.h"
@@ -8,7 +8,7 @@
 
 namespace vy {
 
-void import_all_models()
+void register_workspace_tables()
 {
     register_note_tables();
     register_contract_tables();
