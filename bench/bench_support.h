@@ -4,8 +4,8 @@
 // of projects in memory or in a temporary SQLite file, and the plain reads the
 // stores are measured against.
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "modules/project/project_records.h"
 #include "modules/project/project_statuses.h"
 

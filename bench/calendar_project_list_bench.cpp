@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "log/log.h"
-#include "modules/calendar/calendar_project_list_widget.h"
+#include "modules/calendar/view/calendar_project_list_widget.h"
 #include "modules/calendar/calendar_projects.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 // Goal: the store within 2x of the plain read.
 
 #include "bench_support.h"
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "log/log.h"
 #include "modules/contracts/contracts_model.h"
 

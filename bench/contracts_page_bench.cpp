@@ -7,14 +7,14 @@
 //      QSqlQuery into such a model (goal: within 3x).
 //   build/bench/contracts_page_bench [runs]
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "bench_support.h"
 #include "log/log.h"
-#include "modules/contracts/contract_spec_models.h"
+#include "modules/contracts/view/contract_spec_models.h"
 #include "modules/contracts/contracts_model.h"
-#include "modules/contracts/contracts_module_widget.h"
-#include "modules/contracts/contracts_table_model.h"
+#include "modules/contracts/view/contracts_module_widget.h"
+#include "modules/contracts/view/contracts_table_model.h"
 
 #include <QApplication>
 #include <QDir>

@@ -42,7 +42,7 @@
 #include "firm_workspace.h"
 #include "first_paint_timing.h"
 #include "log/log.h"
-#include "modules/project/project_list_widget.h"
+#include "modules/project/view/project_list_widget.h"
 #include "modules/project/project_model.h"
 #include "ui/main_window_single.h"
 #include "ui/workspace_reload.h"

@@ -3,7 +3,7 @@
 #include "bench_support.h"
 
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/project/project_records.h"
 #include "modules/project/project_statuses.h"
 #include "ui/main_window_single.h"

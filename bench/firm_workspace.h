@@ -5,7 +5,7 @@
 // cached SQLite file; a private home whose guest file is a copy of it; and the
 // timing of the local window's full reloads on it.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>

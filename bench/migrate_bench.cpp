@@ -2,9 +2,9 @@
 // the bootstrap, as a ratio to creating the same tables with plain SQL on a
 // new file with the same journal settings, in the same run. Goal: under 5x.
 //   build/bench/migrate_bench [runs]
-#include "app/db/base.h"
-#include "app/db/bootstrap.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/bootstrap.h"
+#include "storage/session.h"
 #include "app/migrations.h"
 #include "app/workspace_tables.h"
 #include "bench_support.h"

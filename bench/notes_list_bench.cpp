@@ -4,8 +4,8 @@
 //   build/bench/notes_list_bench [runs]
 
 #include "bench_support.h"
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "log/log.h"
 #include "modules/calendar/note_model.h"
 

@@ -7,8 +7,8 @@
 // An optional argument sets the number of inserts (default 200).
 // Goal: median under 50 ms on loopback.
 
-#include "app/db/engine.h"
-#include "app/db/session.h"
+#include "storage/engine.h"
+#include "storage/session.h"
 #include "app/workspace_realtime.h"
 #include "log/log.h"
 #include "modules/project/project_records.h"

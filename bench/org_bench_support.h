@@ -5,9 +5,9 @@
 // organisation database with, in a schema of its own that is dropped at the
 // end. The cluster comes from scripts/test-postgres (VY_TEST_PG_* variables).
 
-#include "app/db/engine.h"
-#include "app/db/session.h"
-#include "app/local_settings.h"
+#include "storage/engine.h"
+#include "storage/session.h"
+#include "modules/core/local_settings.h"
 #include "app/org_db.h"
 #include "pg_test_support.h"
 

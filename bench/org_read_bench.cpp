@@ -8,8 +8,8 @@
 // Goal: the pool read within 3x of psql (median of the per-run ratios).
 
 #include "bench_support.h"
-#include "app/db/dialect.h"
-#include "app/db/session.h"
+#include "storage/dialect.h"
+#include "storage/session.h"
 #include "log/log.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"

@@ -8,12 +8,12 @@
 // by the end of submission under 150 ms, scrolling by one page under 16 ms a
 // frame.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "bench_support.h"
 #include "log/log.h"
-#include "modules/project/project_list_widget.h"
+#include "modules/project/view/project_list_widget.h"
 #include "modules/project/project_model.h"
-#include "modules/project/project_table_model.h"
+#include "modules/project/view/project_table_model.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -20,8 +20,8 @@
 
 #include "bench_support.h"
 #include "log/log.h"
-#include "modules/purchase_search/purchase_result_card.h"
-#include "modules/purchase_search/purchase_search_widget.h"
+#include "modules/purchase_search/view/purchase_result_card.h"
+#include "modules/purchase_search/view/purchase_search_widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,13 +7,13 @@
 // Goals: build_all_tasks within 1.5x of the plain read; the page within 2x
 // of the plain model.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "bench_support.h"
 #include "log/log.h"
-#include "modules/tasks/my_tasks_page.h"
+#include "modules/tasks/view/my_tasks_page.h"
 #include "modules/tasks/project_tasks.h"
-#include "modules/tasks/tasks_data_provider.h"
-#include "modules/tasks/tasks_table_model.h"
+#include "modules/tasks/view/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_table_model.h"
 
 #include <QApplication>
 #include <QSortFilterProxyModel>

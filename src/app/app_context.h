@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/app_context_base.h"
-#include "app/db/engine.h"
-#include "app/db/session.h"
-#include "app/local_settings.h"
+#include "storage/engine.h"
+#include "storage/session.h"
+#include "modules/core/local_settings.h"
 #include "app/org_db.h"
 #include "app/workspace_realtime.h"
 

@@ -1,6 +1,6 @@
 #include "app/db_binding.h"
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/core/backend_config.h"
 
 #include <QDateTime>

@@ -3,8 +3,8 @@
 // Which organisation, user and backend server a local database file belongs
 // to, kept in the file's meta table.
 
-#include "app/db/engine.h"
-#include "app/db/meta.h"
+#include "storage/engine.h"
+#include "storage/meta.h"
 
 #include <QString>
 #include <QVariant>

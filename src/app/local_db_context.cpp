@@ -1,10 +1,10 @@
 #include "app/local_db_context.h"
 
-#include "app/db/base.h"
-#include "app/db/bootstrap.h"
-#include "app/local_settings.h"
+#include "storage/base.h"
+#include "storage/bootstrap.h"
+#include "modules/core/local_settings.h"
 #include "app/migrations.h"
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "app/workspace_tables.h"
 #include "log/log.h"
 

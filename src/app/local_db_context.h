@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/db/engine.h"
-#include "app/db/session.h"
+#include "storage/engine.h"
+#include "storage/session.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "app/migrations.h"
 
-#include "app/db/db_error.h"
-#include "app/db/dialect.h"
-#include "app/db/meta.h"
-#include "app/db/session.h"
+#include "storage/db_error.h"
+#include "storage/dialect.h"
+#include "storage/meta.h"
+#include "storage/session.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
 

@@ -4,7 +4,7 @@
 // PostgreSQL schema) to the current schema: numbered migrations applied once
 // each and recorded in "schema_migrations", then the organisation grants.
 
-#include "app/db/engine.h"
+#include "storage/engine.h"
 
 #include <QList>
 #include <QString>

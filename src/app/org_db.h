@@ -9,8 +9,8 @@
 // never throw: every failure is in their result. The building blocks throw;
 // open_org_workspace_db wraps them the same way for the application context.
 
-#include "app/db/engine.h"
-#include "app/local_settings.h"
+#include "storage/engine.h"
+#include "modules/core/local_settings.h"
 
 #include <QMetaType>
 #include <QString>

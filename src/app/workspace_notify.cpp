@@ -1,6 +1,6 @@
 #include "app/workspace_notify.h"
 
-#include "app/db/dialect.h"
+#include "storage/dialect.h"
 
 namespace vy {
 

@@ -1,7 +1,7 @@
 #include "app/workspace_notify_listener.h"
 
-#include "app/db/dialect.h"
-#include "app/db/libpq_thread.h"
+#include "storage/dialect.h"
+#include "storage/libpq_thread.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
 #include "modules/core/thread_hand_over.h"

@@ -7,7 +7,7 @@
 // are retried with a growing pause; stop() ends any wait at once, so the
 // thread is never terminated by force.
 
-#include "app/db/engine.h"
+#include "storage/engine.h"
 
 #include <QThread>
 #include <QVariantMap>

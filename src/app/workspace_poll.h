@@ -4,7 +4,7 @@
 // by reading a small change marker of the workspace now and then: when it
 // differs from the last one read, something changed and the pages reload.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 
 #include <QObject>
 #include <QString>

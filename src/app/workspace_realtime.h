@@ -6,8 +6,8 @@
 // workspace neither runs. Everything here lives on the GUI thread; the
 // listener reaches it only through queued signals.
 
-#include "app/db/engine.h"
-#include "app/db/session.h"
+#include "storage/engine.h"
+#include "storage/session.h"
 #include "app/workspace_notify_listener.h"
 #include "app/workspace_poll.h"
 

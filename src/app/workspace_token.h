@@ -14,7 +14,7 @@
 //       return tell_the_user();
 //   write through a store on *token.started_on()
 
-#include "app/db/session.h"
+#include "storage/session.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "log/crash_handler.h"
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "log/crash_log.h"
 #include "log/log.h"
 #include "log/stack_dump.h"

@@ -1,6 +1,6 @@
 #include "log/log.h"
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "log/dated_file_sink.h"
 #include "log/log_format.h"
 

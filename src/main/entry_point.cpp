@@ -1,9 +1,9 @@
 #include "main/entry_point.h"
 
 #include "app/app_context_base.h"
-#include "app/edition.h"
-#include "app/paths.h"
-#include "app/service_provider.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
+#include "main/service_provider.h"
 #include "log/crash_handler.h"
 #include "log/log.h"
 #include "main/driver_check.h"

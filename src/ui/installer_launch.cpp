@@ -1,7 +1,7 @@
 #include "ui/installer_launch.h"
 
 #include "log/log.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/core/installer_verification.h"
 
 #include <QCoreApplication>

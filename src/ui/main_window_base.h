@@ -5,8 +5,8 @@
 // shut-down. MainWindow (server edition) and MainWindowSingle (local edition)
 // add their differences on top and run the construction steps in their order.
 
-#include "app/db/session.h"
-#include "ui/host_window.h"
+#include "storage/session.h"
+#include "modules/ui/host_window.h"
 
 #include <QDate>
 #include <QMainWindow>

@@ -1,10 +1,10 @@
 #include "ui/main_window_single.h"
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/edition_services.h"
 #include "ui/navigation_panel.h"
-#include "ui/workspace_gate.h"
+#include "modules/ui/workspace_gate.h"
 
 #include <QAction>
 

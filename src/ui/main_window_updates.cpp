@@ -2,14 +2,14 @@
 // from the menu, the prompt, the background download under the floating
 // panel, the mandatory update and the hand-over to the installer launcher.
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "log/log.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/core/connectivity.h"
 #include "ui/floating_panel_room.h"
 #include "ui/installer_launch.h"
 #include "ui/main_window.h"
-#include "ui/modal_dialog.h"
+#include "modules/ui/modal_dialog.h"
 #include "ui/update_notification.h"
 #include "ui/update_service.h"
 

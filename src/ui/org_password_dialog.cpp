@@ -1,8 +1,8 @@
 #include "ui/org_password_dialog.h"
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/core/backend_records.h"
-#include "ui/modal_dialog.h"
+#include "modules/ui/modal_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,10 +2,10 @@
 
 #include "app/app_context.h"
 #include "log/log.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/core/auth_manager.h"
 #include "ui/main_window.h"
-#include "ui/modal_dialog.h"
+#include "modules/ui/modal_dialog.h"
 #include "ui/org_password_dialog.h"
 #include "ui/workspace_binding.h"
 

@@ -11,7 +11,7 @@
 // A password lives only in the configuration records in memory and in the
 // context's cache; no log line, file or settings key receives one.
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "app/org_db.h"
 #include "modules/core/backend_records.h"
 

@@ -16,7 +16,7 @@
 // that every late result is dropped.
 // The typed password never reaches the settings store, a file or the log.
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/core/backend_records.h"
 #include "modules/core/task_pool.h"
 

@@ -1,13 +1,13 @@
 #include "ui/page_factory.h"
 
-#include "modules/calendar/calendar_module_widget.h"
-#include "modules/calendar/notes_list_page.h"
-#include "modules/contracts/contracts_module_widget.h"
-#include "modules/project/project_list_widget.h"
-#include "modules/tasks/my_tasks_page.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/calendar/view/calendar_module_widget.h"
+#include "modules/calendar/view/notes_list_page.h"
+#include "modules/contracts/view/contracts_module_widget.h"
+#include "modules/project/view/project_list_widget.h"
+#include "modules/tasks/view/my_tasks_page.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "ui/home_page/home_page_widget.h"
-#include "modules/purchase_search/purchase_search_widget.h"
+#include "modules/purchase_search/view/purchase_search_widget.h"
 #include "ui/placeholder_page.h"
 
 #include <utility>

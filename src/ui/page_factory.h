@@ -3,7 +3,7 @@
 // Where both main windows get their pages. Each builder returns a widget
 // parented to the window; pages not built yet are placeholders.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 
 #include <memory>
 #include <optional>

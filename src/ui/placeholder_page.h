@@ -6,7 +6,7 @@
 // carries the toolbar buttons that lead to the sub-pages; as a sub-page it
 // carries "Назад".
 
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QHash>
 #include <QMap>

@@ -2,11 +2,11 @@
 
 #include "app/app_context_base.h"
 #include "app/db_binding.h"
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "log/log.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
@@ -14,7 +14,7 @@
 #include "modules/core/http_transport.h"
 #include "modules/project/project_folders.h"
 #include "ui/dev_db_selection_dialog.h"
-#include "ui/modal_dialog.h"
+#include "modules/ui/modal_dialog.h"
 #include "ui/org_storage_settings_section.h"
 
 #include <QButtonGroup>

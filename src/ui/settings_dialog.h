@@ -6,7 +6,7 @@
 // exchange. Values are stored on OK only, all of them or none; the developer
 // token and a downloaded developer database take effect at once.
 
-#include "modules/auth/session_dialog.h"
+#include "modules/auth/view/session_dialog.h"
 #include "modules/core/backend_records.h"
 #include "modules/core/dev_db_sync.h"
 #include "modules/core/task_pool.h"

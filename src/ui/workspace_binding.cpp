@@ -8,7 +8,7 @@
 #include "modules/core/auth_session.h"
 #include "modules/core/org_storage_rules.h"
 #include "ui/main_window.h"
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 #include "ui/workspace_reload.h"
 
 #include <QAbstractItemModel>

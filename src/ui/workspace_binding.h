@@ -10,8 +10,8 @@
 // Everything runs on the GUI thread. The window owns one binding (it is the
 // window's WorkspaceGate) and forwards its session and database signals here.
 
-#include "app/local_settings.h"
-#include "ui/workspace_gate.h"
+#include "modules/core/local_settings.h"
+#include "modules/ui/workspace_gate.h"
 
 #include <QObject>
 #include <QPointer>

@@ -9,8 +9,8 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
-#include "ui/host_window.h"
-#include "ui/workspace_gate.h"
+#include "modules/ui/host_window.h"
+#include "modules/ui/workspace_gate.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -23,12 +23,12 @@
 // Everything here runs on the GUI thread except the two fetches, which get
 // copies of what they need and give back records the GUI thread then owns.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/calendar/calendar_projects.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/core/reload_cycle.h"
 #include "modules/project/project_records.h"
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QHash>
 #include <QList>

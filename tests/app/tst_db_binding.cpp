@@ -1,5 +1,5 @@
-#include "app/db/meta.h"
-#include "app/db/session.h"
+#include "storage/meta.h"
+#include "storage/session.h"
 #include "app/db_binding.h"
 #include "modules/core/backend_errors.h"
 #include "pg_test_support.h"

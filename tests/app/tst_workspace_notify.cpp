@@ -1,5 +1,5 @@
-#include "app/db/dialect.h"
-#include "app/db/session.h"
+#include "storage/dialect.h"
+#include "storage/session.h"
 #include "app/workspace_notify.h"
 #include "pg_test_support.h"
 #include "test_support.h"

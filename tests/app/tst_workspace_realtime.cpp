@@ -1,4 +1,4 @@
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "app/workspace_notify.h"
 #include "app/workspace_notify_listener.h"
 #include "app/workspace_poll.h"

@@ -1,6 +1,6 @@
 #include "app/app_context_local.h"
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "app/workspace_token.h"
 #include "test_support.h"
 

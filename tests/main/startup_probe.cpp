@@ -5,8 +5,8 @@
 //                 it is shown, then close it as a user would
 //   throw-window  run the start-up with a provider whose window throws
 #include "app/app_context_base.h"
-#include "app/edition.h"
-#include "app/service_provider.h"
+#include "platform/edition.h"
+#include "main/service_provider.h"
 #include "main/entry_point.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 // default their OK or first button. A modal widget that is not a message box
 // goes to `on_other_modal`.
 
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -8,7 +8,7 @@
 //     void TestX::build_data() { vy::test::add_dialect_rows(); }
 //     void TestX::build() { VY_OPEN_CONTRACTS_WORKSPACE(ws, m_dir.path()); ... }
 
-#include "app/db/engine.h"
+#include "storage/engine.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/project/project_records.h"
 #include "pg_test_support.h"

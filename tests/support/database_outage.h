@@ -6,7 +6,7 @@
 // idle on other threads close at their thread's next use, so every read and
 // write after go_down() needs a new connection and fails.
 
-#include "app/db/engine.h"
+#include "storage/engine.h"
 
 #include <QSqlDatabase>
 #include <atomic>

@@ -3,7 +3,7 @@
 // A bare widget that stands in for the main window: it gives the context and
 // whichever pages a test sets, and nothing else.
 
-#include "ui/host_window.h"
+#include "modules/ui/host_window.h"
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 // administrator saves them (PUT org/storage-config), without a password.
 // Header-only: tests that use it link vy_backend_stub.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "backend_stub.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_records.h"

@@ -1,7 +1,7 @@
 #include "pg_test_support.h"
 
-#include "app/db/dialect.h"
-#include "app/db/session.h"
+#include "storage/dialect.h"
+#include "storage/session.h"
 
 #include <QDir>
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/db/base.h"
-#include "app/db/engine.h"
+#include "storage/base.h"
+#include "storage/engine.h"
 
 #include <QString>
 

@@ -4,9 +4,9 @@
 // organisation schema first (PostgreSQL), then every declared table, the
 // migrations and the bootstrap.
 
-#include "app/db/base.h"
-#include "app/db/bootstrap.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/bootstrap.h"
+#include "storage/session.h"
 #include "app/migrations.h"
 #include "app/workspace_tables.h"
 

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "modules/core/backend_client.h"

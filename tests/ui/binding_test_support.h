@@ -5,9 +5,9 @@
 // sign-out through the real session manager, workspace files with projects,
 // the row count the project list shows, and answers for the password prompt.
 
-#include "app/db/engine.h"
-#include "app/db/session.h"
-#include "app/paths.h"
+#include "storage/engine.h"
+#include "storage/session.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "fake_secret_store.h"
 #include "log_capture.h"

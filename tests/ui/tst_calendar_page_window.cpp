@@ -3,8 +3,8 @@
 // key over three selected projects and the list's project menu.
 
 #include "box_answerer.h"
-#include "modules/calendar/calendar_module_widget.h"
-#include "modules/calendar/calendar_project_list_widget.h"
+#include "modules/calendar/view/calendar_module_widget.h"
+#include "modules/calendar/view/calendar_project_list_widget.h"
 #include "modules/calendar/view/calendar_widget.h"
 #include "modules/contracts/contracts_model.h"
 #include "modules/project/project_model.h"

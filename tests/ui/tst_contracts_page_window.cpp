@@ -3,11 +3,11 @@
 // specification shown, the reload cycle's list and "Перейти к проекту"
 // opening the calendar.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "box_answerer.h"
 #include "modules/contracts/contracts_model.h"
-#include "modules/contracts/contracts_module_widget.h"
-#include "modules/contracts/contracts_table_model.h"
+#include "modules/contracts/view/contracts_module_widget.h"
+#include "modules/contracts/view/contracts_table_model.h"
 #include "modules/project/project_model.h"
 #include "window_test_support.h"
 

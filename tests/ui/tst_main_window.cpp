@@ -1,12 +1,12 @@
 // The main windows' frame: pages, navigation, host attributes, header,
 // status bar and menus, for both editions.
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/core/connectivity.h"
 #include "ui/account_header.h"
-#include "ui/host_window.h"
+#include "modules/ui/host_window.h"
 #include "ui/navigation_panel.h"
 #include "window_test_support.h"
 

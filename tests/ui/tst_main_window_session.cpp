@@ -1,8 +1,8 @@
 // The server window with a signed-in session (through the backend stand-in):
 // the account header, sign-out, the start-up registry check and its timer.
 
-#include "app/local_settings.h"
-#include "app/paths.h"
+#include "modules/core/local_settings.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"

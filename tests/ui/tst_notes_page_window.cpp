@@ -4,9 +4,9 @@
 // going back to the calendar.
 
 #include "box_answerer.h"
-#include "modules/calendar/calendar_module_widget.h"
+#include "modules/calendar/view/calendar_module_widget.h"
 #include "modules/calendar/note_model.h"
-#include "modules/calendar/notes_list_page.h"
+#include "modules/calendar/view/notes_list_page.h"
 #include "modules/calendar/view/calendar_widget.h"
 #include "window_test_support.h"
 

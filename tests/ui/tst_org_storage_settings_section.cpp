@@ -7,11 +7,11 @@
 // closing while work runs.
 
 #include "app/app_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "app/org_db.h"
 #include "binding_test_support.h"
 #include "box_answerer.h"
-#include "modules/auth/org_storage_form_widget.h"
+#include "modules/auth/view/org_storage_form_widget.h"
 #include "pg_test_support.h"
 #include "ui/main_window.h"
 #include "ui/org_storage_settings_section.h"

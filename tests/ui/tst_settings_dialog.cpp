@@ -4,10 +4,10 @@
 // window's menu.
 
 #include "app/db_binding.h"
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
-#include "app/paths.h"
+#include "modules/core/local_settings.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "box_answerer.h"

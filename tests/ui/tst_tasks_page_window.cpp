@@ -3,12 +3,12 @@
 // actions' refresh and activation; the signed-out server window shows none of
 // it, and clearing its workspace empties the provider.
 
-#include "modules/project/project_actions.h"
+#include "modules/project/view/project_actions.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
-#include "modules/tasks/my_tasks_page.h"
-#include "modules/tasks/tasks_data_provider.h"
-#include "modules/tasks/tasks_table_model.h"
+#include "modules/tasks/view/my_tasks_page.h"
+#include "modules/tasks/view/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_table_model.h"
 #include "ui/workspace_binding.h"
 #include "window_test_support.h"
 

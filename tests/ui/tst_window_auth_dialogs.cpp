@@ -2,17 +2,17 @@
 // sign-in typed into the dialog reaches the header, and the project form's
 // way to the sign-in dialog is installed with the window.
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"
 #include "box_answerer.h"
-#include "app/edition.h"
-#include "modules/auth/login_dialog.h"
-#include "modules/auth/onboarding_wizard.h"
+#include "platform/edition.h"
+#include "modules/auth/view/login_dialog.h"
+#include "modules/auth/view/onboarding_wizard.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/task_pool.h"
-#include "modules/project/sign_in_prompt.h"
+#include "modules/project/view/sign_in_prompt.h"
 #include "ui/account_header.h"
 #include "ui/main_window.h"
 #include "ui/main_window_single.h"

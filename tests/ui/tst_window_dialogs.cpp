@@ -2,9 +2,9 @@
 // notifications dialog, the support and update messages, the account
 // dialogs, the settings dialog, and a project's information window.
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/core/installation_info.h"
 #include "modules/project/project_records.h"
 #include "ui/account_header.h"

@@ -4,7 +4,7 @@
 // announcement of a user without an organisation, and sign-out.
 
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "binding_test_support.h"
 #include "modules/core/auth_session.h"
 #include "modules/core/user_paths.h"

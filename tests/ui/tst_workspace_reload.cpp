@@ -4,7 +4,7 @@
 // reads, and closing during a fetch.
 
 #include "app/local_db_context.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "app/workspace_change_mask.h"
 #include "log_capture.h"
 #include "modules/calendar/note_model.h"
@@ -15,7 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/main_window_single.h"
 #include "ui/navigation_panel.h"
-#include "ui/workspace_gate.h"
+#include "modules/ui/workspace_gate.h"
 #include "ui/workspace_reload.h"
 #include "window_test_support.h"
 

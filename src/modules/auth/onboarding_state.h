@@ -6,7 +6,7 @@
 // and the checks of what the user typed. No widget is involved, so every rule
 // is testable as a table.
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/auth/org_storage_inputs.h"
 #include "modules/core/backend_records.h"
 

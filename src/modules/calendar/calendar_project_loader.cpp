@@ -1,6 +1,6 @@
 #include "modules/calendar/calendar_project_loader.h"
 
-#include "app/db/db_error.h"
+#include "storage/db_error.h"
 #include "log/log.h"
 #include "modules/contracts/contract_rules.h"
 #include "modules/contracts/contracts_model.h"

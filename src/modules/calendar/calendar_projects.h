@@ -5,7 +5,7 @@
 // project records, with no widget and no database, so the workspace reload
 // runs them on its worker thread and the calendar page on the GUI thread.
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/project/money.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_records.h"

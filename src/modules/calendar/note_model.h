@@ -8,8 +8,8 @@
 // alike. The store logs its failures and never raises: writes report what they
 // did, reads give nothing on failure.
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "modules/core/cycle_cache.h"
 
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "modules/contracts/contract_records.h"
 
-#include "app/db/session.h"
+#include "storage/session.h"
 
 #include <algorithm>
 #include <cmath>

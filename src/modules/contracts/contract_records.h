@@ -7,7 +7,7 @@
 // Timestamps are naive UTC date-times (a QDateTime in Qt::UTC; invalid when an
 // old row holds none). Dates are plain calendar dates.
 
-#include "app/db/base.h"
+#include "storage/base.h"
 
 #include <QDate>
 #include <QDateTime>

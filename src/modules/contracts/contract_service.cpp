@@ -1,6 +1,6 @@
 #include "modules/contracts/contract_service.h"
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "log/log.h"
 
 #include <exception>

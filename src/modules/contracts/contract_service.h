@@ -5,7 +5,7 @@
 // caller's open session and never commit; the caller commits the contract
 // change together with the status change, or not at all.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/contracts/contract_records.h"
 
 #include <QDate>

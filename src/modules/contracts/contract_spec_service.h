@@ -11,7 +11,7 @@
 // shared (std::shared_ptr) so that the page and every grid showing a line see
 // one record.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/project/project_records.h"
 

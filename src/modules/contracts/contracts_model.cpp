@@ -1,8 +1,8 @@
 #include "modules/contracts/contracts_model.h"
 
-#include "app/db/base.h"
-#include "app/db/dialect.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/dialect.h"
+#include "storage/session.h"
 #include "log/log.h"
 
 #include <QUrl>

@@ -7,7 +7,7 @@
 // The active list is cached as one immutable snapshot for the calling
 // thread's reload cycle or 0.5 s; the GUI thread and reload workers share it.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/contracts/contract_service.h"
 #include "modules/contracts/contracts_schema.h"

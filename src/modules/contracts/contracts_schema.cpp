@@ -1,6 +1,6 @@
 #include "modules/contracts/contracts_schema.h"
 
-#include "app/db/dialect.h"
+#include "storage/dialect.h"
 #include "log/log.h"
 
 #include <QMap>

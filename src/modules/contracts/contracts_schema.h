@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/db/session.h"
+#include "storage/session.h"
 
 namespace vy {
 

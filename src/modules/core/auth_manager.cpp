@@ -1,6 +1,6 @@
 #include "modules/core/auth_manager.h"
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "log/log.h"
 #include "modules/common/user_error.h"
 #include "modules/core/backend_config.h"

@@ -1,6 +1,6 @@
 #include "modules/core/auth_session.h"
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "log/log.h"
 #include "modules/core/auth_state_file.h"
 #include "modules/core/backend_client.h"

@@ -1,6 +1,6 @@
 #include "modules/core/backend_config.h"
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "log/log.h"
 #include "modules/core/backend_errors.h"
 

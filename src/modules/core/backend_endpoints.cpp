@@ -1,6 +1,6 @@
 // The catalogue of backend requests: one operation of BackendClient per endpoint.
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 

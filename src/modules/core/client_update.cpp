@@ -1,6 +1,6 @@
 #include "modules/core/client_update.h"
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "log/log.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"

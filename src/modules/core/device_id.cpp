@@ -1,6 +1,6 @@
 #include "modules/core/device_id.h"
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "log/log.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "modules/core/edition_services.h"
 
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"
 #include "modules/core/backend_config.h"

@@ -1,6 +1,6 @@
 #include "modules/core/org_storage_rules.h"
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 
 namespace vy {
 

@@ -1,6 +1,6 @@
 #include "modules/core/user_paths.h"
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "log/log.h"
 
 #include <QDir>

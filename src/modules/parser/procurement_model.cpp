@@ -1,7 +1,7 @@
 #include "modules/parser/procurement_model.h"
 
-#include "app/db/aware_datetime.h"
-#include "app/db/db_error.h"
+#include "storage/aware_datetime.h"
+#include "storage/db_error.h"
 #include "log/log.h"
 
 #include <exception>

@@ -3,8 +3,8 @@
 // Parsed procurement notices (table "procurements"), one row per registry
 // number, and the store that adds them.
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 
 #include <QDate>
 #include <QString>

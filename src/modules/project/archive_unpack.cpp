@@ -1,6 +1,6 @@
 #include "modules/project/archive_unpack.h"
 
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "log/log.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "modules/project/field_values.h"
 
-#include "app/db/aware_datetime.h"
+#include "storage/aware_datetime.h"
 
 #include <cmath>
 

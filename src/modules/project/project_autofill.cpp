@@ -1,8 +1,8 @@
 #include "modules/project/project_autofill.h"
 
-#include "app/edition.h"
-#include "app/local_settings.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "modules/core/local_settings.h"
+#include "platform/paths.h"
 #include "log/log.h"
 #include "modules/common/user_error.h"
 #include "modules/core/auth_manager.h"

@@ -1,7 +1,7 @@
 #include "modules/project/project_folders.h"
 
-#include "app/local_settings.h"
-#include "app/paths.h"
+#include "modules/core/local_settings.h"
+#include "platform/paths.h"
 #include "log/log.h"
 #include "modules/project/project_records.h"
 

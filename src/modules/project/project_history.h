@@ -5,7 +5,7 @@
 // history window with their time, shortened details and user. Nothing here
 // fails on an odd event: meta that cannot be read shows as its text or "—".
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/project/project_records.h"
 
 #include <QDateTime>

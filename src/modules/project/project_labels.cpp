@@ -1,6 +1,6 @@
 #include "modules/project/project_labels.h"
 
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 
 #include <QRegularExpression>
 #include <QSet>

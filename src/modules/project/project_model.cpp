@@ -1,6 +1,6 @@
 #include "modules/project/project_model.h"
 
-#include "app/db/aware_datetime.h"
+#include "storage/aware_datetime.h"
 #include "log/log.h"
 #include "modules/project/field_registry.h"
 #include "modules/project/project_status_service.h"

@@ -13,7 +13,7 @@
 // reload cycle or 0.5 s; every reader of a cycle shares the same snapshot.
 // Code that annotates projects (the contract marks) copies the list first.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/core/cycle_cache.h"
 #include "modules/project/project_records.h"
 

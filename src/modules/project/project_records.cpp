@@ -1,8 +1,8 @@
 #include "modules/project/project_records.h"
 
-#include "app/db/aware_datetime.h"
-#include "app/db/bootstrap.h"
-#include "app/db/session.h"
+#include "storage/aware_datetime.h"
+#include "storage/bootstrap.h"
+#include "storage/session.h"
 #include "log/log.h"
 #include "modules/common/date_utils.h"
 

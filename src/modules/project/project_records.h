@@ -5,7 +5,7 @@
 // inside the caller's session and leaves the commit to it, unless it says
 // otherwise; database failures escape as db::DbError.
 
-#include "app/db/base.h"
+#include "storage/base.h"
 #include "modules/project/project_statuses.h"
 
 #include <QDate>

@@ -1,7 +1,7 @@
 #include "modules/project/project_status_service.h"
 
-#include "app/db/aware_datetime.h"
-#include "app/db/session.h"
+#include "storage/aware_datetime.h"
+#include "storage/session.h"
 #include "log/log.h"
 #include "modules/contracts/contract_service.h"
 

@@ -1,6 +1,6 @@
 #include "modules/project/project_utils.h"
 
-#include "app/db/aware_datetime.h"
+#include "storage/aware_datetime.h"
 #include "modules/common/date_utils.h"
 #include "modules/project/project_records.h"
 

@@ -1,6 +1,6 @@
 #include "modules/sorter/file_registry.h"
 
-#include "app/db/aware_datetime.h"
+#include "storage/aware_datetime.h"
 #include "log/log.h"
 
 #include <QDir>

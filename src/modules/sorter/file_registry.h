@@ -3,8 +3,8 @@
 // The registry of files found on disk (table "files") with every move of
 // each (table "file_moves"), and the store that keeps it.
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 
 #include <QDateTime>
 #include <QList>

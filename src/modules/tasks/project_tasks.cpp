@@ -1,6 +1,6 @@
 #include "modules/tasks/project_tasks.h"
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/common/date_utils.h"
 #include "modules/project/project_statuses.h"
 

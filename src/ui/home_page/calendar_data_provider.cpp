@@ -2,7 +2,7 @@
 
 #include "log/log.h"
 #include "modules/calendar/view/calendar_widget.h"
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QWidget>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "ui/home_page/home_page_widget.h"
 
-#include "modules/calendar/calendar_module_widget.h"
+#include "modules/calendar/view/calendar_module_widget.h"
 #include "modules/calendar/view/calendar_widget.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "ui/home_page/calendar_data_provider.h"
 #include "ui/home_page/clock_widget.h"
 #include "ui/home_page/mini_calendar_widget.h"

@@ -5,7 +5,7 @@
 // calendar. It keeps no data of its own: the tasks come from the window's
 // task provider, the calendar marks from the calendar page's month view.
 
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QDate>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "ui/home_page/todo_preview_widget.h"
 
 #include "log/log.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/ui/table_helpers.h"
 #include "ui/home_page/task_preview_model.h"
 

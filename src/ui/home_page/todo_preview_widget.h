@@ -3,7 +3,7 @@
 // "Мои дела" of the home page: the first tasks of the window's task list,
 // refreshed every time the page is shown and every minute while it is.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/tasks/project_tasks.h"
 
 #include <QList>

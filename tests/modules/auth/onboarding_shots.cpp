@@ -4,12 +4,12 @@
 // edition comes from VY_EDITION as in the program. Not a test: it judges
 // nothing and writes PNG files only.
 
-#include "app/edition.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"
-#include "modules/auth/onboarding_wizard.h"
+#include "modules/auth/view/onboarding_wizard.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/secure_store.h"
 #include "modules/core/task_pool.h"

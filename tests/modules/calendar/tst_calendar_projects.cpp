@@ -1,5 +1,5 @@
-#include "app/db/db_error.h"
-#include "app/local_settings.h"
+#include "storage/db_error.h"
+#include "modules/core/local_settings.h"
 #include "modules/calendar/calendar_project_loader.h"
 #include "modules/calendar/calendar_projects.h"
 #include "test_support.h"

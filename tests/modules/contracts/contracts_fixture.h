@@ -4,8 +4,8 @@
 // contract store tests. The projects table here is a minimal one of the
 // tests' own: the contract tables only refer to its id.
 
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "modules/contracts/contracts_model.h"
 #include "pg_test_support.h"
 

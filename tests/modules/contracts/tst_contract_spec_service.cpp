@@ -2,8 +2,8 @@
 // purchase's positions (served by the backend stand-in through the session
 // manager's client), price refills, audited edits and manual shipped totals.
 // Runs again with VY_EDITION=single (buildsInLocalEdition only).
-#include "app/edition.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "contracts_workspace.h"

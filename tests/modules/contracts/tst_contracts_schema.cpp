@@ -1,4 +1,4 @@
-#include "app/db/dialect.h"
+#include "storage/dialect.h"
 #include "contracts_fixture.h"
 #include "log_capture.h"
 #include "modules/contracts/contracts_model.h"

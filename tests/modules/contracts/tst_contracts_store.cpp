@@ -1,4 +1,4 @@
-#include "app/db/db_error.h"
+#include "storage/db_error.h"
 #include "contracts_fixture.h"
 #include "log_capture.h"
 #include "modules/contracts/contracts_model.h"

@@ -1,5 +1,5 @@
-#include "app/edition.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"

@@ -1,5 +1,5 @@
 // Runs twice: once in the server edition, once with VY_EDITION=single.
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "modules/core/backend_client.h"
 
 #include <QtTest>

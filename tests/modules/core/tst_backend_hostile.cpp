@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "log_capture.h"
 #include "modules/core/backend_client.h"

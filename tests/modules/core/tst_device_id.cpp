@@ -1,4 +1,4 @@
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/core/device_id.h"
 #include "test_support.h"
 

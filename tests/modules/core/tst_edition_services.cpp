@@ -1,6 +1,6 @@
 // Runs twice: once in the server edition, once with VY_EDITION=single.
-#include "app/edition.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
 #include "fake_secret_store.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_client.h"

@@ -4,7 +4,7 @@
 // libarchive's writer, hostile names and all.
 
 #include "modules/project/archive_unpack.h"
-#include "modules/project/project_actions.h"
+#include "modules/project/view/project_actions.h"
 #include "modules/project/project_folders.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/db/aware_datetime.h"
+#include "storage/aware_datetime.h"
 #include "modules/project/field_registry.h"
 #include "modules/project/project_records.h"
 #include "test_support.h"

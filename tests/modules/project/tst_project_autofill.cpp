@@ -1,4 +1,4 @@
-#include "app/edition.h"
+#include "platform/edition.h"
 #include "modules/core/auth_manager.h"
 #include "modules/core/backend_errors.h"
 #include "modules/project/project_autofill.h"

@@ -1,5 +1,5 @@
-#include "app/db/engine.h"
-#include "app/db/session.h"
+#include "storage/engine.h"
+#include "storage/session.h"
 #include "log_capture.h"
 #include "modules/project/project_history.h"
 #include "modules/project/project_model.h"

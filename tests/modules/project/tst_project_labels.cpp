@@ -1,4 +1,4 @@
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_records.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "app/workspace_tables.h"
 #include "log_capture.h"
 #include "modules/contracts/contract_records.h"

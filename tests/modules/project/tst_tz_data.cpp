@@ -1,7 +1,7 @@
 // Runs twice: in the server edition (everything), and with VY_EDITION=single
 // (only sessionClientInBothEditions).
-#include "app/edition.h"
-#include "app/paths.h"
+#include "platform/edition.h"
+#include "platform/paths.h"
 #include "backend_stub.h"
 #include "backend_test_support.h"
 #include "fake_secret_store.h"

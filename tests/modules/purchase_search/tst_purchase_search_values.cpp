@@ -1,6 +1,6 @@
 // What the procurement search reads from its fields and from the server's
 // answers, and how it writes money, dates and file names.
-#include "modules/purchase_search/purchase_result_card.h"
+#include "modules/purchase_search/view/purchase_result_card.h"
 #include "modules/purchase_search/purchase_search_values.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "app/db/base.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/session.h"
 #include "log_capture.h"
 #include "modules/sorter/file_registry.h"
 #include "pg_test_support.h"

@@ -1,14 +1,14 @@
 // Tasks derived from the stored projects, on both dialects, and the window's
 // task provider.
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "database_outage.h"
 #include "log_capture.h"
 #include "modules/project/project_indicators.h"
 #include "modules/project/project_records.h"
 #include "modules/project/project_statuses.h"
 #include "modules/tasks/project_tasks.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "pg_test_support.h"
 
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 
 #include "modules/calendar/view/calendar_widget.h"
 #include "modules/project/project_records.h"
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QDate>
 #include <QVBoxLayout>

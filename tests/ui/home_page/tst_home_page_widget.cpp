@@ -7,7 +7,7 @@
 #include "home_page_test_support.h"
 #include "log_capture.h"
 #include "modules/project/project_model.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/ui/tooltip_helpers.h"
 #include "ui/home_page/calendar_data_provider.h"
 #include "ui/home_page/clock_widget.h"

@@ -6,10 +6,10 @@
 // a task row opens the calendar where it stands.
 
 #include "../window_test_support.h"
-#include "modules/calendar/calendar_module_widget.h"
+#include "modules/calendar/view/calendar_module_widget.h"
 #include "modules/calendar/view/calendar_widget.h"
 #include "modules/project/project_model.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/ui/tooltip_helpers.h"
 #include "ui/home_page/calendar_data_provider.h"
 #include "ui/home_page/home_page_widget.h"

@@ -3,14 +3,14 @@
 
 #include "app/workspace_token.h"
 #include "log/log.h"
-#include "modules/calendar/note_dialog.h"
+#include "modules/calendar/view/note_dialog.h"
 #include "modules/calendar/view/calendar_widget.h"
 #include "modules/calendar/view/date_projects_dialog.h"
 #include "modules/calendar/view/projects_popup.h"
-#include "modules/common/ui.h"
-#include "modules/project/project_actions.h"
-#include "modules/project/project_form_host.h"
-#include "modules/project/project_info_dialog.h"
+#include "modules/ui/ui.h"
+#include "modules/project/view/project_actions.h"
+#include "modules/project/view/project_form_host.h"
+#include "modules/project/view/project_info_dialog.h"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>

@@ -3,14 +3,14 @@
 #include "app/app_context.h"
 #include "app/app_context_base.h"
 #include "log/log.h"
-#include "modules/calendar/note_dialog.h"
+#include "modules/calendar/view/note_dialog.h"
 #include "modules/calendar/note_model.h"
 #include "modules/common/date_utils.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/project/money.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_utils.h"
-#include "ui/host_window.h"
+#include "modules/ui/host_window.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -15,15 +15,15 @@
 // Painting reads only the in-memory maps; the mouse handling hit-tests the
 // rectangles painting records (start_bar_areas() and the others).
 
-#include "app/db/session.h"
+#include "storage/session.h"
 #include "modules/calendar/calendar_projects.h"
-#include "modules/calendar/note_host.h"
+#include "modules/calendar/view/note_host.h"
 #include "modules/calendar/note_model.h"
-#include "modules/project/project_edit_host.h"
+#include "modules/project/view/project_edit_host.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_records.h"
-#include "ui/page_interfaces.h"
+#include "modules/ui/page_interfaces.h"
 
 #include <QCalendarWidget>
 #include <QColor>

@@ -2,7 +2,7 @@
 
 #include "log/log.h"
 #include "modules/calendar/view/scrolling_label.h"
-#include "modules/common/ui.h"
+#include "modules/ui/ui.h"
 #include "modules/project/project_labels.h"
 
 #include <QHBoxLayout>

@@ -4,9 +4,9 @@
 // that sets the Russian locale and DejaVu Sans 10 pt before the application
 // starts, so geometry measured with QFontMetrics matches what is painted.
 
-#include "app/db/base.h"
-#include "app/db/engine.h"
-#include "app/db/session.h"
+#include "storage/base.h"
+#include "storage/engine.h"
+#include "storage/session.h"
 #include "modules/calendar/note_model.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 
 #include "month_view_test_support.h"
 #include "paint_counter.h"
-#include "app/db/base.h"
-#include "app/local_settings.h"
+#include "storage/base.h"
+#include "modules/core/local_settings.h"
 #include "box_answerer.h"
 #include "log/log.h"
 #include "log_capture.h"
@@ -15,8 +15,8 @@
 #include "modules/calendar/view/date_projects_dialog.h"
 #include "modules/calendar/view/projects_popup.h"
 #include "modal_script.h"
-#include "modules/project/project_info_dialog.h"
-#include "modules/project/project_rename_dialog.h"
+#include "modules/project/view/project_info_dialog.h"
+#include "modules/project/view/project_rename_dialog.h"
 #include "test_support.h"
 
 #include <QApplication>

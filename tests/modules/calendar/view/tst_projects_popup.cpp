@@ -2,7 +2,7 @@
 // the Russian locale and DejaVu Sans 10 pt set first.
 
 #include "month_view_test_support.h"
-#include "app/local_settings.h"
+#include "modules/core/local_settings.h"
 #include "modules/calendar/view/date_projects_dialog.h"
 #include "modules/calendar/view/projects_popup.h"
 #include "modules/calendar/view/scrolling_label.h"

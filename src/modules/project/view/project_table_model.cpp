@@ -1,0 +1,334 @@
+#include "modules/project/view/project_table_model.h"
+
+#include "modules/contracts/contract_rules.h"
+#include "modules/project/money.h"
+#include "modules/project/project_indicators.h"
+#include "modules/project/project_statuses.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <QLocale>
+
+namespace vy {
+
+namespace {
+
+const QString kDateTimeFormat = QStringLiteral("dd.MM.yyyy HH:mm");
+
+QVariant text_sort_value(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return text.toLower();
+}
+
+// The chronological sort value of a stored date-time; text that does not
+// read as one has no place in the order.
+QVariant datetime_sort_value(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        return dt.isValid() ? QVariant(dt) : QVariant();
+    }
+    if (value.metaType().id() == QMetaType::QDate) {
+        const QDate d = value.toDate();
+        return d.isValid() ? QVariant(d.startOfDay()) : QVariant();
+    }
+    return {};
+}
+
+std::optional<Decimal> parse_decimal(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return std::nullopt;
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Decimal::from_double(value.toDouble());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return Decimal::from_integer(value.toLongLong());
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<Decimal>())
+        return value.value<Decimal>();
+    QString text = value.toString().trimmed();
+    text.remove(QChar(0x00A0));
+    text.remove(QLatin1Char(' '));
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (text.isEmpty())
+        return std::nullopt;
+    return Decimal::parse(text);
+}
+
+// Integer digits set apart in threes by the locale's group separator.
+QString grouped(const QString &digits, const QString &separator)
+{
+    QString out;
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out += separator;
+        out += digits.at(i);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<double> parse_nmck(const QVariant &value)
+{
+    const std::optional<Decimal> d = parse_decimal(value);
+    if (!d)
+        return std::nullopt;
+    return d->to_double();
+}
+
+QString format_nmck(const QVariant &value)
+{
+    const std::optional<Decimal> d = parse_decimal(value);
+    if (!d)
+        return {};
+    // Rounded on the digits, so a long price keeps every digit a double
+    // would lose.
+    QString plain = d->rounded(2).to_plain_text();
+    const bool negative = plain.startsWith(QLatin1Char('-'));
+    if (negative)
+        plain.remove(0, 1);
+    const qsizetype point = plain.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? plain : plain.left(point);
+    const QString fraction = point < 0 ? QStringLiteral("00") : plain.mid(point + 1);
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    return (negative ? ru.negativeSign() : QString()) + grouped(whole, ru.groupSeparator()) + ru.decimalPoint()
+        + fraction;
+}
+
+QString format_project_datetime(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return {};
+    if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        return dt.isValid() ? dt.toString(kDateTimeFormat) : QString();
+    }
+    if (value.metaType().id() == QMetaType::QDate) {
+        const QDate d = value.toDate();
+        return d.isValid() ? d.startOfDay().toString(kDateTimeFormat) : QString();
+    }
+    return value.toString();
+}
+
+ProjectTableModel::ProjectTableModel(QList<Project> projects, QObject *parent)
+    : QAbstractTableModel(parent)
+{
+    update_projects(std::move(projects));
+}
+
+std::optional<Project> ProjectTableModel::project_at(int row) const
+{
+    if (row < 0 || row >= m_projects.size())
+        return std::nullopt;
+    return m_projects.at(row);
+}
+
+std::optional<int> ProjectTableModel::row_of(qint64 project_id) const
+{
+    const auto it = m_row_of_id.constFind(project_id);
+    if (it == m_row_of_id.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void ProjectTableModel::update_projects(QList<Project> projects)
+{
+    beginResetModel();
+    m_projects = std::move(projects);
+    m_row_of_id.clear();
+    m_row_of_id.reserve(m_projects.size());
+    for (int row = 0; row < m_projects.size(); ++row) {
+        if (m_projects.at(row).id != 0)
+            m_row_of_id.insert(m_projects.at(row).id, row);
+    }
+    endResetModel();
+}
+
+int ProjectTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_projects.size());
+}
+
+int ProjectTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+QString ProjectTableModel::header_text(int column)
+{
+    static const QStringList headers { QStringLiteral("!"), QStringLiteral("Статус"), QStringLiteral("№ закупки"),
+        QStringLiteral("Режим"), QStringLiteral("Наименование заказчика"), QStringLiteral("ИНН"),
+        QStringLiteral("Наименование закупки"), QStringLiteral("Окончание подачи"), QStringLiteral("Дата процедуры"),
+        QStringLiteral("Площадка"), QStringLiteral("НМЦК"), QStringLiteral("Добавлен") };
+    return headers.value(column);
+}
+
+QVariant ProjectTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role != Qt::DisplayRole || section < 0 || section >= COLUMN_COUNT)
+        return {};
+    return header_text(section);
+}
+
+std::optional<QDate> ProjectTableModel::today() const
+{
+    if (m_today)
+        return m_today();
+    return std::nullopt;
+}
+
+QVariant ProjectTableModel::display_value(const Project &p, int column) const
+{
+    switch (column) {
+    case COL_HOT:
+        return compute_project_indicator(p, today()).is_warning ? QStringLiteral("!") : QString();
+    case COL_STATUS: {
+        const QString label = get_status_label(p.status);
+        return label.isEmpty() ? p.status : label;
+    }
+    case COL_NUMBER:
+        return p.number;
+    case COL_TENDER_TYPE:
+        return p.tender_type;
+    case COL_CUSTOMER_NAME:
+        return p.customer_name;
+    case COL_INN:
+        return p.inn;
+    case COL_NAME:
+        return p.name;
+    case COL_SUBMISSION_END:
+        return format_project_datetime(p.submission_end);
+    case COL_TENDER_DATE:
+        return format_project_datetime(p.tender_date);
+    case COL_PLATFORM:
+        return p.platform;
+    case COL_NMCK:
+        return format_nmck(p.nmck);
+    case COL_CREATED_AT:
+        return format_project_datetime(p.created_at.isValid() ? QVariant(p.created_at) : QVariant());
+    default:
+        return {};
+    }
+}
+
+QVariant ProjectTableModel::sort_value(const Project &p, int column) const
+{
+    switch (column) {
+    case COL_HOT:
+        return compute_project_indicator(p, today()).is_warning ? 1 : 0;
+    case COL_STATUS:
+        return text_sort_value(p.status);
+    case COL_NUMBER:
+        return text_sort_value(p.number);
+    case COL_TENDER_TYPE:
+        return text_sort_value(p.tender_type);
+    case COL_CUSTOMER_NAME:
+        return text_sort_value(p.customer_name);
+    case COL_INN:
+        return text_sort_value(p.inn);
+    case COL_NAME:
+        return text_sort_value(p.name);
+    case COL_SUBMISSION_END:
+        return datetime_sort_value(p.submission_end);
+    case COL_TENDER_DATE:
+        return datetime_sort_value(p.tender_date);
+    case COL_PLATFORM:
+        return text_sort_value(p.platform);
+    case COL_NMCK:
+        return parse_nmck(p.nmck).value_or(0.0);
+    case COL_CREATED_AT:
+        return p.created_at.isValid() ? QVariant(p.created_at) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant ProjectTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_projects.size() || index.column() >= COLUMN_COUNT)
+        return {};
+    const Project &p = m_projects.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return display_value(p, index.column());
+    case Qt::UserRole:
+        return sort_value(p, index.column());
+    case Qt::TextAlignmentRole:
+        if (index.column() == COL_HOT)
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::BackgroundRole:
+    case Qt::ForegroundRole: {
+        const bool background = role == Qt::BackgroundRole;
+        if (compute_project_indicator(p, today()).is_critical)
+            return QBrush(QColor(background ? CRITICAL_ROW_BG : CRITICAL_ROW_TEXT));
+        if (p.expiring_soon.value_or(false))
+            return QBrush(QColor(QLatin1String(background ? EXPIRING_ROW_BG : EXPIRING_ROW_TEXT)));
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+ProjectSortProxy::ProjectSortProxy(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+    setSortRole(Qt::UserRole);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+}
+
+bool ProjectSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    // The pages' default order, sorted again on every reload: compared on the
+    // records themselves, as the user-role values below would compare them,
+    // without two variants made for every comparison.
+    if (sortRole() == Qt::UserRole && left.column() == ProjectTableModel::COL_CREATED_AT
+        && right.column() == ProjectTableModel::COL_CREATED_AT) {
+        const auto *model = qobject_cast<const ProjectTableModel *>(sourceModel());
+        const qsizetype count = model ? model->projects().size() : 0;
+        if (model && left.model() == model && right.model() == model && left.row() < count && right.row() < count) {
+            const QDateTime &l = model->projects().at(left.row()).created_at;
+            const QDateTime &r = model->projects().at(right.row()).created_at;
+            if (!l.isValid())
+                return false;
+            if (!r.isValid())
+                return true;
+            return l < r;
+        }
+    }
+    const QVariant l = left.data(sortRole());
+    const QVariant r = right.data(sortRole());
+    // An absent value counts as greater than any present one.
+    if (!l.isValid())
+        return false;
+    if (!r.isValid())
+        return true;
+    const int lt = l.metaType().id();
+    const int rt = r.metaType().id();
+    if (lt == QMetaType::QDateTime && rt == QMetaType::QDateTime)
+        return l.toDateTime() < r.toDateTime();
+    if (lt == QMetaType::QString && rt == QMetaType::QString)
+        return l.toString().compare(r.toString(), sortCaseSensitivity()) < 0;
+    if (lt == QMetaType::Double || rt == QMetaType::Double)
+        return l.toDouble() < r.toDouble();
+    if (lt == QMetaType::Int && rt == QMetaType::Int)
+        return l.toInt() < r.toInt();
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
+} // namespace vy

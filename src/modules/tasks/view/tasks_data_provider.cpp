@@ -1,0 +1,62 @@
+#include "modules/tasks/view/tasks_data_provider.h"
+
+#include "log/log.h"
+
+#include <exception>
+#include <utility>
+
+namespace vy {
+
+TasksReadResult read_tasks(const std::optional<db::SessionFactory> &factory)
+{
+    try {
+        if (!factory)
+            throw std::runtime_error("no session factory");
+        db::Session session = factory->open();
+        return { build_all_tasks(session), false };
+    } catch (const std::exception &e) {
+        VY_LOG_ERROR("{}: {}", TASKS_LOAD_FAILED_TEXT.toStdString(), log::describe_exception(e));
+    } catch (...) {
+        VY_LOG_ERROR("{}: unknown error", TASKS_LOAD_FAILED_TEXT.toStdString());
+    }
+    return { {}, true };
+}
+
+TasksDataProvider::TasksDataProvider(std::optional<db::SessionFactory> session_factory, QObject *parent)
+    : QObject(parent)
+    , m_factory(std::move(session_factory))
+{
+    qRegisterMetaType<QList<ProjectTask>>();
+}
+
+void TasksDataProvider::set_session_factory(std::optional<db::SessionFactory> session_factory)
+{
+    m_factory = std::move(session_factory);
+}
+
+void TasksDataProvider::set_session_factory(const db::SessionFactory &factory, AppContextBase *)
+{
+    set_session_factory(std::optional<db::SessionFactory>(factory));
+}
+
+QList<ProjectTask> TasksDataProvider::refresh_tasks()
+{
+    TasksReadResult result = read_tasks(m_factory);
+    store_and_announce(std::move(result.tasks), result.failed);
+    return m_tasks;
+}
+
+void TasksDataProvider::clear_tasks()
+{
+    store_and_announce({}, false);
+}
+
+void TasksDataProvider::store_and_announce(QList<ProjectTask> tasks, bool failed)
+{
+    m_tasks = std::move(tasks);
+    m_read_failed = failed;
+    const QList<ProjectTask> copy = m_tasks;
+    Q_EMIT tasksChanged(copy);
+}
+
+} // namespace vy

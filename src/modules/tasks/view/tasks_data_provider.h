@@ -1,0 +1,64 @@
+#pragma once
+
+// The one task list of a main window, shared by the home page's preview and
+// the tasks page. Everything happens on the GUI thread: a refresh reads the
+// database synchronously and tells the consumers before it returns.
+
+#include "storage/session.h"
+#include "modules/tasks/project_tasks.h"
+#include "modules/ui/page_interfaces.h"
+
+#include <QList>
+#include <QObject>
+#include <optional>
+
+namespace vy {
+
+// One read of the task list. `failed` tells an empty list that could not be
+// read (no factory, an unreachable database, an error while deriving) from a
+// workspace without open projects; a failure is logged here.
+struct TasksReadResult {
+    QList<ProjectTask> tasks;
+    bool failed = false;
+};
+
+// Opens one session of the factory, runs build_all_tasks in it and closes it.
+// Never throws.
+TasksReadResult read_tasks(const std::optional<db::SessionFactory> &factory);
+
+class TasksDataProvider : public QObject, public SessionFactoryAware, public TasksClearable {
+    Q_OBJECT
+
+public:
+    explicit TasksDataProvider(std::optional<db::SessionFactory> session_factory = std::nullopt,
+        QObject *parent = nullptr);
+
+    // A copy of the last list.
+    QList<ProjectTask> tasks() const { return m_tasks; }
+    // Whether the last list comes from a read that failed. Set before
+    // tasksChanged is emitted, so a consumer can ask from its slot; false
+    // again after a successful refresh and after clear_tasks.
+    bool last_read_failed() const { return m_read_failed; }
+
+    // Replaces the factory for the next refresh; reads nothing.
+    void set_session_factory(std::optional<db::SessionFactory> session_factory);
+    void set_session_factory(const db::SessionFactory &factory, AppContextBase *app_context) override;
+    const std::optional<db::SessionFactory> &session_factory() const { return m_factory; }
+
+    // Derives the list now, stores it, emits tasksChanged and returns it.
+    QList<ProjectTask> refresh_tasks();
+    // Stores and announces an empty list without touching the database.
+    void clear_tasks() override;
+
+Q_SIGNALS:
+    void tasksChanged(const QList<vy::ProjectTask> &tasks);
+
+private:
+    void store_and_announce(QList<ProjectTask> tasks, bool failed);
+
+    std::optional<db::SessionFactory> m_factory;
+    QList<ProjectTask> m_tasks;
+    bool m_read_failed = false;
+};
+
+} // namespace vy
