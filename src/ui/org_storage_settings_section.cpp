@@ -273,26 +273,14 @@ std::optional<OrgStorageSettings> OrgStorageSettingsSection::settings_from_input
         const QString t = text.trimmed();
         return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
     };
-    const QString port_text = in.port.trimmed();
-    int port = OrgStorageSettings::DEFAULT_PORT;
-    if (!port_text.isEmpty()) {
-        bool digits = true;
-        for (const QChar c : port_text)
-            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (!digits) {
-            show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Порт должен быть числом"));
-            return std::nullopt;
-        }
-        const std::optional<int> normalized = normalize_port(port_text);
-        if (!normalized) {
-            show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Порт должен быть в диапазоне 1..65535"));
-            return std::nullopt;
-        }
-        port = *normalized;
+    const PortReading port = read_port(in.port);
+    if (!port.port) {
+        show_box(QMessageBox::Critical, BOX_ERROR, port.message());
+        return std::nullopt;
     }
     OrgStorageSettings settings;
     settings.storage_pg_host = text_or_none(in.host);
-    settings.storage_pg_port = port;
+    settings.storage_pg_port = port.port;
     settings.storage_pg_dbname = text_or_none(in.dbname);
     settings.storage_pg_user = text_or_none(in.user);
     settings.storage_pg_password = sanitize_org_storage_password(in.password);
@@ -309,19 +297,7 @@ std::optional<OrgStorageConfig> OrgStorageSettingsSection::connection_from_input
 {
     const OrgStorageInputs in = m_form->inputs();
     const QString host = in.host.trimmed();
-    std::optional<int> port;
-    if (!host.isEmpty()) {
-        const QString port_text = in.port.trimmed();
-        // Only a number out of range leaves no port; other texts try the default.
-        port = normalize_port(port_text);
-        if (!port) {
-            bool digits = !port_text.isEmpty();
-            for (const QChar c : port_text)
-                digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            if (!digits)
-                port = OrgStorageSettings::DEFAULT_PORT;
-        }
-    }
+    const std::optional<int> port = host.isEmpty() ? std::nullopt : read_port(in.port).port_to_test();
     const QString dbname = in.dbname.trimmed();
     if (host.isEmpty() || !port || dbname.isEmpty()) {
         show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Укажите хост, порт и базу данных для подключения"));
