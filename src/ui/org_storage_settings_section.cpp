@@ -96,14 +96,6 @@ void OrgStorageSettingsSection::build()
 
 // --- state ------------------------------------------------------------------------
 
-std::optional<QString> OrgStorageSettingsSection::org_id() const
-{
-    const std::optional<UserInfo> info = m_auth.current_user_info();
-    if (!info || !info->org_id || info->org_id->trimmed().isEmpty())
-        return std::nullopt;
-    return info->org_id->trimmed();
-}
-
 std::function<bool()> OrgStorageSettingsSection::while_session_lasts() const
 {
     // Asked on the GUI thread when the bind is about to switch: a sign-out
@@ -129,7 +121,7 @@ QString OrgStorageSettingsSection::hint() const
 
 void OrgStorageSettingsSection::populate_fields(const std::optional<OrgStorageSettings> &storage)
 {
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     const std::optional<OrgStorageConfig> local = id ? get_org_storage_config(*id) : std::nullopt;
     OrgStorageSettings source = storage.value_or(OrgStorageSettings {});
     if (local)
@@ -326,7 +318,7 @@ void OrgStorageSettingsSection::add_password_fallback(OrgStorageConfig &config) 
 {
     if (!config_text(config, "password", "storage_pg_password").isEmpty() || !m_context)
         return;
-    if (const std::optional<QString> cached = m_context->get_cached_org_password(org_id()))
+    if (const std::optional<QString> cached = m_context->get_cached_org_password(m_auth.current_org_id()))
         config.insert(QStringLiteral("password"), *cached);
 }
 
@@ -335,7 +327,7 @@ void OrgStorageSettingsSection::add_password_fallback(OrgStorageConfig &config) 
 void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &config)
 {
     AppContext *context = m_context;
-    const std::optional<QString> bound_org = org_id();
+    const std::optional<QString> bound_org = m_auth.current_org_id();
     std::function<QVariant()> job;
     QString task_id;
     switch (kind) {
@@ -362,7 +354,7 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
     // A result of another organisation's task (a sign-out or another user
     // meanwhile) writes nothing under the one now signed in.
     auto current = [this, raw, bound_org] {
-        return !m_closing && m_task.get() == raw && !raw->is_stale() && org_id() == bound_org;
+        return !m_closing && m_task.get() == raw && !raw->is_stale() && m_auth.current_org_id() == bound_org;
     };
     if (kind == TaskKind::Bind && bound_org) {
         // A refused password must not be offered again, even once the section is gone.
@@ -472,10 +464,10 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         const QString message
             = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
         show_hint(message);
-        const std::optional<QString> id = org_id();
+        const std::optional<QString> id = m_auth.current_org_id();
         show_box(QMessageBox::Information, BOX_DONE, message);
         // The box is modal: the organisation may have changed while it was open.
-        if (m_closing || org_id() != id)
+        if (m_closing || m_auth.current_org_id() != id)
             return;
         if (id && m_test_config) {
             set_org_storage_config(*id, *m_test_config);
@@ -577,7 +569,7 @@ void OrgStorageSettingsSection::save()
     config.remove(QStringLiteral("ssl_mode"));
     if (!settings->storage_pg_password)
         config.remove(QStringLiteral("password"));
-    if (const std::optional<QString> id = org_id())
+    if (const std::optional<QString> id = m_auth.current_org_id())
         set_org_storage_config(*id, config);
     m_bind_config = config;
     if (!is_admin()) {
@@ -608,7 +600,7 @@ void OrgStorageSettingsSection::bind_config()
     if (!source)
         return;
     OrgStorageConfig config = *source;
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     const QString port_text
         = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port")).value_or(QString());
     VY_LOG_INFO("Org storage bind_start org_id={} host={} port={}", dash_if_empty(id.value_or(QString())),
@@ -625,7 +617,7 @@ void OrgStorageSettingsSection::bind_config()
 
 void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
 {
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     if (result.ok) {
         VY_LOG_INFO("Org storage bind_success org_id={}", dash_if_empty(id.value_or(QString())));
         if (id && m_bind_config) {
@@ -637,7 +629,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
         show_hint(message);
         if (message != BOUND)
             show_box(QMessageBox::Information, BOX_DONE, message);
-        if (m_closing || org_id() != id)
+        if (m_closing || m_auth.current_org_id() != id)
             return;
         if (m_post_bind_test) {
             m_post_bind_test = false;
@@ -668,8 +660,8 @@ void OrgStorageSettingsSection::on_bind_error()
     clear_schema_missing();
     show_hint(CONNECT_FAILED + QLatin1Char('.'));
     m_post_bind_test = false;
-    VY_LOG_WARNING("Org storage bind_fail org_id={} message={}", dash_if_empty(org_id().value_or(QString())),
-        QString(CONNECT_FAILED + QLatin1Char('.')));
+    VY_LOG_WARNING("Org storage bind_fail org_id={} message={}",
+        dash_if_empty(m_auth.current_org_id().value_or(QString())), QString(CONNECT_FAILED + QLatin1Char('.')));
     show_box(QMessageBox::Critical, BOX_ERROR, CONNECT_FAILED);
 }
 
