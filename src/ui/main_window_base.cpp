@@ -17,7 +17,7 @@
 #include "ui/notifications_dialog.h"
 #include "ui/page_factory.h"
 #include "ui/page_interfaces.h"
-#include "ui/window_dialogs.h"
+#include "ui/program_window_dialogs.h"
 #include "ui/workspace_gate.h"
 #include "ui/workspace_reload.h"
 
@@ -64,7 +64,7 @@ MainWindowBase::MainWindowBase(AppContextBase &app_context, const char *class_na
     , m_context(&app_context)
     , m_pages(pages ? std::move(pages) : std::make_shared<const PageFactory>())
     , m_gate(std::move(gate))
-    , m_dialogs(std::make_unique<PlaceholderWindowDialogs>())
+    , m_dialogs(std::make_unique<ProgramWindowDialogs>())
 {
     WorkspacePages shown;
     shown.calendar = [this] { return m_calendar_widget; };

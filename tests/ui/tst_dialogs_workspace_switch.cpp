@@ -281,7 +281,7 @@ void TestDialogsWorkspaceSwitch::cleanup()
 {
     QVERIFY(vy::test::pool_idle());
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("nonBlockingWarning"))
+        if (w->objectName() == QLatin1String(vy::kWorkspaceChangedBoxName))
             w->close();
     m_window.reset();
     BackendSession::sign_out();
@@ -479,9 +479,11 @@ void TestDialogsWorkspaceSwitch::writesStayOnTheirWorkspace()
             // A download answers late, so its refusal does not wait for the user.
             for (QWidget *shown : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(shown);
-                if (box && box->isVisible() && box->objectName() == QLatin1String("nonBlockingWarning")) {
+                if (box && box->isVisible() && !box->isModal()
+                    && box->objectName() == QLatin1String(vy::kWorkspaceChangedBoxName)) {
                     title = box->windowTitle();
                     text = box->text();
+                    name = box->objectName();
                 }
             }
             w->close();
@@ -524,8 +526,7 @@ void TestDialogsWorkspaceSwitch::writesStayOnTheirWorkspace()
     QCOMPARE(workspace_rows(m_arriving_file), arriving_before);
     QCOMPARE(title, vy::kWorkspaceChangedTitle);
     QCOMPARE(text, told);
-    if (dialog != QLatin1String("execution documents"))
-        QCOMPARE(name, QString::fromLatin1(vy::kWorkspaceChangedBoxName));
+    QCOMPARE(name, QString::fromLatin1(vy::kWorkspaceChangedBoxName));
     // The window shows the workspace it moved to, and nothing is left open.
     QCOMPARE(open_file(), m_arriving_file);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);

@@ -38,33 +38,6 @@ QVariant datetime_sort_value(const QVariant &value)
     return {};
 }
 
-std::optional<Decimal> parse_decimal(const QVariant &value)
-{
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Decimal::from_double(value.toDouble());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return Decimal::from_integer(value.toLongLong());
-    default:
-        break;
-    }
-    if (value.metaType() == QMetaType::fromType<Decimal>())
-        return value.value<Decimal>();
-    QString text = value.toString().trimmed();
-    text.remove(QChar(0x00A0));
-    text.remove(QLatin1Char(' '));
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (text.isEmpty())
-        return std::nullopt;
-    return Decimal::parse(text);
-}
-
 // Integer digits set apart in threes by the locale's group separator.
 QString grouped(const QString &digits, const QString &separator)
 {
@@ -82,7 +55,7 @@ QString grouped(const QString &digits, const QString &separator)
 
 std::optional<double> parse_nmck(const QVariant &value)
 {
-    const std::optional<Decimal> d = parse_decimal(value);
+    const std::optional<Decimal> d = read_money(value, MoneyText::Grouped);
     if (!d)
         return std::nullopt;
     return d->to_double();
@@ -90,7 +63,7 @@ std::optional<double> parse_nmck(const QVariant &value)
 
 QString format_nmck(const QVariant &value)
 {
-    const std::optional<Decimal> d = parse_decimal(value);
+    const std::optional<Decimal> d = read_money(value, MoneyText::Grouped);
     if (!d)
         return {};
     // Rounded on the digits, so a long price keeps every digit a double
