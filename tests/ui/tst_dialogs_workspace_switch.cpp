@@ -186,7 +186,8 @@ class TestDialogsWorkspaceSwitch : public QObject {
     vy::AppContextBase &context() { return m_env.context(server() ? WindowKind::Server : WindowKind::Local); }
     QString open_file() { return context().db_context->current_path().value_or(QString()); }
 
-    // The window moves to the other workspace while the dialog stays open.
+    // The window moves to the other workspace while the dialog stays open,
+    // and has loaded it before the dialog is used, as a user would see it.
     void switch_workspace()
     {
         if (server()) {
@@ -196,6 +197,7 @@ class TestDialogsWorkspaceSwitch : public QObject {
             context().db_context->switch_to(m_arriving_file, QStringLiteral("test"));
         }
         QCOMPARE(open_file(), m_arriving_file);
+        QTRY_VERIFY_WITH_TIMEOUT(vy::test::workspace_settled(*m_window), 20000);
     }
 
     vy::CalendarModuleWidget *calendar_page()
@@ -275,6 +277,9 @@ void TestDialogsWorkspaceSwitch::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     calendar_page()->load_projects();
     QTRY_COMPARE(calendar_page()->calendar()->proj_by_start().value(kDay).size(), 2);
+    // The load the sign-in or the switch above started runs late; the row's
+    // dialog must not open into it.
+    QTRY_VERIFY_WITH_TIMEOUT(vy::test::workspace_settled(*m_window), 20000);
 }
 
 void TestDialogsWorkspaceSwitch::cleanup()

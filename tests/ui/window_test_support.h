@@ -12,6 +12,7 @@
 #include "ui/page_factory.h"
 #include "ui/placeholder_page.h"
 #include "ui/update_service.h"
+#include "ui/workspace_reload.h"
 #include "update_service_double.h"
 #include "ui/window_dialogs.h"
 
@@ -141,6 +142,15 @@ inline void add_window_size_rows()
 inline PlaceholderPage *placeholder(QWidget *page)
 {
     return qobject_cast<PlaceholderPage *>(page);
+}
+
+// The window neither loads its workspace nor has a reload due. While it
+// loads, its pages are disabled, and with them every dialog and box opened
+// on them: a click a test sends then is lost.
+inline bool workspace_settled(const MainWindowBase &window)
+{
+    const WorkspaceReloadController &cycle = window.reload_controller();
+    return !cycle.workspace_loading() && !cycle.reload_in_progress() && !cycle.reload_timer()->isActive();
 }
 
 // What the next modal widget showed. The answerer polls for the active
