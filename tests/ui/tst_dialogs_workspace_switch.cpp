@@ -275,6 +275,7 @@ void TestDialogsWorkspaceSwitch::init()
     m_window->resize(1200, 760);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(vy::test::wait_for_first_load(*m_window));
     calendar_page()->load_projects();
     QTRY_COMPARE(calendar_page()->calendar()->proj_by_start().value(kDay).size(), 2);
     // The load the sign-in or the switch above started runs late; the row's

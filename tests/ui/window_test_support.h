@@ -15,6 +15,7 @@
 #include "ui/workspace_reload.h"
 #include "update_service_double.h"
 #include "ui/window_dialogs.h"
+#include "ui/workspace_reload.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -48,7 +49,7 @@ public:
         return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
     }
     QWidget *build_contracts_page(
-        const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const override
+        const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
     {
         return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
     }
@@ -129,6 +130,18 @@ private:
     std::unique_ptr<AppContext> m_server;
     std::unique_ptr<AppContextLocal> m_local;
 };
+
+// A window's pages stay empty until its first reload, which starts after its
+// first frame; true once that reload has run and nothing more is queued.
+inline bool wait_for_first_load(MainWindowBase &window, int timeout_ms = 20000)
+{
+    const WorkspaceReloadController &reload = window.reload_controller();
+    return QTest::qWaitFor(
+        [&] {
+            return reload.workspace_loaded_once() && !reload.reload_in_progress() && !reload.reload_timer()->isActive();
+        },
+        timeout_ms);
+}
 
 // The window sizes every page must fit: the default size and full screen,
 // as rows of a "size" column.
