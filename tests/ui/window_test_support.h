@@ -131,16 +131,21 @@ private:
     std::unique_ptr<AppContextLocal> m_local;
 };
 
+// The window neither loads its workspace nor has a reload due. While it
+// loads, its pages are disabled, and with them every dialog and box opened
+// on them: a click a test sends then is lost.
+inline bool workspace_settled(const MainWindowBase &window)
+{
+    const WorkspaceReloadController &cycle = window.reload_controller();
+    return !cycle.workspace_loading() && !cycle.reload_in_progress() && !cycle.reload_timer()->isActive();
+}
+
 // A window's pages stay empty until its first reload, which starts after its
-// first frame; true once that reload has run and nothing more is queued.
+// first frame; true once that reload has run and the window has settled.
 inline bool wait_for_first_load(MainWindowBase &window, int timeout_ms = 20000)
 {
-    const WorkspaceReloadController &reload = window.reload_controller();
     return QTest::qWaitFor(
-        [&] {
-            return reload.workspace_loaded_once() && !reload.reload_in_progress() && !reload.reload_timer()->isActive();
-        },
-        timeout_ms);
+        [&] { return window.reload_controller().workspace_loaded_once() && workspace_settled(window); }, timeout_ms);
 }
 
 // The window sizes every page must fit: the default size and full screen,
@@ -157,14 +162,6 @@ inline PlaceholderPage *placeholder(QWidget *page)
     return qobject_cast<PlaceholderPage *>(page);
 }
 
-// The window neither loads its workspace nor has a reload due. While it
-// loads, its pages are disabled, and with them every dialog and box opened
-// on them: a click a test sends then is lost.
-inline bool workspace_settled(const MainWindowBase &window)
-{
-    const WorkspaceReloadController &cycle = window.reload_controller();
-    return !cycle.workspace_loading() && !cycle.reload_in_progress() && !cycle.reload_timer()->isActive();
-}
 
 // What the next modal widget showed. The answerer polls for the active
 // modal widget, records it and runs `act` on it (default: close it).
