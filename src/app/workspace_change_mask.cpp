@@ -182,4 +182,15 @@ QVariantMap build_notify_change_mask(const QVariant &message)
     return build_workspace_change_mask(fields);
 }
 
+bool is_notify_of_other_schema(const QString &payload, const QString &schema)
+{
+    const QByteArray utf8 = payload.toUtf8();
+    const nlohmann::json parsed = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    if (!parsed.is_object())
+        return false;
+    const auto named = parsed.find("schema");
+    return named != parsed.end() && named->is_string()
+        && QString::fromStdString(named->get<std::string>()) != schema;
+}
+
 } // namespace vy

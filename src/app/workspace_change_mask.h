@@ -39,4 +39,10 @@ std::optional<QVariantMap> parse_workspace_notify_payload(const std::optional<QS
 // asks for a full reload. Logs the message; never throws.
 QVariantMap build_notify_change_mask(const QVariant &message);
 
+// True when a payload's "schema" names a schema other than `schema`: the
+// channel is one per database, so the triggers of every schema in it notify
+// there, and another schema's row ids mean nothing here. A payload without a
+// readable schema is not another schema's.
+bool is_notify_of_other_schema(const QString &payload, const QString &schema);
+
 } // namespace vy

@@ -2,6 +2,7 @@
 
 #include "storage/dialect.h"
 #include "storage/libpq_thread.h"
+#include "app/workspace_change_mask.h"
 #include "app/workspace_notify.h"
 #include "log/log.h"
 #include "modules/core/thread_hand_over.h"
@@ -276,12 +277,18 @@ void OrgDBNotifyListener::run()
 
 void OrgDBNotifyListener::listen(Connection &connection)
 {
+    const QString own_schema = schema();
     while (!m_stop.load()) {
         while (PGnotify *raw = PQnotifies(connection.get())) {
             const std::unique_ptr<PGnotify, decltype(&PQfreemem)> notify(raw, &PQfreemem);
+            const QString payload = QString::fromUtf8(raw->extra);
+            if (is_notify_of_other_schema(payload, own_schema)) {
+                VY_LOG_DEBUG("Workspace notify of another schema ignored: {}", payload);
+                continue;
+            }
             QVariantMap message;
             message.insert(QStringLiteral("channel"), QString::fromUtf8(raw->relname));
-            message.insert(QStringLiteral("payload"), QString::fromUtf8(raw->extra));
+            message.insert(QStringLiteral("payload"), payload);
             message.insert(QStringLiteral("pid"), raw->be_pid);
             Q_EMIT notify_received(message);
         }

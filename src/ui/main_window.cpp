@@ -51,14 +51,12 @@ MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared
     m_org_binding = std::make_unique<OrgStorageBinding>(*this, *m_binding);
     init_window_basics();
     m_connectivity_manager = &get_connectivity_manager();
-    const bool defer_initial_load = gate().should_defer_initial_workspace_load();
-
     connect_context_signals();
     connect_org_context_signals();
     connect_about_to_quit();
 
     build_navigation();
-    build_pages(defer_initial_load);
+    build_pages();
     connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);

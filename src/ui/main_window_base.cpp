@@ -17,7 +17,7 @@
 #include "ui/notifications_dialog.h"
 #include "ui/page_factory.h"
 #include "modules/ui/page_interfaces.h"
-#include "ui/window_dialogs.h"
+#include "ui/program_window_dialogs.h"
 #include "modules/ui/workspace_gate.h"
 #include "ui/workspace_reload.h"
 
@@ -64,7 +64,7 @@ MainWindowBase::MainWindowBase(AppContextBase &app_context, const char *class_na
     , m_context(&app_context)
     , m_pages(pages ? std::move(pages) : std::make_shared<const PageFactory>())
     , m_gate(std::move(gate))
-    , m_dialogs(std::make_unique<PlaceholderWindowDialogs>())
+    , m_dialogs(std::make_unique<ProgramWindowDialogs>())
 {
     WorkspacePages shown;
     shown.calendar = [this] { return m_calendar_widget; };
@@ -131,7 +131,7 @@ void MainWindowBase::build_navigation()
     connect(m_nav, &NavigationPanel::module_requested, this, &MainWindowBase::_set_active_module);
 }
 
-void MainWindowBase::build_pages(bool defer_initial_load)
+void MainWindowBase::build_pages()
 {
     // The stack is a frame, which manages its own contents margins; its top
     // margin, level with the first navigation button, sits on a holder.
@@ -143,12 +143,14 @@ void MainWindowBase::build_pages(bool defer_initial_load)
     m_stack = new QStackedWidget(m_stack_holder);
     m_stack->setObjectName(QStringLiteral("stack"));
     holder_layout->addWidget(m_stack);
-    build_pages_and_wire(defer_initial_load);
+    build_pages_and_wire();
 }
 
-void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
+void MainWindowBase::build_pages_and_wire()
 {
     const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
+    // Built empty: the first reload fills them (see event()).
+    constexpr bool defer_initial_load = true;
 
     m_home_widget = m_pages->build_home_page(this);
     m_tasks_provider = m_pages->build_tasks_provider(factory, this);
@@ -170,7 +172,7 @@ void MainWindowBase::build_pages_and_wire(bool defer_initial_load)
     if (auto *tasks = dynamic_cast<TasksProviderAware *>(m_home_widget))
         tasks->set_tasks_provider(m_tasks_provider);
 
-    m_contracts_widget = m_pages->build_contracts_page(factory, *m_context, this);
+    m_contracts_widget = m_pages->build_contracts_page(factory, *m_context, defer_initial_load, this);
     if (auto *source = dynamic_cast<ProjectRequestSource *>(m_contracts_widget))
         source->connect_go_to_project_requested(this, [this](qint64 id) { _open_project_from_contract(id); });
     m_contracts_index = m_stack->addWidget(m_contracts_widget);
@@ -298,7 +300,9 @@ void MainWindowBase::_set_active_module(int index)
         const auto reload = [this](QWidget *page, const char *action) {
             if (!page || !m_gate->ensure_org_storage_ready(QString::fromUtf8(action), true))
                 return;
-            if (auto *r = dynamic_cast<Reloadable *>(page))
+            if (auto *s = dynamic_cast<ShowingRefreshable *>(page))
+                s->reload_if_changed();
+            else if (auto *r = dynamic_cast<Reloadable *>(page))
                 r->reload();
         };
         if (index == m_project_list_index) {
@@ -548,6 +552,22 @@ void MainWindowBase::_open_settings_dialog(const QString &section)
 }
 
 // --- workspace reload entries ---------------------------------------------
+
+bool MainWindowBase::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !m_first_frame_painted) {
+        m_first_frame_painted = true;
+        // Queued, so the frame reaches the screen first; the fetch runs on the
+        // pool and the pages fill when it ends. The gate decides as for any
+        // reload: a workspace that may not load yet stays empty.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_is_shutting_down)
+                m_reload->reload_at_once(QStringLiteral("first_frame"));
+        });
+    }
+    return handled;
+}
 
 void MainWindowBase::request_reload(const QString &reason)
 {

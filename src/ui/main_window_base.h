@@ -156,7 +156,9 @@ protected:
     void connect_context_signals();
     void connect_about_to_quit();
     void build_navigation();
-    void build_pages(bool defer_initial_load);
+    // The pages read nothing while they are built: the first reload, started
+    // once the window's first frame is painted, fills them.
+    void build_pages();
     void connect_calendar_toolbar();
     void build_header_and_layout();
     void build_status_bar();
@@ -180,6 +182,7 @@ protected:
     void reload_after_database_change(const QString &reason);
 
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
     void _log_shutdown_state(const QString &stage);
     void _stop_window_timers();
     void remember_connection(const char *name, QMetaObject::Connection connection);
@@ -191,7 +194,7 @@ protected:
     AuthManager *m_auth_manager = nullptr;
 
 private:
-    void build_pages_and_wire(bool defer_initial_load);
+    void build_pages_and_wire();
     void run_dialog(QDialog *dialog);
     LocalDatabaseSettings current_local_database_settings() const;
 
@@ -234,6 +237,7 @@ private:
     int m_tasks_page_index = -1;
 
     bool m_is_shutting_down = false;
+    bool m_first_frame_painted = false;
     // The context's signals, by name, for the ordered disconnect at shut-down.
     QMap<QString, QMetaObject::Connection> m_context_connections;
 };

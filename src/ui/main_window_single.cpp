@@ -20,7 +20,7 @@ MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent,
     connect_about_to_quit();
 
     build_navigation();
-    build_pages(false);
+    build_pages();
     connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);

@@ -105,7 +105,7 @@ OrgStorageBinding::OrgStorageBinding(MainWindow &window, WorkspaceBinding &works
 
 bool OrgStorageBinding::_eligible() const
 {
-    return m_workspace.auth().is_authenticated() && m_workspace._current_org_id().has_value();
+    return m_workspace.auth().is_authenticated() && m_workspace.auth().current_org_id().has_value();
 }
 
 // --- storage change ---------------------------------------------------------------
@@ -124,7 +124,7 @@ void OrgStorageBinding::_on_org_storage_changed(const std::optional<OrgStorageSe
         VY_LOG_INFO("Org storage change left for the running save to answer");
         return;
     }
-    const QString org_id = *m_workspace._current_org_id();
+    const QString org_id = *m_workspace.auth().current_org_id();
     const std::optional<OrgStorageConfig> local = get_org_storage_config(org_id);
     const bool server_configured = storage && storage->is_complete();
     const bool local_configured = WorkspaceBinding::_is_local_org_storage_configured(local);
@@ -169,7 +169,7 @@ void OrgStorageBinding::_on_org_storage_changed(const std::optional<OrgStorageSe
 OrgStorageConfig OrgStorageBinding::_resolve_org_storage_config(const OrgStorageSettings &storage) const
 {
     const OrgStorageConfig server = org_storage_payload(storage);
-    const std::optional<QString> org_id = m_workspace._current_org_id();
+    const std::optional<QString> org_id = m_workspace.auth().current_org_id();
     const std::optional<OrgStorageConfig> local = org_id ? get_org_storage_config(*org_id) : std::nullopt;
     if (!local)
         return server;
@@ -187,7 +187,7 @@ OrgStorageConfig OrgStorageBinding::_resolve_org_storage_config(const OrgStorage
 
 void OrgStorageBinding::_persist_org_storage_config(const std::optional<OrgStorageSettings> &storage)
 {
-    const std::optional<QString> org_id = m_workspace._current_org_id();
+    const std::optional<QString> org_id = m_workspace.auth().current_org_id();
     if (!org_id || !storage)
         return;
     try {
@@ -201,7 +201,7 @@ void OrgStorageBinding::_persist_org_storage_config(const std::optional<OrgStora
 
 void OrgStorageBinding::_persist_org_storage_config_from_payload(const OrgStorageConfig &config)
 {
-    const std::optional<QString> org_id = m_workspace._current_org_id();
+    const std::optional<QString> org_id = m_workspace.auth().current_org_id();
     if (!org_id)
         return;
     try {
@@ -259,7 +259,7 @@ void OrgStorageBinding::_try_bind_org_storage(const std::optional<OrgStorageSett
         return;
     }
 
-    const QString org_id = *m_workspace._current_org_id();
+    const QString org_id = *m_workspace.auth().current_org_id();
     OrgStorageConfig config = _resolve_org_storage_config(*storage);
     const QString primary_host = text_of(config, "host", "storage_pg_host");
     const std::optional<int> primary_port = port_of(config);

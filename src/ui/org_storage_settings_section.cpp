@@ -101,14 +101,6 @@ void OrgStorageSettingsSection::build()
 
 // --- state ------------------------------------------------------------------------
 
-std::optional<QString> OrgStorageSettingsSection::org_id() const
-{
-    const std::optional<UserInfo> info = m_auth.current_user_info();
-    if (!info || !info->org_id || info->org_id->trimmed().isEmpty())
-        return std::nullopt;
-    return info->org_id->trimmed();
-}
-
 std::function<bool()> OrgStorageSettingsSection::while_session_lasts() const
 {
     // Asked on the GUI thread when the bind is about to switch: a sign-out
@@ -134,7 +126,7 @@ QString OrgStorageSettingsSection::hint() const
 
 void OrgStorageSettingsSection::populate_fields(const std::optional<OrgStorageSettings> &storage)
 {
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     const std::optional<OrgStorageConfig> local = id ? get_org_storage_config(*id) : std::nullopt;
     OrgStorageSettings source = storage.value_or(OrgStorageSettings {});
     if (local)
@@ -279,26 +271,14 @@ std::optional<OrgStorageSettings> OrgStorageSettingsSection::settings_from_input
         const QString t = text.trimmed();
         return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
     };
-    const QString port_text = in.port.trimmed();
-    int port = OrgStorageSettings::DEFAULT_PORT;
-    if (!port_text.isEmpty()) {
-        bool digits = true;
-        for (const QChar c : port_text)
-            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (!digits) {
-            show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Порт должен быть числом"));
-            return std::nullopt;
-        }
-        const std::optional<int> normalized = normalize_port(port_text);
-        if (!normalized) {
-            show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Порт должен быть в диапазоне 1..65535"));
-            return std::nullopt;
-        }
-        port = *normalized;
+    const PortReading port = read_port(in.port);
+    if (!port.port) {
+        show_box(QMessageBox::Critical, BOX_ERROR, port.message());
+        return std::nullopt;
     }
     OrgStorageSettings settings;
     settings.storage_pg_host = text_or_none(in.host);
-    settings.storage_pg_port = port;
+    settings.storage_pg_port = port.port;
     settings.storage_pg_dbname = text_or_none(in.dbname);
     settings.storage_pg_user = text_or_none(in.user);
     settings.storage_pg_password = sanitize_org_storage_password(in.password);
@@ -315,19 +295,7 @@ std::optional<OrgStorageConfig> OrgStorageSettingsSection::connection_from_input
 {
     const OrgStorageInputs in = m_form->inputs();
     const QString host = in.host.trimmed();
-    std::optional<int> port;
-    if (!host.isEmpty()) {
-        const QString port_text = in.port.trimmed();
-        // Only a number out of range leaves no port; other texts try the default.
-        port = normalize_port(port_text);
-        if (!port) {
-            bool digits = !port_text.isEmpty();
-            for (const QChar c : port_text)
-                digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            if (!digits)
-                port = OrgStorageSettings::DEFAULT_PORT;
-        }
-    }
+    const std::optional<int> port = host.isEmpty() ? std::nullopt : read_port(in.port).port_to_test();
     const QString dbname = in.dbname.trimmed();
     if (host.isEmpty() || !port || dbname.isEmpty()) {
         show_box(QMessageBox::Critical, BOX_ERROR, QStringLiteral("Укажите хост, порт и базу данных для подключения"));
@@ -356,7 +324,7 @@ void OrgStorageSettingsSection::add_password_fallback(OrgStorageConfig &config) 
 {
     if (!config_text(config, "password", "storage_pg_password").isEmpty() || !m_context)
         return;
-    if (const std::optional<QString> cached = m_context->get_cached_org_password(org_id()))
+    if (const std::optional<QString> cached = m_context->get_cached_org_password(m_auth.current_org_id()))
         config.insert(QStringLiteral("password"), *cached);
 }
 
@@ -365,7 +333,7 @@ void OrgStorageSettingsSection::add_password_fallback(OrgStorageConfig &config) 
 void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &config)
 {
     AppContext *context = m_context;
-    const std::optional<QString> bound_org = org_id();
+    const std::optional<QString> bound_org = m_auth.current_org_id();
     std::function<QVariant()> job;
     QString task_id;
     switch (kind) {
@@ -392,7 +360,7 @@ void OrgStorageSettingsSection::run_task(TaskKind kind, const OrgStorageConfig &
     // A result of another organisation's task (a sign-out or another user
     // meanwhile) writes nothing under the one now signed in.
     auto current = [this, raw, bound_org] {
-        return !m_closing && m_task.get() == raw && !raw->is_stale() && org_id() == bound_org;
+        return !m_closing && m_task.get() == raw && !raw->is_stale() && m_auth.current_org_id() == bound_org;
     };
     if (kind == TaskKind::Bind && bound_org) {
         // A refused password must not be offered again, even once the section is gone.
@@ -502,10 +470,10 @@ void OrgStorageSettingsSection::on_test_result(const OrgDbBindResult &result)
         const QString message
             = result.message.isEmpty() ? QStringLiteral("Подключение к PostgreSQL успешно.") : result.message;
         show_hint(message);
-        const std::optional<QString> id = org_id();
+        const std::optional<QString> id = m_auth.current_org_id();
         show_box(QMessageBox::Information, BOX_DONE, message);
         // The box is modal: the organisation may have changed while it was open.
-        if (m_closing || org_id() != id)
+        if (m_closing || m_auth.current_org_id() != id)
             return;
         if (id && m_test_config) {
             set_org_storage_config(*id, *m_test_config);
@@ -607,7 +575,7 @@ void OrgStorageSettingsSection::save()
     config.remove(QStringLiteral("ssl_mode"));
     if (!settings->storage_pg_password)
         config.remove(QStringLiteral("password"));
-    if (const std::optional<QString> id = org_id())
+    if (const std::optional<QString> id = m_auth.current_org_id())
         set_org_storage_config(*id, config);
     m_bind_config = config;
     if (!is_admin()) {
@@ -636,7 +604,7 @@ void OrgStorageSettingsSection::bind_config()
     if (!source)
         return;
     OrgStorageConfig config = *source;
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     const QString port_text
         = normalize_org_storage_text(org_storage_value(config, "port", "storage_pg_port")).value_or(QString());
     VY_LOG_INFO("Org storage bind_start org_id={} host={} port={}", dash_if_empty(id.value_or(QString())),
@@ -653,7 +621,7 @@ void OrgStorageSettingsSection::bind_config()
 
 void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
 {
-    const std::optional<QString> id = org_id();
+    const std::optional<QString> id = m_auth.current_org_id();
     if (result.ok) {
         VY_LOG_INFO("Org storage bind_success org_id={}", dash_if_empty(id.value_or(QString())));
         if (id && m_bind_config) {
@@ -665,7 +633,7 @@ void OrgStorageSettingsSection::on_bind_result(const OrgDbBindResult &result)
         show_hint(message);
         if (message != BOUND)
             show_box(QMessageBox::Information, BOX_DONE, message);
-        if (m_closing || org_id() != id)
+        if (m_closing || m_auth.current_org_id() != id)
             return;
         if (m_post_bind_test) {
             m_post_bind_test = false;
@@ -696,8 +664,8 @@ void OrgStorageSettingsSection::on_bind_error()
     clear_schema_missing();
     show_hint(CONNECT_FAILED + QLatin1Char('.'));
     m_post_bind_test = false;
-    VY_LOG_WARNING("Org storage bind_fail org_id={} message={}", dash_if_empty(org_id().value_or(QString())),
-        QString(CONNECT_FAILED + QLatin1Char('.')));
+    VY_LOG_WARNING("Org storage bind_fail org_id={} message={}",
+        dash_if_empty(m_auth.current_org_id().value_or(QString())), QString(CONNECT_FAILED + QLatin1Char('.')));
     show_box(QMessageBox::Critical, BOX_ERROR, CONNECT_FAILED);
 }
 

@@ -87,7 +87,6 @@ private:
     QVariantMap current_non_secret() const;
     bool non_secret_valid(const QVariantMap &values) const;
     bool is_admin() const;
-    std::optional<QString> org_id() const;
     // True while the user signed in now stays signed in.
     std::function<bool()> while_session_lasts() const;
     void recompute_buttons();

@@ -29,10 +29,10 @@ QWidget *PageFactory::build_calendar_page(AppContextBase &app_context, bool defe
     return new CalendarModuleWidget(&app_context, window, defer_initial_load);
 }
 
-QWidget *PageFactory::build_contracts_page(
-    const std::optional<db::SessionFactory> &factory, AppContextBase &app_context, QWidget *window) const
+QWidget *PageFactory::build_contracts_page(const std::optional<db::SessionFactory> &factory,
+    AppContextBase &app_context, bool defer_initial_load, QWidget *window) const
 {
-    return new ContractsModuleWidget(factory, &app_context, window);
+    return new ContractsModuleWidget(factory, &app_context, window, defer_initial_load);
 }
 
 QWidget *PageFactory::build_project_list_page(const std::optional<db::SessionFactory> &factory,

@@ -27,8 +27,8 @@ public:
     virtual QWidget *build_home_page(QWidget *window) const;
     virtual QWidget *build_search_page(QWidget *window) const;
     virtual QWidget *build_calendar_page(AppContextBase &app_context, bool defer_initial_load, QWidget *window) const;
-    virtual QWidget *build_contracts_page(
-        const std::optional<db::SessionFactory> &factory, AppContextBase &app_context, QWidget *window) const;
+    virtual QWidget *build_contracts_page(const std::optional<db::SessionFactory> &factory,
+        AppContextBase &app_context, bool defer_initial_load, QWidget *window) const;
     virtual QWidget *build_project_list_page(const std::optional<db::SessionFactory> &factory,
         AppContextBase &app_context, bool defer_initial_load, QWidget *window) const;
     virtual QWidget *build_archive_page(const std::optional<db::SessionFactory> &factory,

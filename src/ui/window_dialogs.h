@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the main windows get the dialogs their menus and header open. The
-// windows run each one modally and own it for that time; dialogs not built
-// yet are placeholders.
+// windows run each one modally and own it for that time. ProgramWindowDialogs
+// builds the program's own; tests install recording doubles.
 
 #include <QString>
 #include <optional>
@@ -51,20 +51,6 @@ public:
     // The project's information window (project actions' `info`), with the
     // window as the widget whose pages it refreshes afterwards.
     virtual void open_project_info(QWidget *window, const Project &project) = 0;
-};
-
-// The program's dialogs: the sign-in, account and organisation dialogs, and
-// placeholders for those not built yet. Making one also lets the screens
-// inside the window (the project form) open the sign-in dialog.
-class PlaceholderWindowDialogs final : public WindowDialogs {
-public:
-    PlaceholderWindowDialogs();
-    QDialog *create_account_dialog(AuthManager &auth_manager, QWidget *parent) override;
-    QDialog *create_organization_dialog(AuthManager &auth_manager, QWidget *parent) override;
-    QDialog *create_login_dialog(AuthManager &auth_manager, QWidget *parent) override;
-    QDialog *create_onboarding_wizard(AuthManager &auth_manager, QWidget *parent) override;
-    QDialog *create_settings_dialog(const SettingsDialogRequest &request, QWidget *parent) override;
-    void open_project_info(QWidget *window, const Project &project) override;
 };
 
 } // namespace vy

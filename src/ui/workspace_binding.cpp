@@ -63,14 +63,6 @@ void WorkspaceBinding::_set_monotonic_clock(MonotonicClock clock)
 
 // --- profile and organisation ---------------------------------------------------
 
-std::optional<QString> WorkspaceBinding::_current_org_id() const
-{
-    const std::optional<UserInfo> info = m_auth.current_user_info();
-    if (!info || !info->org_id || info->org_id->trimmed().isEmpty())
-        return std::nullopt;
-    return info->org_id->trimmed();
-}
-
 std::optional<QString> WorkspaceBinding::signed_in_user_id() const
 {
     if (!m_auth.is_authenticated())
@@ -94,13 +86,13 @@ bool WorkspaceBinding::storage_missing_on_server() const
 
 bool WorkspaceBinding::has_local_storage() const
 {
-    const std::optional<QString> org_id = _current_org_id();
+    const std::optional<QString> org_id = m_auth.current_org_id();
     return org_id && get_org_storage_config(*org_id).has_value();
 }
 
 bool WorkspaceBinding::_is_org_storage_required() const
 {
-    return m_auth.is_authenticated() && _current_org_id().has_value();
+    return m_auth.is_authenticated() && m_auth.current_org_id().has_value();
 }
 
 bool WorkspaceBinding::_is_org_storage_ready() const
@@ -114,7 +106,7 @@ bool WorkspaceBinding::_is_org_storage_ready() const
     // its reading logged) only when the line is written.
     if (log::logger().should_log(spdlog::level::debug))
         VY_LOG_DEBUG("Org storage not ready yet: connected={} storage_missing={} has_local_storage={} org_id={}",
-            connected, storage_missing_on_server(), has_local_storage(), log_text_or_dash(_current_org_id()));
+            connected, storage_missing_on_server(), has_local_storage(), log_text_or_dash(m_auth.current_org_id()));
     return false;
 }
 
@@ -202,7 +194,7 @@ WorkspaceBinding::Readiness WorkspaceBinding::compute_readiness() const
         r.org_storage_resolved = true;
     } else {
         const std::optional<OrgStorageSettings> storage = m_auth.org_storage_settings();
-        const std::optional<QString> org_id = _current_org_id();
+        const std::optional<QString> org_id = m_auth.current_org_id();
         r.org_storage_resolved = (storage && storage->is_complete())
             || (org_id && _is_local_org_storage_configured(get_org_storage_config(*org_id)));
     }
@@ -241,7 +233,7 @@ void WorkspaceBinding::_on_workspace_data_ready(const QVariantMap &payload)
 
 bool WorkspaceBinding::_should_defer_initial_workspace_load() const
 {
-    if (!m_auth.is_authenticated() || !_current_org_id())
+    if (!m_auth.is_authenticated() || !m_auth.current_org_id())
         return false;
     const std::optional<OrgStorageSettings> storage = m_auth.org_storage_settings();
     return storage && !storage->is_missing();

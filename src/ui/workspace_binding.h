@@ -109,7 +109,6 @@ public:
     void _validate_logged_out_invariant();
     void _wipe_user_db(const std::optional<QString> &path);
 
-    std::optional<QString> _current_org_id() const;
     // The signed-in user's id from the profile; nothing without a session or profile.
     std::optional<QString> signed_in_user_id() const;
     static bool _is_local_org_storage_configured(const std::optional<OrgStorageConfig> &config);

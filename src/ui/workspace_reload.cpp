@@ -335,6 +335,16 @@ void WorkspaceReloadController::reload_all_data(const QString &reason)
     _queue_workspace_reload(QVariant(), reason, true);
 }
 
+void WorkspaceReloadController::reload_at_once(const QString &reason)
+{
+    reload_all_data(reason);
+    // Not queued: refused by the gate, or a run is under way.
+    if (!m_reload_timer->isActive())
+        return;
+    m_reload_timer->stop();
+    _run_reload_all_data();
+}
+
 void WorkspaceReloadController::_on_workspace_data_changed(const QVariantMap &mask)
 {
     if (shutting_down())

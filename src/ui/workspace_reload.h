@@ -165,6 +165,10 @@ public:
 
     // A full reload with the reason.
     void reload_all_data(const QString &reason = QString());
+    // The same, started now instead of after the debounce (the window's first
+    // load, which nothing else is about to join); while a run is under way the
+    // follow-up is queued as usual.
+    void reload_at_once(const QString &reason);
     // Slot of the context's workspace_data_changed.
     void _on_workspace_data_changed(const QVariantMap &mask);
     // True when the mask was a project row notification applied directly.

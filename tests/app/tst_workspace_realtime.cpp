@@ -396,6 +396,21 @@ private Q_SLOTS:
         QCOMPARE(insert->value("full_reload").toBool(), false);
         QVERIFY(insert->value("raw_payload").toString().contains(ws.schema.name()));
 
+        // Another schema's trigger notifies on the same channel: its row ids
+        // are not ours, so its notice reaches no page. The next notice of our
+        // own comes through alone.
+        const QString other_schema
+            = QStringLiteral(R"({"schema":"%1_other","table":"projects","op":"DELETE","id":%2})")
+                  .arg(ws.schema.name())
+                  .arg(id);
+        exec(ws.engine, QStringLiteral("SELECT pg_notify(?, ?)"), { VY_NOTIFY_CHANNEL, other_schema });
+        const QString marker
+            = QStringLiteral(R"({"schema":"%1","table":"notes","op":"UPDATE","id":1})").arg(ws.schema.name());
+        exec(ws.engine, QStringLiteral("SELECT pg_notify(?, ?)"), { VY_NOTIFY_CHANNEL, marker });
+        QVERIFY(wait_for_mask(masks, [&](const QVariantMap &m) { return m.value("raw_payload") == marker; }));
+        for (const QList<QVariant> &args : masks)
+            QVERIFY2(args.at(0).toMap().value("raw_payload") != other_schema, qPrintable(other_schema));
+
         // Payloads of our own making carry the schema name so that no other
         // test's notification is taken for them.
         const QString foreign_payload

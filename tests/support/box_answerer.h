@@ -4,7 +4,8 @@
 // each as "title|text" (its details part in `details`). Yes/no questions take
 // the queued answers (none left: "Нет"); other boxes get `choose_button`, by
 // default their OK or first button. A modal widget that is not a message box
-// goes to `on_other_modal`.
+// goes to `on_other_modal`. A box that takes no input yet (disabled with the
+// page it was opened on) waits, so that no answer is spent on a lost click.
 
 #include "modules/ui/ui.h"
 
@@ -37,7 +38,7 @@ private:
     void tick()
     {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        if (!modal || !modal->isVisible() || !modal->isEnabled())
             return;
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (!box) {

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void helpListsOptionsAndControlRoutes();
     void parsePurchaseAnswersWithASample_data();
     void parsePurchaseAnswersWithASample();
+    void purchaseCatalogueFollowsPutAndDelete();
     void busyPortIsRefused();
     void stoppedStandInsPortCanBeTakenAgain();
 };
@@ -119,6 +120,38 @@ void TestBackendStub::parsePurchaseAnswersWithASample()
     } catch (const vy::BackendError &e) {
         QCOMPARE(e.status_code(), std::optional<int>(422));
     }
+}
+
+// The sample catalogue is made once and kept between requests; a list put in
+// its place and taken back again must still reach the next search.
+void TestBackendStub::purchaseCatalogueFollowsPutAndDelete()
+{
+    m_stub.reset();
+    m_stub.add_user("anna@example.ru", "pw");
+    const QString base = QString::fromStdString(m_stub.base_url());
+    vy::BackendClient client(base, std::nullopt, QStringLiteral("dev-stub"));
+    client.login(QStringLiteral("anna@example.ru"), QStringLiteral("pw"));
+    const auto total = [&] { return client.search_purchases().value("total_count", -1); };
+    const auto first_link = [&] {
+        return client.get_purchase_details(QStringLiteral("00000000-0000-4000-8000-000000000001"))
+            .value("link", std::string());
+    };
+
+    QCOMPARE(total(), 120);
+    QCOMPARE(first_link(), m_stub.base_url() + "/purchase-card/0373200000126000001");
+
+    vy::http::HttpClient http(base, vy::http::ClientOptions { vy::http::TimeoutSet::all(10), vy::http::Protocols::HttpAndHttps });
+    vy::http::RequestOptions put;
+    put.body = QByteArray(R"([{"id": "only", "title": "Поставка мела", "link": "{stub}/only"}])");
+    put.content_type = "application/json";
+    QCOMPARE(http.send("PUT", QStringLiteral("/__stub/purchases"), put).status, 204);
+    QCOMPARE(total(), 1);
+    QCOMPARE(client.get_purchase_details(QStringLiteral("only")).value("link", std::string()),
+        m_stub.base_url() + "/only");
+
+    QCOMPARE(http.send("DELETE", QStringLiteral("/__stub/purchases")).status, 204);
+    QCOMPARE(total(), 120);
+    QCOMPARE(first_link(), m_stub.base_url() + "/purchase-card/0373200000126000001");
 }
 
 // Two stand-ins on one port would split the requests between them, and a

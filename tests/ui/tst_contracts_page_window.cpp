@@ -159,6 +159,7 @@ void TestContractsPageWindow::pageFitsTheWindow()
     window->resize(size);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(vy::test::wait_for_first_load(*window));
     // The page filled its list while hidden; the user opens it now.
     window->_set_active_module(window->_contracts_index());
     QVERIFY(page->isVisible());

@@ -186,7 +186,8 @@ class TestDialogsWorkspaceSwitch : public QObject {
     vy::AppContextBase &context() { return m_env.context(server() ? WindowKind::Server : WindowKind::Local); }
     QString open_file() { return context().db_context->current_path().value_or(QString()); }
 
-    // The window moves to the other workspace while the dialog stays open.
+    // The window moves to the other workspace while the dialog stays open,
+    // and has loaded it before the dialog is used, as a user would see it.
     void switch_workspace()
     {
         if (server()) {
@@ -196,6 +197,7 @@ class TestDialogsWorkspaceSwitch : public QObject {
             context().db_context->switch_to(m_arriving_file, QStringLiteral("test"));
         }
         QCOMPARE(open_file(), m_arriving_file);
+        QTRY_VERIFY_WITH_TIMEOUT(vy::test::workspace_settled(*m_window), 20000);
     }
 
     vy::CalendarModuleWidget *calendar_page()
@@ -273,15 +275,19 @@ void TestDialogsWorkspaceSwitch::init()
     m_window->resize(1200, 760);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(vy::test::wait_for_first_load(*m_window));
     calendar_page()->load_projects();
     QTRY_COMPARE(calendar_page()->calendar()->proj_by_start().value(kDay).size(), 2);
+    // The load the sign-in or the switch above started runs late; the row's
+    // dialog must not open into it.
+    QTRY_VERIFY_WITH_TIMEOUT(vy::test::workspace_settled(*m_window), 20000);
 }
 
 void TestDialogsWorkspaceSwitch::cleanup()
 {
     QVERIFY(vy::test::pool_idle());
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("nonBlockingWarning"))
+        if (w->objectName() == QLatin1String(vy::kWorkspaceChangedBoxName))
             w->close();
     m_window.reset();
     BackendSession::sign_out();
@@ -479,9 +485,11 @@ void TestDialogsWorkspaceSwitch::writesStayOnTheirWorkspace()
             // A download answers late, so its refusal does not wait for the user.
             for (QWidget *shown : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(shown);
-                if (box && box->isVisible() && box->objectName() == QLatin1String("nonBlockingWarning")) {
+                if (box && box->isVisible() && !box->isModal()
+                    && box->objectName() == QLatin1String(vy::kWorkspaceChangedBoxName)) {
                     title = box->windowTitle();
                     text = box->text();
+                    name = box->objectName();
                 }
             }
             w->close();
@@ -524,8 +532,7 @@ void TestDialogsWorkspaceSwitch::writesStayOnTheirWorkspace()
     QCOMPARE(workspace_rows(m_arriving_file), arriving_before);
     QCOMPARE(title, vy::kWorkspaceChangedTitle);
     QCOMPARE(text, told);
-    if (dialog != QLatin1String("execution documents"))
-        QCOMPARE(name, QString::fromLatin1(vy::kWorkspaceChangedBoxName));
+    QCOMPARE(name, QString::fromLatin1(vy::kWorkspaceChangedBoxName));
     // The window shows the workspace it moved to, and nothing is left open.
     QCOMPARE(open_file(), m_arriving_file);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);

@@ -12,8 +12,10 @@
 #include "ui/page_factory.h"
 #include "ui/placeholder_page.h"
 #include "ui/update_service.h"
+#include "ui/workspace_reload.h"
 #include "update_service_double.h"
 #include "ui/window_dialogs.h"
+#include "ui/workspace_reload.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -47,7 +49,7 @@ public:
         return new PlaceholderPage(QStringLiteral("Календарь"), PlaceholderPage::Extras::CalendarToolbar, window);
     }
     QWidget *build_contracts_page(
-        const std::optional<db::SessionFactory> &, AppContextBase &, QWidget *window) const override
+        const std::optional<db::SessionFactory> &, AppContextBase &, bool, QWidget *window) const override
     {
         return new PlaceholderPage(QStringLiteral("Контракты"), PlaceholderPage::Extras::None, window);
     }
@@ -129,6 +131,23 @@ private:
     std::unique_ptr<AppContextLocal> m_local;
 };
 
+// The window neither loads its workspace nor has a reload due. While it
+// loads, its pages are disabled, and with them every dialog and box opened
+// on them: a click a test sends then is lost.
+inline bool workspace_settled(const MainWindowBase &window)
+{
+    const WorkspaceReloadController &cycle = window.reload_controller();
+    return !cycle.workspace_loading() && !cycle.reload_in_progress() && !cycle.reload_timer()->isActive();
+}
+
+// A window's pages stay empty until its first reload, which starts after its
+// first frame; true once that reload has run and the window has settled.
+inline bool wait_for_first_load(MainWindowBase &window, int timeout_ms = 20000)
+{
+    return QTest::qWaitFor(
+        [&] { return window.reload_controller().workspace_loaded_once() && workspace_settled(window); }, timeout_ms);
+}
+
 // The window sizes every page must fit: the default size and full screen,
 // as rows of a "size" column.
 inline void add_window_size_rows()
@@ -142,6 +161,7 @@ inline PlaceholderPage *placeholder(QWidget *page)
 {
     return qobject_cast<PlaceholderPage *>(page);
 }
+
 
 // What the next modal widget showed. The answerer polls for the active
 // modal widget, records it and runs `act` on it (default: close it).

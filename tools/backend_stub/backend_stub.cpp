@@ -3,11 +3,7 @@
 #include "contracts_routes.h"
 #include "file_limit_routes.h"
 #include "purchase_search_routes.h"
-
-// Small answers go out at once: without this each answer waits for the
-// client's delayed acknowledgement (tens of milliseconds per request).
-#define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
+#include "stub_http.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -44,8 +40,6 @@ namespace vy::stub {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -73,17 +67,6 @@ std::string random_hex(int bytes)
         out += digits[v & 0xf];
     }
     return out;
-}
-
-void reply(httplib::Response &res, int status, const Json &body)
-{
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void detail(httplib::Response &res, int status, const std::string &text)
-{
-    reply(res, status, Json { { "detail", text } });
 }
 
 struct X509Free {

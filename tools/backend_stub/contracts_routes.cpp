@@ -1,22 +1,12 @@
 #include "contracts_routes.h"
 
-// Must match backend_stub.cpp: the macro changes the library's inline code.
-#define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "stub_http.h"
+
 #include <regex>
 
 namespace vy::stub {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-void reply(httplib::Response &res, int status, const Json &body)
-{
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
 
 // A piece of a path, percent-encoded but for the unreserved characters.
 std::string encoded(const std::string &piece)

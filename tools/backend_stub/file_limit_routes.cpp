@@ -1,8 +1,7 @@
 #include "file_limit_routes.h"
 
-// Must match backend_stub.cpp: the macro changes the library's inline code.
-#define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
+#include "stub_http.h"
+
 #include <memory>
 #include <regex>
 #include <string>

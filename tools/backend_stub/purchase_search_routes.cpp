@@ -1,10 +1,9 @@
 #include "purchase_search_routes.h"
 
-// The same as in backend_stub.cpp: both include the library in one program.
-#define CPPHTTPLIB_TCP_NODELAY true
+#include "stub_http.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <httplib.h>
 #include <regex>
 #include <vector>
 
@@ -12,21 +11,8 @@ namespace vy::stub {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int kPageSize = 50;
 constexpr int kSampleSize = 120;
-
-void reply(httplib::Response &res, int status, const Json &body)
-{
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void detail(httplib::Response &res, int status, const std::string &text)
-{
-    reply(res, status, Json { { "detail", text } });
-}
 
 // Lower case for ASCII and the Russian alphabet in UTF-8, enough for matching titles.
 std::string fold_case(const std::string &s)
@@ -142,6 +128,18 @@ Json sample_purchase(int n)
     return p;
 }
 
+// The sample purchases, made once: every request reads the same list.
+const Json &sample_catalogue()
+{
+    static const Json all = [] {
+        Json list = Json::array();
+        for (int n = 1; n <= kSampleSize; ++n)
+            list.push_back(sample_purchase(n));
+        return list;
+    }();
+    return all;
+}
+
 const std::vector<std::string> &search_keys()
 {
     static const std::vector<std::string> keys
@@ -209,19 +207,24 @@ void serve_file(const httplib::Request &req, httplib::Response &res, const std::
 
 void PurchaseSearchRoutes::reset()
 {
-    std::lock_guard lock(m_mutex);
-    m_purchases.reset();
+    set_purchases(std::nullopt);
 }
 
-Json PurchaseSearchRoutes::catalogue(const std::string &base_url) const
+void PurchaseSearchRoutes::set_purchases(std::optional<Json> purchases)
 {
     std::lock_guard lock(m_mutex);
-    if (m_purchases)
-        return with_base(*m_purchases, base_url);
-    Json all = Json::array();
-    for (int n = 1; n <= kSampleSize; ++n)
-        all.push_back(with_base(sample_purchase(n), base_url));
-    return all;
+    m_purchases = std::move(purchases);
+    m_served.reset();
+}
+
+std::shared_ptr<const Json> PurchaseSearchRoutes::catalogue(const std::string &base_url) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_served || m_served_base != base_url) {
+        m_served = std::make_shared<const Json>(with_base(m_purchases ? *m_purchases : sample_catalogue(), base_url));
+        m_served_base = base_url;
+    }
+    return m_served;
 }
 
 bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response &res, const RouteHooks &hooks)
@@ -230,8 +233,7 @@ bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response
     const std::string &p = req.path;
     if (p == "/__stub/purchases") {
         if (m == "DELETE") {
-            std::lock_guard lock(m_mutex);
-            m_purchases.reset();
+            set_purchases(std::nullopt);
             res.status = 204;
             return true;
         }
@@ -242,8 +244,7 @@ bool PurchaseSearchRoutes::handle(const httplib::Request &req, httplib::Response
             detail(res, 400, "purchases needs PUT with a JSON list");
             return true;
         }
-        std::lock_guard lock(m_mutex);
-        m_purchases = wanted;
+        set_purchases(std::move(wanted));
         res.status = 204;
         return true;
     }
@@ -306,7 +307,8 @@ void PurchaseSearchRoutes::search(
         }
     }
     Json found = Json::array();
-    for (const Json &item : catalogue(base_url)) {
+    const std::shared_ptr<const Json> served = catalogue(base_url);
+    for (const Json &item : *served) {
         const std::string title
             = item.is_object() && item.contains("title") && item["title"].is_string() ? fold_case(item["title"]) : "";
         const bool all = std::all_of(
@@ -334,7 +336,8 @@ void PurchaseSearchRoutes::search(
 
 void PurchaseSearchRoutes::card(const std::string &id, httplib::Response &res, const std::string &base_url) const
 {
-    for (const Json &item : catalogue(base_url)) {
+    const std::shared_ptr<const Json> served = catalogue(base_url);
+    for (const Json &item : *served) {
         if (!id.empty() && id_text(item) == id) {
             reply(res, 200, item);
             return;

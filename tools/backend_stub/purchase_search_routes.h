@@ -21,6 +21,7 @@
 // (/__stub/script) come first and every request is recorded.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,13 +52,19 @@ public:
     void reset();
 
 private:
-    nlohmann::ordered_json catalogue(const std::string &base_url) const;
+    // None: back to the sample catalogue.
+    void set_purchases(std::optional<nlohmann::ordered_json> purchases);
+    // The catalogue as served, "{stub}" replaced; made again only when the
+    // list or the address changes, and shared with the requests reading it.
+    std::shared_ptr<const nlohmann::ordered_json> catalogue(const std::string &base_url) const;
     void search(const httplib::Request &req, httplib::Response &res, const std::string &base_url) const;
     void card(const std::string &id, httplib::Response &res, const std::string &base_url) const;
     void proxy(const httplib::Request &req, httplib::Response &res, const std::string &base_url) const;
 
     mutable std::mutex m_mutex;
     std::optional<nlohmann::ordered_json> m_purchases; // none: the sample catalogue
+    mutable std::shared_ptr<const nlohmann::ordered_json> m_served; // none: not made yet
+    mutable std::string m_served_base; // the address m_served was made for
 };
 
 } // namespace vy::stub

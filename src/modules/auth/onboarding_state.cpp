@@ -1,6 +1,7 @@
 #include "modules/auth/onboarding_state.h"
 
 #include "modules/auth/account_validators.h"
+#include "modules/core/org_storage_rules.h"
 
 #include <algorithm>
 
@@ -10,11 +11,6 @@ namespace {
 
 const QString STORAGE_TITLE = QStringLiteral("Хранилище");
 const QString DEFAULT_USER = QStringLiteral("vy_app");
-
-bool all_digits(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
 
 std::optional<QString> trimmed_or_null(const QString &text)
 {
@@ -197,9 +193,9 @@ bool storage_inputs_complete(const OrgStorageInputs &inputs, bool password_saved
 StorageRecord storage_record_from_inputs(
     const OrgStorageInputs &inputs, bool password_saved_on_server, bool change_requested)
 {
-    const QString port_text = inputs.port.trimmed();
-    if (!port_text.isEmpty() && !all_digits(port_text))
-        return { std::nullopt, OnboardingIssue { STORAGE_TITLE, QStringLiteral("Порт должен быть числом") } };
+    const PortReading port = read_port(inputs.port);
+    if (!port.port)
+        return { std::nullopt, OnboardingIssue { STORAGE_TITLE, port.message() } };
     const QString password = cleaned_password(inputs.password);
     const bool needs_new_password = !password_saved_on_server || change_requested;
     if (needs_new_password && password.isEmpty())
@@ -207,8 +203,7 @@ StorageRecord storage_record_from_inputs(
 
     OrgStorageSettings s;
     s.storage_pg_host = trimmed_or_null(inputs.host);
-    // Digits beyond an int give 0, which the completeness check refuses like "0".
-    s.storage_pg_port = port_text.isEmpty() ? OrgStorageSettings::DEFAULT_PORT : port_text.toInt();
+    s.storage_pg_port = port.port;
     s.storage_pg_dbname = trimmed_or_null(inputs.dbname);
     s.storage_pg_user = user_or_default(inputs.user);
     s.storage_pg_password = password.isEmpty() ? std::nullopt : std::optional<QString>(password);
@@ -224,18 +219,21 @@ StorageTestTarget storage_test_target(const OrgStorageInputs &inputs)
 {
     const QString title = QStringLiteral("Проверка");
     const QString host = inputs.host.trimmed();
-    const QString port_text = inputs.port.trimmed();
     const QString dbname = inputs.dbname.trimmed();
     if (host.isEmpty() || dbname.isEmpty())
         return { std::nullopt,
             OnboardingIssue { title, QStringLiteral("Укажите хост, порт и базу данных для проверки") } };
-    const int port = all_digits(port_text) ? port_text.toInt() : OrgStorageSettings::DEFAULT_PORT;
+    // A number that is no port is refused rather than handed to the driver.
+    const PortReading reading = read_port(inputs.port);
+    const std::optional<int> port = reading.port_to_test();
+    if (!port)
+        return { std::nullopt, OnboardingIssue { title, reading.message() } };
     const QString password = cleaned_password(inputs.password);
     if (password.isEmpty())
         return { std::nullopt, OnboardingIssue { title, QStringLiteral("Укажите пароль для базы данных") } };
     OrgStorageConfig config {
         { QStringLiteral("host"), host },
-        { QStringLiteral("port"), port },
+        { QStringLiteral("port"), *port },
         { QStringLiteral("dbname"), dbname },
         { QStringLiteral("user"), user_or_default(inputs.user) },
         { QStringLiteral("password"), password },

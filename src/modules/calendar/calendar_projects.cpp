@@ -154,13 +154,7 @@ std::optional<QDate> _nearest_deadline(const Project &project)
 
 std::optional<Decimal> _parse_nmck(const QString &text)
 {
-    QString cleaned = text.trimmed();
-    if (cleaned.isEmpty())
-        return std::nullopt;
-    cleaned.remove(QChar(0x00A0));
-    cleaned.remove(QLatin1Char(' '));
-    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    return Decimal::parse(cleaned);
+    return read_money(text, MoneyText::Grouped);
 }
 
 QStringList build_calendar_list_texts(const QList<Project> &projects, const LabelOverrides &overrides)

@@ -128,22 +128,7 @@ std::optional<QDate> date_of(const QVariant &value)
 // for anything that does not read.
 std::optional<Decimal> decimal_of(const QVariant &value)
 {
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Decimal::from_double(value.toDouble());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return Decimal::from_integer(value.toLongLong());
-    case QMetaType::Bool:
-        return std::nullopt;
-    default:
-        return Decimal::parse(value.toString().trimmed());
-    }
+    return read_money(value, MoneyText::Plain);
 }
 
 std::optional<Decimal> decimal_of(const std::optional<double> &value)

@@ -36,6 +36,8 @@ public:
     // in it and leaves it open; otherwise in a session of its own. Served
     // from the cache while it is valid.
     QList<Contract> get_active_contracts(db::Session *session = nullptr);
+    // Moves on with every write of this store (each one drops the cache).
+    quint64 write_generation() const { return m_cache.generation(); }
 
     // The project's contracts (at most one), newest updated_at first.
     QList<Contract> get_contracts_by_project_id(qint64 project_id);

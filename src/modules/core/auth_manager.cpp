@@ -335,6 +335,14 @@ std::optional<UserInfo> AuthManager::current_user_info() const
     return m_session.user_info;
 }
 
+std::optional<QString> AuthManager::current_org_id() const
+{
+    const std::optional<UserInfo> info = current_user_info();
+    if (!info || !info->org_id || info->org_id->trimmed().isEmpty())
+        return std::nullopt;
+    return info->org_id->trimmed();
+}
+
 QVariant AuthManager::last_user_id() const
 {
     std::lock_guard lock(m_mutex);

@@ -90,6 +90,9 @@ public:
     QString device_id() const { return m_device_id; }
     std::optional<QString> email() const;
     std::optional<UserInfo> current_user_info() const;
+    // The profile's organisation id, trimmed; none without a profile or with a
+    // blank one. The organisation database and its settings are keyed by it.
+    std::optional<QString> current_org_id() const;
     QVariant last_user_id() const;
     bool is_admin() const;
     bool is_setup_required() const;

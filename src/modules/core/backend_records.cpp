@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "modules/core/backend_errors.h"
 #include "modules/core/json_variant.h"
+#include "modules/core/org_storage_rules.h"
 
 #include <algorithm>
 #include <limits>
@@ -162,7 +163,7 @@ bool OrgStorageSettings::is_complete() const
 {
     const int port = storage_pg_port.value_or(DEFAULT_PORT);
     return filled(storage_pg_host) && filled(storage_pg_dbname) && filled(storage_pg_user) && filled(tender_share_path)
-        && port >= 1 && port <= 65535;
+        && is_port_in_range(port);
 }
 
 OrgStorageSettings OrgStorageSettings::from_payload(const Json &payload)

@@ -77,6 +77,10 @@ public:
         ++m_generation;
     }
 
+    // How many times clear() ran: a reader that kept what it read can tell
+    // whether a write has come since.
+    quint64 generation() const { return current_generation(); }
+
     // The valid entry for key, else load() (its duration recorded under
     // timing_name in the reload cycle) stored and returned. An exception from
     // load() propagates and leaves the cache as it was.

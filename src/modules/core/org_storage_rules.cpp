@@ -1,12 +1,13 @@
 #include "modules/core/org_storage_rules.h"
 
 #include "modules/core/local_settings.h"
+#include "modules/core/backend_records.h"
 
 namespace vy {
 
 namespace {
 
-constexpr int kDefaultPort = 5432;
+constexpr int kDefaultPort = OrgStorageSettings::DEFAULT_PORT;
 
 bool all_digits(const QString &text)
 {
@@ -18,11 +19,6 @@ bool all_digits(const QString &text)
     return true;
 }
 
-bool in_port_range(qlonglong port)
-{
-    return port >= 1 && port <= 65535;
-}
-
 QString trimmed_text(const QVariantMap &config, const char *key, const char *older_key = nullptr)
 {
     return normalize_org_storage_text(org_storage_value(config, key, older_key)).value_or(QString());
@@ -30,20 +26,48 @@ QString trimmed_text(const QVariantMap &config, const char *key, const char *old
 
 } // namespace
 
-std::optional<int> normalize_port(const std::optional<QString> &port_text)
+bool is_port_in_range(qlonglong port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+QString PortReading::message() const
+{
+    switch (fault) {
+    case Fault::None:
+        return {};
+    case Fault::NotDigits:
+        return QStringLiteral("Порт должен быть числом");
+    case Fault::OutOfRange:
+        return QStringLiteral("Порт должен быть в диапазоне 1..65535");
+    }
+    return {};
+}
+
+std::optional<int> PortReading::port_to_test() const
+{
+    if (fault == Fault::OutOfRange)
+        return std::nullopt;
+    return port.value_or(kDefaultPort);
+}
+
+PortReading read_port(const std::optional<QString> &port_text)
 {
     const QString text = port_text.value_or(QString()).trimmed();
     if (text.isEmpty())
-        return kDefaultPort;
+        return { kDefaultPort, PortReading::Fault::None };
     if (!all_digits(text))
-        return std::nullopt;
+        return { std::nullopt, PortReading::Fault::NotDigits };
     // Long digit runs overflow toLongLong; they are out of range either way.
-    if (text.size() > 5)
-        return std::nullopt;
-    const qlonglong port = text.toLongLong();
-    if (!in_port_range(port))
-        return std::nullopt;
-    return static_cast<int>(port);
+    const qlonglong port = text.size() > 5 ? 0 : text.toLongLong();
+    if (!is_port_in_range(port))
+        return { std::nullopt, PortReading::Fault::OutOfRange };
+    return { static_cast<int>(port), PortReading::Fault::None };
+}
+
+std::optional<int> normalize_port(const std::optional<QString> &port_text)
+{
+    return read_port(port_text).port;
 }
 
 bool is_non_secret_configured(const std::optional<QVariantMap> &config)
@@ -65,7 +89,7 @@ bool is_non_secret_configured(const std::optional<QVariantMap> &config)
         if (port == 0)
             port = kDefaultPort;
     }
-    return in_port_range(port);
+    return is_port_in_range(port);
 }
 
 OrgStorageButtonState compute_button_state(const OrgStorageButtonInputs &in)

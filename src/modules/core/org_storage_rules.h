@@ -19,8 +19,27 @@ struct OrgStorageButtonState {
     bool operator==(const OrgStorageButtonState &) const = default;
 };
 
-// The trimmed text as a port: empty (or none) is 5432, anything but digits
-// or a number outside 1..65535 is none.
+bool is_port_in_range(qlonglong port);
+
+// What a port field's text holds: the trimmed text is a port when it is empty
+// (5432) or ASCII digits for a number in 1..65535; else the fault says why not.
+struct PortReading {
+    enum class Fault { None, NotDigits, OutOfRange };
+
+    std::optional<int> port;
+    Fault fault = Fault::None;
+
+    // The user's message for the fault ("Порт должен быть числом", "Порт
+    // должен быть в диапазоне 1..65535"); empty for a port.
+    QString message() const;
+    // The port a connection test tries: a text that is no number tries 5432,
+    // a number outside the range none.
+    std::optional<int> port_to_test() const;
+};
+
+PortReading read_port(const std::optional<QString> &port_text);
+
+// read_port's port: none for a text that is not one.
 std::optional<int> normalize_port(const std::optional<QString> &port_text);
 
 // Host, database, user and share path non-empty (plain or storage_pg_* keys)

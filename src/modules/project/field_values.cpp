@@ -8,9 +8,6 @@ namespace vy {
 
 namespace {
 
-constexpr QChar NO_BREAK_SPACE { 0x00A0 };
-constexpr QChar ROUBLE_SIGN { 0x20BD };
-
 QString text_of(const QVariant &value)
 {
     return value.toString();
@@ -289,73 +286,6 @@ std::optional<QDateTime> embedded_datetime(QStringView text)
     return std::nullopt;
 }
 
-// Word characters as text patterns count them: letters, digits, "_".
-bool is_word_char(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
-
-// Whether the word is one of the choices in any letter case; all choices
-// start with "р", which rules most words out before any case folding.
-bool equals_any(QStringView word, std::initializer_list<QStringView> choices)
-{
-    if (word.isEmpty() || (word[0] != QChar(0x0440) && word[0] != QChar(0x0420)))
-        return false;
-    for (const QStringView choice : choices) {
-        if (word.size() == choice.size() && word.compare(choice, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Drops every whole word "руб", "рубль", "рублей" or "рубля" (any letter
-// case) with a period right after it, and with "российский", "российская"
-// or "российские" and the blanks right before it.
-QString without_rouble_words(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (!is_word_char(text[i])) {
-            out += text[i++];
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && is_word_char(text[j]))
-            ++j;
-        const QStringView word = QStringView(text).mid(i, j - i);
-        i = j;
-        if (!equals_any(word, { u"руб", u"рубль", u"рублей", u"рубля" })) {
-            out += word;
-            continue;
-        }
-        if (i < n && text[i] == QLatin1Char('.'))
-            ++i;
-        qsizetype end = out.size();
-        while (end > 0 && out[end - 1].isSpace())
-            --end;
-        if (end < out.size()) {
-            constexpr qsizetype ADJECTIVE = 10; // "российский" and its forms
-            if (end >= ADJECTIVE
-                && equals_any(
-                    QStringView(out).mid(end - ADJECTIVE, ADJECTIVE), { u"российский", u"российская", u"российские" }))
-                out.truncate(end - ADJECTIVE);
-        }
-    }
-    return out;
-}
-
-bool has_letter_or_sign(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.isLetter() || c == ROUBLE_SIGN)
-            return true;
-    }
-    return false;
-}
-
 QString without_blanks(const QString &text)
 {
     QString out;
@@ -405,36 +335,7 @@ std::optional<Decimal> _to_money(const QVariant &value)
 {
     if (is_empty_value(value))
         return std::nullopt;
-    if (value.metaType() == QMetaType::fromType<Decimal>())
-        return value.value<Decimal>();
-    switch (value.typeId()) {
-    case QMetaType::Double:
-        return Decimal::from_double(value.toDouble());
-    case QMetaType::Float:
-        return Decimal::from_double(double(value.toFloat()));
-    case QMetaType::Bool:
-        return std::nullopt; // a flag is no amount
-    default:
-        break;
-    }
-    QString text = text_of(value);
-    if (!has_letter_or_sign(text)) {
-        // The usual amount: digits, blanks and a separator, in one pass.
-        QString number;
-        number.reserve(text.size());
-        for (const QChar c : text) {
-            if (!c.isSpace())
-                number += c == QLatin1Char(',') ? QLatin1Char('.') : c;
-        }
-        return Decimal::parse(number);
-    }
-    text.replace(NO_BREAK_SPACE, QLatin1Char(' '));
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    text = without_rouble_words(text);
-    text.remove(QStringLiteral("руб."));
-    text.remove(QStringLiteral("руб"));
-    text.remove(ROUBLE_SIGN);
-    return Decimal::parse(without_blanks(text));
+    return read_money(value, MoneyText::Labelled);
 }
 
 QString money_to_text(const Decimal &value)

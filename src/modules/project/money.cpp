@@ -1,10 +1,12 @@
 #include "modules/project/money.h"
 
 #include <QRegularExpression>
+#include <QVariant>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace vy {
@@ -401,9 +403,175 @@ QString general_number_text(double value)
 
 namespace {
 
+constexpr QChar ROUBLE_SIGN { 0x20BD };
+
 bool is_blank_char(QChar c)
 {
     return c.isSpace() || c == QChar(0x00A0) || c == QChar(0x202F) || c == QChar(0x2007);
+}
+
+// Word characters as text patterns count them: letters, digits, "_".
+bool is_word_char(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Whether the code point at i (a surrogate pair read as one) is a letter.
+bool letter_at(QStringView text, qsizetype i)
+{
+    if (i >= text.size())
+        return false;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return QChar::isLetter(QChar::surrogateToUcs4(text[i], text[i + 1]));
+    return text[i].isLetter();
+}
+
+// Whether the text is the word in any letter case. Every word compared here
+// starts with "р", which rules most texts out before any case folding.
+bool same_word(QStringView text, QStringView word)
+{
+    return text.size() == word.size() && (text[0] == QChar(0x0440) || text[0] == QChar(0x0420))
+        && text.compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Where the rouble designations of a sum may stand. The typed rule reads what
+// a person writes into a field; the stored rule reads imported values and
+// keeps what those have always been read as.
+struct RoubleWordRule {
+    bool plural_nominative; // "рубли" counts as well
+    // Only a whole run of word characters is a designation ("100руб" keeps
+    // its "руб" until the leftovers go); else one may follow anything and
+    // ends before the next letter.
+    bool whole_words;
+    bool (*blank)(QChar); // what counts as a blank after "российский"
+    // "российский" is looked for in all that is kept so far, even where a
+    // designation was dropped after it; else only in the text since the last.
+    bool adjective_across_dropped;
+    // Every "₽" and what is left of "руб." and "руб" (as written) go after the
+    // words; else "₽" goes as a designation of its own.
+    bool leftovers_after;
+};
+
+// White space as text patterns count it: also U+180E, which Unicode no
+// longer calls a space.
+bool is_pattern_space(QChar c)
+{
+    return c.isSpace() || c == QChar(0x180E);
+}
+
+bool is_space(QChar c)
+{
+    return c.isSpace();
+}
+
+constexpr RoubleWordRule TYPED_ROUBLES { true, false, is_pattern_space, false, false };
+constexpr RoubleWordRule STORED_ROUBLES { false, true, is_space, true, true };
+
+// The last one only with plural_nominative.
+constexpr QStringView ROUBLE_WORDS[] = { u"руб", u"рубль", u"рублей", u"рубля", u"рубли" };
+constexpr QStringView ROUBLE_ADJECTIVES[] = { u"российский", u"российская", u"российские" };
+
+// The end of the rouble word that starts at i, or -1.
+qsizetype rouble_word_end(QStringView text, qsizetype i, const RoubleWordRule &rule)
+{
+    if (rule.whole_words && i > 0 && is_word_char(text[i - 1]))
+        return -1;
+    const auto words = std::span(ROUBLE_WORDS).first(rule.plural_nominative ? 5 : 4);
+    for (const QStringView word : words) {
+        const qsizetype end = i + word.size();
+        if (end > text.size() || !same_word(text.mid(i, word.size()), word))
+            continue;
+        // At most one word fits: each ends where the letters do.
+        if (rule.whole_words ? end == text.size() || !is_word_char(text[end]) : !letter_at(text, end))
+            return end;
+    }
+    return -1;
+}
+
+// The text without its rouble designations: "руб", "рубль", "рублей",
+// "рубля" (and "рубли" where the rule says so) in any letter case, each with
+// a period right after it and with "российский", "российская" or "российские"
+// and the blanks between right before it; and "₽".
+QString without_rouble_words(QStringView text, const RoubleWordRule &rule)
+{
+    constexpr qsizetype ADJECTIVE = 10; // "российский" and its forms
+    QString out;
+    out.reserve(text.size());
+    qsizetype floor = 0; // where in `out` the adjective may begin
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!rule.leftovers_after && text[i] == ROUBLE_SIGN) {
+            ++i;
+            floor = out.size();
+            continue;
+        }
+        const qsizetype end = rouble_word_end(text, i, rule);
+        if (end < 0) {
+            out += text[i++];
+            continue;
+        }
+        i = end < text.size() && text[end] == QLatin1Char('.') ? end + 1 : end;
+        qsizetype before = out.size();
+        while (before > floor && rule.blank(out[before - 1]))
+            --before;
+        if (before - floor >= ADJECTIVE
+            && std::any_of(std::begin(ROUBLE_ADJECTIVES), std::end(ROUBLE_ADJECTIVES), [&](QStringView adjective) {
+                   return same_word(QStringView(out).mid(before - ADJECTIVE, ADJECTIVE), adjective);
+               }))
+            out.truncate(before - ADJECTIVE);
+        if (!rule.adjective_across_dropped)
+            floor = out.size();
+    }
+    if (rule.leftovers_after) {
+        out.remove(QStringLiteral("руб."));
+        out.remove(QStringLiteral("руб"));
+        out.remove(ROUBLE_SIGN);
+    }
+    return out;
+}
+
+bool has_letter_or_sign(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.isLetter() || c == ROUBLE_SIGN)
+            return true;
+    }
+    return false;
+}
+
+// The text without white space and with a comma read as the point.
+QString without_blanks_comma_as_point(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out += c == QLatin1Char(',') ? QLatin1Char('.') : c;
+    }
+    return out;
+}
+
+std::optional<Decimal> read_text_by_rule(const QString &text, MoneyText rule)
+{
+    switch (rule) {
+    case MoneyText::Plain:
+        return Decimal::parse(text.trimmed());
+    case MoneyText::Grouped: {
+        QString number = text.trimmed();
+        number.remove(QChar(0x00A0));
+        number.remove(QLatin1Char(' '));
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+        return Decimal::parse(number);
+    }
+    case MoneyText::Labelled:
+        // The usual amount has no letter and is read in one pass.
+        if (!has_letter_or_sign(text))
+            return Decimal::parse(without_blanks_comma_as_point(text));
+        QString number = text;
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+        return Decimal::parse(without_blanks_comma_as_point(without_rouble_words(number, STORED_ROUBLES)));
+    }
+    return std::nullopt;
 }
 
 MoneyReading invalid_reading()
@@ -426,10 +594,7 @@ MoneyReading read_money_text(QStringView input)
         return {};
 
     // The rouble designations are the only words a sum may carry.
-    static const QRegularExpression rouble(
-        QStringLiteral("(?:российск(?:ий|ая|ие)\\s*)?(?:рублей|рубля|рубль|рубли|руб)(?![\\p{L}])\\.?|₽"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    text.remove(rouble);
+    text = without_rouble_words(text, TYPED_ROUBLES);
 
     QString kept;
     kept.reserve(text.size());
@@ -481,6 +646,30 @@ MoneyReading read_money_text(QStringView input)
     reading.decimal = *decimal;
     reading.value = decimal->to_double();
     return reading;
+}
+
+std::optional<Decimal> read_money(const QVariant &value, MoneyText rule)
+{
+    if (value.isNull() || !value.isValid())
+        return std::nullopt;
+    if (value.metaType() == QMetaType::fromType<Decimal>())
+        return value.value<Decimal>();
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Decimal::from_double(value.toDouble());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        return Decimal::from_integer(value.toLongLong());
+    case QMetaType::ULongLong:
+        // By its digits: above the signed range it would turn negative.
+        return Decimal::parse(QString::number(value.toULongLong()));
+    case QMetaType::Bool:
+        return std::nullopt; // a flag is no amount
+    default:
+        return read_text_by_rule(value.toString(), rule);
+    }
 }
 
 } // namespace vy

@@ -11,6 +11,8 @@
 #include <QStringView>
 #include <optional>
 
+class QVariant;
+
 namespace vy {
 
 class Decimal {
@@ -112,6 +114,29 @@ struct MoneyReading {
     }
 };
 MoneyReading read_money_text(QStringView text);
+
+// How the text of a stored or handed-over value is read by read_money.
+enum class MoneyText {
+    // Decimal text as the program writes it: the trimmed text read by
+    // Decimal::parse ("1234.5", "-0.25", "1e3") and nothing else.
+    Plain,
+    // An amount as a form keeps it: also spaces and no-break spaces dropped
+    // and a comma read as the point ("1 234 567,80"); no other blank, no word.
+    Grouped,
+    // A value as the purchase parser or the registry hands it over: every
+    // blank dropped, a comma read as the point, the rouble words removed
+    // ("руб", "рубль", "рублей", "рубля" as whole words in any letter case,
+    // each with a period right after it and "российский", "российская" or
+    // "российские" and blanks before it; then any "руб.", "руб" and "₽" left):
+    // "1 234 567,80 руб.", "100 Российский рубль", "250₽". Unlike the typed
+    // reader it keeps an exponent ("1e3") and knows no "рубли".
+    Labelled,
+};
+
+// One amount of a value: a Decimal as it is, a double or float exactly as its
+// shortest text, an integer exactly, text by the rule; nothing for null, a
+// flag, NaN and infinities, and for text the rule does not read.
+std::optional<Decimal> read_money(const QVariant &value, MoneyText rule);
 
 } // namespace vy
 

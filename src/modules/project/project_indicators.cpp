@@ -35,16 +35,9 @@ ProjectIndicator flagged(const QString &reason)
     return ProjectIndicator { true, true, reason };
 }
 
-std::optional<bool> read_flag(const QVariant &v)
+ProjectIndicator contract_rule(const IndicatorFields &subject, const ShipmentCompletion &shipment, const QDate &today)
 {
-    if (record::is_blank(v))
-        return std::nullopt;
-    return v.toBool();
-}
-
-ProjectIndicator contract_rule(const QVariantMap &subject, const ShipmentCompletion &shipment, const QDate &today)
-{
-    const std::optional<QDate> end = ensure_qdate(subject.value(kContractDeadline));
+    const std::optional<QDate> end = ensure_qdate(subject.contract_deadline);
     if (!end || !shipment.known || shipment.complete)
         return {};
     const qint64 days = today.daysTo(*end);
@@ -55,25 +48,41 @@ ProjectIndicator contract_rule(const QVariantMap &subject, const ShipmentComplet
 
 } // namespace
 
-std::optional<QDate> subject_deadline(const QVariantMap &subject)
+IndicatorFields IndicatorFields::of(const QVariantMap &subject)
 {
-    const QVariant submission_end = subject.value(kSubmissionEnd);
-    if (!record::is_blank(submission_end)) {
-        if (const auto day = compute_deadline_1_workday_before(submission_end))
+    IndicatorFields f;
+    f.status = subject.value(kStatus);
+    f.application_submitted = subject.value(kApplicationSubmitted);
+    f.submission_end = subject.value(kSubmissionEnd);
+    f.project_deadline = subject.value(kProjectDeadline);
+    f.application_deadline = subject.value(kApplicationDeadline);
+    f.contract_deadline = subject.value(kContractDeadline);
+    return f;
+}
+
+std::optional<QDate> subject_deadline(const IndicatorFields &subject)
+{
+    if (!record::is_blank(subject.submission_end)) {
+        if (const auto day = compute_deadline_1_workday_before(subject.submission_end))
             return day;
     }
-    if (const auto day = ensure_qdate(subject.value(kProjectDeadline)))
+    if (const auto day = ensure_qdate(subject.project_deadline))
         return day;
-    return ensure_qdate(subject.value(kApplicationDeadline));
+    return ensure_qdate(subject.application_deadline);
+}
+
+std::optional<QDate> subject_deadline(const QVariantMap &subject)
+{
+    return subject_deadline(IndicatorFields::of(subject));
 }
 
 ShipmentCompletion shipment_completion_of(const QVariantMap &subject)
 {
     ShipmentInputs in;
-    in.fully_shipped = read_flag(subject.value(QStringLiteral("fully_shipped")));
-    in.is_fully_shipped = read_flag(subject.value(QStringLiteral("is_fully_shipped")));
-    in.is_shipped = read_flag(subject.value(QStringLiteral("is_shipped")));
-    in.shipped = read_flag(subject.value(QStringLiteral("shipped")));
+    in.fully_shipped = record::flag(subject.value(QStringLiteral("fully_shipped")));
+    in.is_fully_shipped = record::flag(subject.value(QStringLiteral("is_fully_shipped")));
+    in.is_shipped = record::flag(subject.value(QStringLiteral("is_shipped")));
+    in.shipped = record::flag(subject.value(QStringLiteral("shipped")));
     in.shipped_percent = subject.value(QStringLiteral("shipped_percent"));
     in.shipment_percent = subject.value(QStringLiteral("shipment_percent"));
     in.progress_percent = subject.value(QStringLiteral("progress_percent"));
@@ -94,24 +103,22 @@ ShipmentCompletion shipment_completion_of(const QVariantMap &subject)
 }
 
 ProjectIndicator compute_project_indicator(
-    const QVariantMap &subject, const ShipmentCompletion &shipment, std::optional<QDate> today_date)
+    const IndicatorFields &subject, const ShipmentCompletion &shipment, const QDate &today)
 {
-    const QDate today = (today_date && today_date->isValid()) ? *today_date : QDate::currentDate();
-    const QVariant raw_status = subject.value(kStatus);
-    const QString status = record::is_blank(raw_status) ? QString() : raw_status.toString().trimmed();
+    const QString status = record::is_blank(subject.status) ? QString() : subject.status.toString().trimmed();
 
     if (status == statuses::EXECUTING)
         return contract_rule(subject, shipment, today);
     if (!is_pre_application(status))
         return {};
-    if (read_flag(subject.value(kApplicationSubmitted)).value_or(false))
+    if (record::flag(subject.application_submitted).value_or(false))
         return {};
     const std::optional<QDate> deadline = subject_deadline(subject);
     if (!deadline)
         return {};
 
     if (status == statuses::NEW) {
-        const std::optional<QDate> submission_day = ensure_qdate(subject.value(kSubmissionEnd));
+        const std::optional<QDate> submission_day = ensure_qdate(subject.submission_end);
         if ((submission_day && today > *submission_day) || today > *deadline)
             return flagged(indicator_reasons::SUBMISSION_OVERDUE);
     }
@@ -120,9 +127,24 @@ ProjectIndicator compute_project_indicator(
     return {};
 }
 
+ProjectIndicator compute_project_indicator(
+    const QVariantMap &subject, const ShipmentCompletion &shipment, std::optional<QDate> today_date)
+{
+    return compute_project_indicator(IndicatorFields::of(subject), shipment, detail::indicator_day(today_date));
+}
+
 ProjectIndicator compute_project_indicator(const QVariantMap &subject, std::optional<QDate> today_date)
 {
     return compute_project_indicator(subject, shipment_completion_of(subject), today_date);
 }
+
+namespace detail {
+
+QDate indicator_day(std::optional<QDate> today_date)
+{
+    return (today_date && today_date->isValid()) ? *today_date : QDate::currentDate();
+}
+
+} // namespace detail
 
 } // namespace vy

@@ -14,6 +14,9 @@
 //
 // "Today" is a parameter, the local calendar date when absent, so tests and
 // pages with a settable clock can fix the day.
+//
+// Every form copies the fields into IndicatorFields and runs the same rules
+// on that copy; a record's fields are copied straight into it, without a map.
 
 #include "modules/contracts/contract_rules.h"
 #include "modules/project/record_fields.h"
@@ -46,14 +49,32 @@ struct ProjectIndicator {
 // flagged.
 inline constexpr int CONTRACT_DEADLINE_WARNING_DAYS = 7;
 
+// The fields the rules read, copied once from the subject; an empty slot
+// counts as absent.
+struct IndicatorFields {
+    QVariant status;
+    QVariant application_submitted;
+    QVariant submission_end;
+    QVariant project_deadline;
+    QVariant application_deadline;
+    QVariant contract_deadline;
+
+    static IndicatorFields of(const QVariantMap &subject);
+};
+
 // The subject's deadline: the working day before the date of
 // `submission_end` (a date or date-time; text counts as none), else the date
 // of `project_deadline`, else of `application_deadline`.
+std::optional<QDate> subject_deadline(const IndicatorFields &subject);
 std::optional<QDate> subject_deadline(const QVariantMap &subject);
 
 // The shipment state the contract rule reads from a map: the same fields, by
 // the same names, as evaluate_shipment_completion reads on a record.
 ShipmentCompletion shipment_completion_of(const QVariantMap &subject);
+
+// The rules on the copied fields, for the given day.
+ProjectIndicator compute_project_indicator(
+    const IndicatorFields &subject, const ShipmentCompletion &shipment, const QDate &today);
 
 // The map form, with the shipment state given separately (records that have
 // their own evaluate_shipment_completion use it).
@@ -63,16 +84,19 @@ ProjectIndicator compute_project_indicator(const QVariantMap &subject, std::opti
 
 namespace detail {
 
-template <class T> QVariantMap indicator_fields(const T &subject)
+// The given day when valid, else the local calendar date.
+QDate indicator_day(std::optional<QDate> today_date);
+
+template <class T> IndicatorFields indicator_fields(const T &subject)
 {
-    QVariantMap m;
-    VY_RECORD_PUT(m, subject, status);
-    VY_RECORD_PUT(m, subject, application_submitted);
-    VY_RECORD_PUT(m, subject, submission_end);
-    VY_RECORD_PUT(m, subject, project_deadline);
-    VY_RECORD_PUT(m, subject, application_deadline);
-    VY_RECORD_PUT(m, subject, contract_deadline);
-    return m;
+    IndicatorFields f;
+    VY_RECORD_TAKE(f, subject, status);
+    VY_RECORD_TAKE(f, subject, application_submitted);
+    VY_RECORD_TAKE(f, subject, submission_end);
+    VY_RECORD_TAKE(f, subject, project_deadline);
+    VY_RECORD_TAKE(f, subject, application_deadline);
+    VY_RECORD_TAKE(f, subject, contract_deadline);
+    return f;
 }
 
 template <class T> ShipmentCompletion indicator_shipment(const T &subject)
@@ -80,40 +104,42 @@ template <class T> ShipmentCompletion indicator_shipment(const T &subject)
     if constexpr (requires { evaluate_shipment_completion(subject); }) {
         return evaluate_shipment_completion(subject);
     } else {
-        QVariantMap m;
-        VY_RECORD_PUT(m, subject, fully_shipped);
-        VY_RECORD_PUT(m, subject, is_fully_shipped);
-        VY_RECORD_PUT(m, subject, is_shipped);
-        VY_RECORD_PUT(m, subject, shipped);
-        VY_RECORD_PUT(m, subject, shipped_percent);
-        VY_RECORD_PUT(m, subject, shipment_percent);
-        VY_RECORD_PUT(m, subject, progress_percent);
-        VY_RECORD_PUT(m, subject, shipped_qty);
-        VY_RECORD_PUT(m, subject, planned_qty);
-        VY_RECORD_PUT(m, subject, plan_qty);
-        VY_RECORD_PUT(m, subject, qty);
-        VY_RECORD_PUT(m, subject, quantity);
-        VY_RECORD_PUT(m, subject, required_qty);
-        VY_RECORD_PUT(m, subject, shipped_sum);
-        VY_RECORD_PUT(m, subject, contract_sum);
-        VY_RECORD_PUT(m, subject, contract_price);
-        VY_RECORD_PUT(m, subject, plan_sum);
-        VY_RECORD_PUT(m, subject, planned_sum);
-        VY_RECORD_PUT(m, subject, total_sum);
-        VY_RECORD_PUT(m, subject, total_price);
-        return shipment_completion_of(m);
+        ShipmentInputs in;
+        VY_RECORD_TAKE(in, subject, fully_shipped);
+        VY_RECORD_TAKE(in, subject, is_fully_shipped);
+        VY_RECORD_TAKE(in, subject, is_shipped);
+        VY_RECORD_TAKE(in, subject, shipped);
+        VY_RECORD_TAKE(in, subject, shipped_percent);
+        VY_RECORD_TAKE(in, subject, shipment_percent);
+        VY_RECORD_TAKE(in, subject, progress_percent);
+        VY_RECORD_TAKE(in, subject, shipped_qty);
+        VY_RECORD_TAKE(in, subject, planned_qty);
+        VY_RECORD_TAKE(in, subject, plan_qty);
+        VY_RECORD_TAKE(in, subject, qty);
+        VY_RECORD_TAKE(in, subject, quantity);
+        VY_RECORD_TAKE(in, subject, required_qty);
+        VY_RECORD_TAKE(in, subject, shipped_sum);
+        VY_RECORD_TAKE(in, subject, contract_sum);
+        VY_RECORD_TAKE(in, subject, contract_price);
+        VY_RECORD_TAKE(in, subject, plan_sum);
+        VY_RECORD_TAKE(in, subject, planned_sum);
+        VY_RECORD_TAKE(in, subject, total_sum);
+        VY_RECORD_TAKE(in, subject, total_price);
+        return evaluate_shipment_completion(in);
     }
 }
 
 } // namespace detail
 
 // The record form: a Project, a task record or any record with those fields.
+// A caller that evaluates many subjects passes one day for the whole pass: the
+// local date costs a look at the time-zone data each time it is asked.
 template <class T>
 requires(!std::is_same_v<T, QVariantMap>) ProjectIndicator
     compute_project_indicator(const T &subject, std::optional<QDate> today_date = std::nullopt)
 {
     return compute_project_indicator(
-        detail::indicator_fields(subject), detail::indicator_shipment(subject), today_date);
+        detail::indicator_fields(subject), detail::indicator_shipment(subject), detail::indicator_day(today_date));
 }
 
 } // namespace vy

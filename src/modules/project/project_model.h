@@ -78,6 +78,9 @@ public:
     // Projects in "Архив", oldest first; not cached; errors logged and thrown.
     QList<Project> get_archived_projects(db::Session *session = nullptr);
 
+    // Moves on with every write of this store (each one drops the cache).
+    quint64 write_generation() const { return m_cache.generation(); }
+
     // Nothing for an unknown id or after a logged error.
     std::optional<Project> get_project(qint64 proj_id);
     // The first project with exactly this number; errors logged and thrown.

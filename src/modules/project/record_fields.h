@@ -2,9 +2,10 @@
 
 // Reading a record's fields by name for the helpers that accept "a project, a
 // task record or a dictionary with the same keys". A helper copies the fields
-// it reads into a QVariantMap once and works on that map only, so there is one
-// implementation for every kind of subject. A field the record lacks is simply
-// not put into the map and counts as absent.
+// it reads once, into a QVariantMap or into a struct of its own with a slot
+// per field (cheaper where it runs per painted cell), and works on that copy
+// only, so there is one implementation for every kind of subject. A field the
+// record lacks is simply not copied and counts as absent.
 
 #include <QDate>
 #include <QDateTime>
@@ -53,6 +54,25 @@ inline bool is_blank(const QVariant &v)
     return false;
 }
 
+// A yes/no field: absent when blank, else the value read as a flag.
+inline std::optional<bool> flag(const QVariant &v)
+{
+    if (is_blank(v))
+        return std::nullopt;
+    return v.toBool();
+}
+
+// Sets a typed slot from a record's field: a QVariant slot takes the value as
+// value() gives it, a flag slot reads it with flag().
+template <class Source> void assign(QVariant &slot, const Source &source)
+{
+    slot = value(source);
+}
+template <class Source> void assign(std::optional<bool> &slot, const Source &source)
+{
+    slot = flag(value(source));
+}
+
 // The trimmed text of the first key whose value is not blank; "" when none.
 inline QString first_text(const QVariantMap &fields, std::initializer_list<const char *> keys)
 {
@@ -72,4 +92,12 @@ inline QString first_text(const QVariantMap &fields, std::initializer_list<const
     do {                                                                                                               \
         if constexpr (requires { (subject).field; })                                                                   \
             (map).insert(QStringLiteral(#field), ::vy::record::value((subject).field));                                \
+    } while (false)
+
+// Copies `subject.field` into the slot `target.field` (see record::assign)
+// when the subject's type has such a member; the slot stays as it is when not.
+#define VY_RECORD_TAKE(target, subject, field)                                                                         \
+    do {                                                                                                               \
+        if constexpr (requires { (subject).field; })                                                                   \
+            ::vy::record::assign((target).field, (subject).field);                                                     \
     } while (false)

@@ -51,6 +51,14 @@ public:
     virtual void reload() = 0;
 };
 
+// A page that knows whether what it shows may be out of date: showing it
+// re-reads only then (the window calls this in place of reload()).
+class ShowingRefreshable {
+public:
+    virtual ~ShowingRefreshable() = default;
+    virtual void reload_if_changed() = 0;
+};
+
 // Reloads its projects; project actions call it after a change.
 class ProjectsLoader {
 public:

@@ -95,6 +95,16 @@ void show_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &ti
     modal.exec();
 }
 
+void show_nonblocking_box(
+    QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, const QString &object_name)
+{
+    QMessageBox *box = make_message_box(parent, icon, title, text, QString(), object_name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setModal(false);
+    box->show();
+}
+
 void show_error_box(QWidget *parent, const QString &title, const std::exception_ptr &error, const QString &generic,
     const QString &object_name)
 {

@@ -130,6 +130,11 @@ QMessageBox *make_message_box(QWidget *parent, QMessageBox::Icon icon, const QSt
 void show_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
     const QString &details = QString(), const QString &object_name = QString());
 
+// Builds the box above and shows it without waiting: the caller goes on at
+// once, and the box deletes itself when closed.
+void show_nonblocking_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    const QString &object_name = QString());
+
 // A warning box for a failure: its own text when that is a user sentence,
 // else `generic`, with the technical text in the details (user_facing_error).
 void show_error_box(QWidget *parent, const QString &title, const std::exception_ptr &error, const QString &generic,

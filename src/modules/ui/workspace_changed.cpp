@@ -11,6 +11,12 @@ void warn_workspace_changed(QWidget *parent, const QString &text, const QString 
         QString::fromLatin1(kWorkspaceChangedBoxName));
 }
 
+void warn_workspace_changed_nonblocking(QWidget *parent, const QString &text)
+{
+    show_nonblocking_box(
+        parent, QMessageBox::Warning, kWorkspaceChangedTitle, text, QString::fromLatin1(kWorkspaceChangedBoxName));
+}
+
 bool still_on_workspace_or_warn(
     QWidget *parent, const WorkspaceToken &workspace, const QString &text, const QString &details)
 {

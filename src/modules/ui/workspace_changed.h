@@ -20,6 +20,10 @@ inline constexpr const char *kWorkspaceChangedBoxName = "workspaceChangedBox";
 // A modal warning titled kWorkspaceChangedTitle, named kWorkspaceChangedBoxName.
 void warn_workspace_changed(QWidget *parent, const QString &text, const QString &details = QString());
 
+// The same warning shown without waiting, for a refusal the caller goes on
+// from at once; it deletes itself when closed.
+void warn_workspace_changed_nonblocking(QWidget *parent, const QString &text);
+
 // True while `workspace` is current; otherwise the warning above, and false.
 bool still_on_workspace_or_warn(
     QWidget *parent, const WorkspaceToken &workspace, const QString &text, const QString &details = QString());

@@ -1,7 +1,5 @@
 #include "ui/home_page/task_preview_model.h"
 
-#include "modules/project/project_indicators.h"
-
 namespace vy {
 
 TaskPreviewModel::TaskPreviewModel(QObject *parent)
@@ -26,12 +24,6 @@ QString TaskPreviewModel::project_text(const ProjectTask &task)
     return task.project_number.isEmpty() ? task.title : task.project_number;
 }
 
-bool TaskPreviewModel::flagged(const ProjectTask &task) const
-{
-    const std::optional<QDate> today = m_today ? std::optional<QDate>(m_today()) : std::nullopt;
-    return compute_project_indicator(task, today).is_warning;
-}
-
 QVariant TaskPreviewModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_tasks.size() || index.column() >= ColumnCount)
@@ -41,9 +33,9 @@ QVariant TaskPreviewModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case ColFlag:
-            return flagged(task) ? QStringLiteral("!") : QString();
+            return is_task_flagged(task, m_today) ? TASK_FLAG_TEXT : QString();
         case ColDue:
-            return task.due_date ? task.due_date->toString(QStringLiteral("dd.MM.yyyy")) : QString();
+            return format_task_date(task.due_date);
         case ColTask:
             return task_type_label(task.task_type);
         case ColProject:
@@ -67,7 +59,7 @@ QVariant TaskPreviewModel::headerData(int section, Qt::Orientation orientation, 
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
     case ColFlag:
-        return QStringLiteral("!");
+        return TASK_FLAG_TEXT;
     case ColDue:
         return QStringLiteral("Срок");
     case ColTask:

@@ -1,14 +1,13 @@
 #pragma once
 
 // The rows of the home page's "Мои дела": the first tasks of the window's
-// list, in its order, with the flag of the deadline indicator.
+// list, in its order, flagged and dated as the tasks table does.
 
 #include "modules/tasks/project_tasks.h"
+#include "modules/tasks/view/tasks_table_model.h"
 
 #include <QAbstractTableModel>
-#include <QDate>
 #include <QList>
-#include <functional>
 
 namespace vy {
 
@@ -17,7 +16,7 @@ class TaskPreviewModel : public QAbstractTableModel {
 
 public:
     enum Column { ColFlag, ColDue, ColTask, ColProject, ColumnCount };
-    using TodayProvider = std::function<QDate()>;
+    using TodayProvider = TaskTodayProvider;
 
     explicit TaskPreviewModel(QObject *parent = nullptr);
 
@@ -35,8 +34,6 @@ public:
     static QString project_text(const ProjectTask &task);
 
 private:
-    bool flagged(const ProjectTask &task) const;
-
     QList<ProjectTask> m_tasks;
     TodayProvider m_today;
 };

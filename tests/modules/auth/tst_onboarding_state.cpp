@@ -4,6 +4,7 @@
 
 #include "modules/auth/account_validators.h"
 #include "modules/auth/onboarding_state.h"
+#include "modules/core/org_storage_rules.h"
 
 #include <QtTest>
 
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void storageRecord();
     void testTarget_data();
     void testTarget();
+    void portText_data();
+    void portText();
     void schemaText();
 };
 
@@ -419,8 +422,10 @@ void TestOnboardingState::storageRecord_data()
                                 << "app";
     QTest::newRow("port with a letter") << inputs("db", "54a2", "tenders", "", "pw", share) << false
                                         << "Порт должен быть числом" << 0 << "";
-    QTest::newRow("port above 65535") << inputs("db", "65536", "tenders", "", "pw", share) << false << fill << 0 << "";
-    QTest::newRow("port 0") << inputs("db", "0", "tenders", "", "pw", share) << false << fill << 0 << "";
+    const QString range = QStringLiteral("Порт должен быть в диапазоне 1..65535");
+    QTest::newRow("port above 65535") << inputs("db", "65536", "tenders", "", "pw", share) << false << range << 0
+                                      << "";
+    QTest::newRow("port 0") << inputs("db", "0", "tenders", "", "pw", share) << false << range << 0 << "";
     QTest::newRow("no password") << inputs("db", "", "tenders", "", "", share) << false
                                  << "Укажите пароль для базы данных" << 0 << "";
     QTest::newRow("password on the server")
@@ -480,6 +485,52 @@ void TestOnboardingState::testTarget()
     QCOMPARE(target.config->value("port").toInt(), port);
     QCOMPARE(target.config->value("user").toString(), QStringLiteral("vy_app"));
     QCOMPARE(target.config->value("password").toString(), QStringLiteral("pw"));
+}
+
+// One reading of the port field for the wizard's save and test and the
+// settings section's rule: a number outside the range is named as such,
+// never taken for a missing field.
+void TestOnboardingState::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0: no port
+    QTest::addColumn<QString>("message"); // the save's message without a port
+    QTest::addColumn<int>("tested"); // the port the test tries, 0: refused with the message
+    const QString digits = QStringLiteral("Порт должен быть числом");
+    const QString range = QStringLiteral("Порт должен быть в диапазоне 1..65535");
+    QTest::newRow("empty") << "" << 5432 << "" << 5432;
+    QTest::newRow("0") << "0" << 0 << range << 0;
+    QTest::newRow("1") << "1" << 1 << "" << 1;
+    QTest::newRow("65535") << "65535" << 65535 << "" << 65535;
+    QTest::newRow("65536") << "65536" << 0 << range << 0;
+    QTest::newRow("70000") << "70000" << 0 << range << 0;
+    QTest::newRow("abc") << "abc" << 0 << digits << 5432;
+    QTest::newRow("blanks around") << " 5432 " << 5432 << "" << 5432;
+}
+
+void TestOnboardingState::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QFETCH(QString, message);
+    QFETCH(int, tested);
+    const std::optional<int> expected = port ? std::optional<int>(port) : std::nullopt;
+    QCOMPARE(vy::normalize_port(text), expected);
+
+    const OrgStorageInputs in = inputs("db", text, "tenders", "", "pw", QStringLiteral("\\\\srv\\tenders"));
+    const vy::StorageRecord record = vy::storage_record_from_inputs(in, false, false);
+    if (record.settings)
+        QCOMPARE(record.settings->storage_pg_port, expected);
+    else
+        QCOMPARE(*record.issue, (OnboardingIssue { QStringLiteral("Хранилище"), message }));
+    QCOMPARE(record.settings.has_value(), message.isEmpty());
+
+    const vy::StorageTestTarget target = vy::storage_test_target(in);
+    if (target.config)
+        QCOMPARE(target.config->value("port").toInt(), tested);
+    else
+        QCOMPARE(*target.issue, (OnboardingIssue { QStringLiteral("Проверка"), message }));
+    QCOMPARE(target.config.has_value(), tested != 0);
 }
 
 void TestOnboardingState::schemaText()

@@ -1,9 +1,12 @@
 // Exact decimal amounts: arithmetic at 28 significant digits, the two-place
-// rounding of doubles and the lenient reader of typed amounts.
+// rounding of doubles, the lenient reader of typed amounts and the rules that
+// read stored and handed-over values.
 #include "modules/project/money.h"
 
 #include <QTest>
 #include <clocale>
+#include <cmath>
+#include <limits>
 
 using vy::Decimal;
 using vy::MoneyReading;
@@ -36,6 +39,10 @@ private Q_SLOTS:
     void generalNumber();
     void reader_data();
     void reader();
+    void storedReaders_data();
+    void storedReaders();
+    void roubleWords_data();
+    void roubleWords();
 };
 
 void TestMoney::arithmetic_data()
@@ -261,6 +268,87 @@ void TestMoney::reader()
     } else {
         QVERIFY(!reading.value_or_none());
     }
+}
+
+namespace {
+
+QString plain_or_empty(const std::optional<Decimal> &d)
+{
+    return d ? d->to_plain_text() : QString();
+}
+
+} // namespace
+
+void TestMoney::storedReaders_data()
+{
+    // What the plain, grouped and labelled rules read; "" for nothing.
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("read");
+    QTest::newRow("decimal text") << QVariant("1234.50") << QStringList { "1234.50", "1234.50", "1234.50" };
+    QTest::newRow("trimmed") << QVariant("  -0.25 ") << QStringList { "-0.25", "-0.25", "-0.25" };
+    QTest::newRow("exponent") << QVariant("1e3") << QStringList { "1000", "1000", "1000" };
+    QTest::newRow("groups and comma") << QVariant("1 234 567,80") << QStringList { "", "1234567.80", "1234567.80" };
+    QTest::newRow("no-break spaces") << QVariant("1\u00a0234,5") << QStringList { "", "1234.5", "1234.5" };
+    QTest::newRow("narrow no-break space") << QVariant("1\u202f234") << QStringList { "", "", "1234" };
+    QTest::newRow("tab inside") << QVariant("1\t234") << QStringList { "", "", "1234" };
+    QTest::newRow("rouble abbreviation") << QVariant("1 234,50 руб.") << QStringList { "", "", "1234.50" };
+    QTest::newRow("Российский рубль") << QVariant("100 Российский рубль") << QStringList { "", "", "100" };
+    QTest::newRow("rouble sign") << QVariant("250₽") << QStringList { "", "", "250" };
+    QTest::newRow("points and comma") << QVariant("1.234,5") << QStringList { "", "", "" };
+    QTest::newRow("dash") << QVariant("-") << QStringList { "", "", "" };
+    QTest::newRow("words") << QVariant("по запросу") << QStringList { "", "", "" };
+    QTest::newRow("empty text") << QVariant("") << QStringList { "", "", "" };
+    QTest::newRow("null") << QVariant() << QStringList { "", "", "" };
+    // Values of other types read the same under every rule.
+    QTest::newRow("decimal") << QVariant::fromValue(dec("12.340")) << QStringList { "12.340", "12.340", "12.340" };
+    QTest::newRow("double") << QVariant(2.675) << QStringList { "2.675", "2.675", "2.675" };
+    QTest::newRow("float") << QVariant(0.5f) << QStringList { "0.5", "0.5", "0.5" };
+    QTest::newRow("integer") << QVariant(-5) << QStringList { "-5", "-5", "-5" };
+    const QString beyond_double = QStringLiteral("9007199254740993");
+    QTest::newRow("beyond a double") << QVariant(qint64(9007199254740993))
+                                     << QStringList { beyond_double, beyond_double, beyond_double };
+    const QString beyond_signed = QStringLiteral("18446744073709551615");
+    QTest::newRow("unsigned beyond the signed range")
+        << QVariant(std::numeric_limits<quint64>::max()) << QStringList { beyond_signed, beyond_signed, beyond_signed };
+    QTest::newRow("flag") << QVariant(true) << QStringList { "", "", "" };
+    QTest::newRow("NaN") << QVariant(std::nan("")) << QStringList { "", "", "" };
+}
+
+void TestMoney::storedReaders()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, read);
+    const QStringList got { plain_or_empty(vy::read_money(value, vy::MoneyText::Plain)),
+        plain_or_empty(vy::read_money(value, vy::MoneyText::Grouped)),
+        plain_or_empty(vy::read_money(value, vy::MoneyText::Labelled)) };
+    QCOMPARE(got, read);
+}
+
+void TestMoney::roubleWords_data()
+{
+    // Where the labelled rule and the typed reader part ways: what each
+    // reads, "" for nothing.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("read");
+    QTest::newRow("abbreviation") << "100 руб." << QStringList { "100", "100" };
+    QTest::newRow("word in capitals") << "1000 РУБЛЕЙ" << QStringList { "1000", "1000" };
+    QTest::newRow("glued abbreviation") << "100руб" << QStringList { "100", "100" };
+    QTest::newRow("plural nominative") << "100 рубли" << QStringList { "", "100" };
+    QTest::newRow("glued capitals") << "100РУБ" << QStringList { "", "100" };
+    QTest::newRow("glued adjective") << "5 российскийрубль" << QStringList { "", "5" };
+    QTest::newRow("adjective before a word already dropped")
+        << "5 российский российский руб руб" << QStringList { "5", "" };
+    QTest::newRow("exponent") << "1e3 руб." << QStringList { "1000", "" };
+}
+
+void TestMoney::roubleWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, read);
+    const MoneyReading typed = vy::read_money_text(text);
+    const QStringList got { plain_or_empty(vy::read_money(text, vy::MoneyText::Labelled)),
+        typed.is_value() ? typed.decimal.to_plain_text() : QString() };
+    QCOMPARE(got, read);
 }
 
 QTEST_GUILESS_MAIN(TestMoney)

@@ -78,6 +78,8 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
     window->resize(1100, 760);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (kind == WindowKind::Local)
+        QVERIFY(vy::test::wait_for_first_load(*window));
     QCOMPARE(window->stack()->currentWidget(), home);
 
     // The calendar page's own load announces its projects: the marks follow

@@ -128,8 +128,8 @@ QVariant resolve_registry_number(const QString &purchase_number)
 
 } // namespace
 
-ContractsModuleWidget::ContractsModuleWidget(
-    std::optional<db::SessionFactory> session_factory, AppContextBase *app_context, QWidget *parent)
+ContractsModuleWidget::ContractsModuleWidget(std::optional<db::SessionFactory> session_factory,
+    AppContextBase *app_context, QWidget *parent, bool defer_initial_load)
     : QWidget(parent)
     , m_factory(std::move(session_factory))
     , m_context(app_context)
@@ -143,7 +143,8 @@ ContractsModuleWidget::ContractsModuleWidget(
     m_saved_details_width = std::max(DETAILS_INITIAL_WIDTH, spec_fitting_side_width());
     apply_default_splitter_sizes();
     QTimer::singleShot(0, this, [this] { apply_column_sizes(); });
-    reload();
+    if (!defer_initial_load)
+        reload();
 }
 
 ContractsModuleWidget::~ContractsModuleWidget() = default;

@@ -58,8 +58,10 @@ public:
     static constexpr int DETAILS_INITIAL_WIDTH = 320;
     static constexpr int LIST_MIN_WIDTH_ON_OPEN = 200;
 
+    // With `defer_initial_load` the page starts empty (the window's first
+    // reload fills it).
     explicit ContractsModuleWidget(std::optional<db::SessionFactory> session_factory = std::nullopt,
-        AppContextBase *app_context = nullptr, QWidget *parent = nullptr);
+        AppContextBase *app_context = nullptr, QWidget *parent = nullptr, bool defer_initial_load = false);
     ~ContractsModuleWidget() override;
 
     // SessionFactoryAware: a context given here replaces the page's.

@@ -391,8 +391,8 @@ std::optional<QString> ExecutionDocumentsDialog::ensure_target_folder()
     // folder of another workspace's project.
     if (m_factory && !m_workspace.is_current()) {
         m_target_folder.reset();
-        project_actions::_show_nonblocking_warning(this, kWorkspaceChangedTitle,
-            QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
+        warn_workspace_changed_nonblocking(
+            this, QStringLiteral("Сменилась рабочая база данных. Откройте документы контракта заново."));
         return std::nullopt;
     }
     if (m_target_folder && QFileInfo(*m_target_folder).isDir() && !first_unreal_folder(m_target_chain, m_target_root))

@@ -549,13 +549,7 @@ std::optional<QString> _ensure_tender_root_dir(QWidget *widget)
 
 void _show_nonblocking_warning(QWidget *widget, const QString &title, const QString &message)
 {
-    // Deletes itself when closed; the caller goes on at once.
-    QMessageBox *box = make_message_box(
-        widget, QMessageBox::Warning, title, message, QString(), QStringLiteral("nonBlockingWarning"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->setModal(false);
-    box->show();
+    show_nonblocking_box(widget, QMessageBox::Warning, title, message, QStringLiteral("nonBlockingWarning"));
 }
 
 void _show_project_folder_failure(QWidget *widget, const QString &why)

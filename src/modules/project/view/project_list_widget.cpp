@@ -95,6 +95,10 @@ ProjectListWidget::ProjectListWidget(std::optional<db::SessionFactory> session_f
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("projectTable"));
     configure_list_page_table(m_table, m_proxy);
+    // Sorted in the default order from the start: a table that sorts on
+    // enabling sorts by its first column, the indicator, and would sort the
+    // first list by it before its default sort.
+    _apply_default_sort();
     connect(m_table, &QTableView::customContextMenuRequested, this, &ProjectListWidget::on_context_menu_requested);
     connect(m_table, &QTableView::doubleClicked, this,
         [this] { VY_UI_GUARD(ProjectListWidget, [&] { open_current_project(); }); });
@@ -160,6 +164,16 @@ ProjectListWidget::~ProjectListWidget() = default;
 
 void ProjectListWidget::take_context(AppContextBase *app_context)
 {
+    if (app_context != m_context) {
+        disconnect(m_change_connection);
+        m_shows_current = false;
+        if (app_context) {
+            // The program's writes and the changes the database reports are
+            // all announced here.
+            m_change_connection = connect(app_context, &AppContextBase::workspace_data_changed, this,
+                [this](const QVariantMap &) { m_shows_current = false; });
+        }
+    }
     m_context = app_context;
     m_project_model = app_context ? app_context->projects : nullptr;
     m_contracts_model = app_context ? app_context->contracts : nullptr;
@@ -215,15 +229,38 @@ void ProjectListWidget::reload()
     apply_projects(projects);
 }
 
+std::pair<quint64, quint64> ProjectListWidget::store_generations() const
+{
+    return { m_project_model ? m_project_model->write_generation() : 0,
+        m_contracts_model ? m_contracts_model->write_generation() : 0 };
+}
+
+bool ProjectListWidget::shows_current_rows() const
+{
+    return m_shows_current && m_store_generations == store_generations();
+}
+
+void ProjectListWidget::reload_if_changed()
+{
+    if (!shows_current_rows())
+        reload();
+}
+
 void ProjectListWidget::apply_projects(const ProjectList &projects)
 {
+    // One sort per list: unsorted while the model is reset (which would sort
+    // in whatever order the user last chose), then in the default order.
+    m_proxy->sort(-1);
     m_model->update_projects(projects);
     _apply_column_sizes();
     _apply_default_sort();
+    m_shows_current = true;
+    m_store_generations = store_generations();
 }
 
 void ProjectListWidget::clear_projects()
 {
+    m_shows_current = false;
     m_model->update_projects({});
     _apply_column_sizes();
 }
@@ -233,6 +270,7 @@ void ProjectListWidget::set_session_factory(const db::SessionFactory &factory, A
     // Rows of another database never stay, even when the new one cannot be read.
     if (m_factory != factory)
         clear_projects();
+    m_shows_current = false;
     m_factory = factory;
     if (app_context)
         take_context(app_context);

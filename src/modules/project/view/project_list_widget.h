@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct ProjectSource {
 class ProjectListWidget : public QWidget,
                           public SessionFactoryAware,
                           public Reloadable,
+                          public ShowingRefreshable,
                           public ProjectsLoader,
                           public ProjectsSink,
                           public Clearable,
@@ -79,6 +81,10 @@ public:
 
     void load_projects() override;
     void reload() override;
+    // Reads only when the rows shown may be out of date: none read yet, or a
+    // change of the workspace announced since they were.
+    void reload_if_changed() override;
+    bool shows_current_rows() const;
     void apply_projects(const ProjectList &projects) override;
     void clear_projects() override;
     void clear() override { clear_projects(); }
@@ -134,6 +140,7 @@ protected:
 
 private:
     void take_context(AppContextBase *app_context);
+    std::pair<quint64, quint64> store_generations() const;
     void on_context_menu_requested(const QPoint &pos);
     void show_navigation_info(const QString &text);
 
@@ -151,6 +158,12 @@ private:
     QPushButton *m_close_button = nullptr;
     AdaptiveColumnController *m_columns = nullptr;
     ProjectRegistryCheck *m_registry_check = nullptr;
+    // True from an apply until the workspace announces a change (or the page
+    // is emptied or given another database); valid only while the stores'
+    // write generations are still those of the apply.
+    bool m_shows_current = false;
+    std::pair<quint64, quint64> m_store_generations;
+    QMetaObject::Connection m_change_connection;
 };
 
 class ArchiveListWidget : public ProjectListWidget {

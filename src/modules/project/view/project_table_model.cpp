@@ -2,7 +2,6 @@
 
 #include "modules/contracts/contract_rules.h"
 #include "modules/project/money.h"
-#include "modules/project/project_indicators.h"
 #include "modules/project/project_statuses.h"
 
 #include <QBrush>
@@ -38,33 +37,6 @@ QVariant datetime_sort_value(const QVariant &value)
     return {};
 }
 
-std::optional<Decimal> parse_decimal(const QVariant &value)
-{
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Decimal::from_double(value.toDouble());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return Decimal::from_integer(value.toLongLong());
-    default:
-        break;
-    }
-    if (value.metaType() == QMetaType::fromType<Decimal>())
-        return value.value<Decimal>();
-    QString text = value.toString().trimmed();
-    text.remove(QChar(0x00A0));
-    text.remove(QLatin1Char(' '));
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (text.isEmpty())
-        return std::nullopt;
-    return Decimal::parse(text);
-}
-
 // Integer digits set apart in threes by the locale's group separator.
 QString grouped(const QString &digits, const QString &separator)
 {
@@ -82,7 +54,7 @@ QString grouped(const QString &digits, const QString &separator)
 
 std::optional<double> parse_nmck(const QVariant &value)
 {
-    const std::optional<Decimal> d = parse_decimal(value);
+    const std::optional<Decimal> d = read_money(value, MoneyText::Grouped);
     if (!d)
         return std::nullopt;
     return d->to_double();
@@ -90,7 +62,7 @@ std::optional<double> parse_nmck(const QVariant &value)
 
 QString format_nmck(const QVariant &value)
 {
-    const std::optional<Decimal> d = parse_decimal(value);
+    const std::optional<Decimal> d = read_money(value, MoneyText::Grouped);
     if (!d)
         return {};
     // Rounded on the digits, so a long price keeps every digit a double
@@ -147,6 +119,8 @@ void ProjectTableModel::update_projects(QList<Project> projects)
 {
     beginResetModel();
     m_projects = std::move(projects);
+    m_indicators.clear();
+    m_indicator_day = QDate();
     m_row_of_id.clear();
     m_row_of_id.reserve(m_projects.size());
     for (int row = 0; row < m_projects.size(); ++row) {
@@ -184,18 +158,38 @@ QVariant ProjectTableModel::headerData(int section, Qt::Orientation orientation,
     return header_text(section);
 }
 
-std::optional<QDate> ProjectTableModel::today() const
+QDate ProjectTableModel::today() const
 {
-    if (m_today)
-        return m_today();
-    return std::nullopt;
+    if (m_today) {
+        if (const QDate day = m_today(); day.isValid())
+            return day;
+    }
+    return m_day_clock.today();
 }
 
-QVariant ProjectTableModel::display_value(const Project &p, int column) const
+void ProjectTableModel::compute_indicators(const QDate &day) const
 {
+    m_indicators.clear();
+    m_indicators.reserve(m_projects.size());
+    for (const Project &p : m_projects)
+        m_indicators.append(compute_project_indicator(p, day));
+    m_indicator_day = day;
+}
+
+const ProjectIndicator &ProjectTableModel::indicator_at(int row) const
+{
+    const QDate day = today();
+    if (day != m_indicator_day || m_indicators.size() != m_projects.size())
+        compute_indicators(day);
+    return m_indicators.at(row);
+}
+
+QVariant ProjectTableModel::display_value(int row, int column) const
+{
+    const Project &p = m_projects.at(row);
     switch (column) {
     case COL_HOT:
-        return compute_project_indicator(p, today()).is_warning ? QStringLiteral("!") : QString();
+        return indicator_at(row).is_warning ? QStringLiteral("!") : QString();
     case COL_STATUS: {
         const QString label = get_status_label(p.status);
         return label.isEmpty() ? p.status : label;
@@ -225,11 +219,12 @@ QVariant ProjectTableModel::display_value(const Project &p, int column) const
     }
 }
 
-QVariant ProjectTableModel::sort_value(const Project &p, int column) const
+QVariant ProjectTableModel::sort_value(int row, int column) const
 {
+    const Project &p = m_projects.at(row);
     switch (column) {
     case COL_HOT:
-        return compute_project_indicator(p, today()).is_warning ? 1 : 0;
+        return indicator_at(row).is_warning ? 1 : 0;
     case COL_STATUS:
         return text_sort_value(p.status);
     case COL_NUMBER:
@@ -261,23 +256,28 @@ QVariant ProjectTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_projects.size() || index.column() >= COLUMN_COUNT)
         return {};
-    const Project &p = m_projects.at(index.row());
+    const int row = index.row();
     switch (role) {
     case Qt::DisplayRole:
-        return display_value(p, index.column());
+        return display_value(row, index.column());
     case Qt::UserRole:
-        return sort_value(p, index.column());
+        return sort_value(row, index.column());
     case Qt::TextAlignmentRole:
         if (index.column() == COL_HOT)
             return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::BackgroundRole:
     case Qt::ForegroundRole: {
+        // Parsed once: every painted cell asks for both.
+        static const QBrush critical_bg { QColor(CRITICAL_ROW_BG) };
+        static const QBrush critical_text { QColor(CRITICAL_ROW_TEXT) };
+        static const QBrush expiring_bg { QColor(QLatin1String(EXPIRING_ROW_BG)) };
+        static const QBrush expiring_text { QColor(QLatin1String(EXPIRING_ROW_TEXT)) };
         const bool background = role == Qt::BackgroundRole;
-        if (compute_project_indicator(p, today()).is_critical)
-            return QBrush(QColor(background ? CRITICAL_ROW_BG : CRITICAL_ROW_TEXT));
-        if (p.expiring_soon.value_or(false))
-            return QBrush(QColor(QLatin1String(background ? EXPIRING_ROW_BG : EXPIRING_ROW_TEXT)));
+        if (indicator_at(row).is_critical)
+            return background ? critical_bg : critical_text;
+        if (m_projects.at(row).expiring_soon.value_or(false))
+            return background ? expiring_bg : expiring_text;
         return {};
     }
     default:

@@ -4,9 +4,12 @@
 // private copy of a project list, replaced whole in one model reset. Every
 // cell answers its text, a sort value under Qt::UserRole (absent for an empty
 // field, so such rows can go last), its alignment and the row's colours.
-// The deadline indicator is computed afresh on every request of the mark
-// column and of the colours; nothing is cached.
+// The deadline indicator of each row is computed once per list and kept with
+// it; the whole column is computed again when the day it was computed for is
+// no longer today.
 
+#include "modules/common/local_day.h"
+#include "modules/project/project_indicators.h"
 #include "modules/project/project_records.h"
 
 #include <QAbstractTableModel>
@@ -56,6 +59,8 @@ public:
     // The model row of a project id; nothing when it is not listed.
     std::optional<int> row_of(qint64 project_id) const;
     const QList<Project> &projects() const { return m_projects; }
+    // The deadline indicator of a model row, for today; the row must exist.
+    const ProjectIndicator &indicator_at(int row) const;
 
     // Replaces the whole list inside one model reset.
     void update_projects(QList<Project> projects);
@@ -70,13 +75,19 @@ public:
     static QString header_text(int column);
 
 private:
-    QVariant display_value(const Project &p, int column) const;
-    QVariant sort_value(const Project &p, int column) const;
-    std::optional<QDate> today() const;
+    QVariant display_value(int row, int column) const;
+    QVariant sort_value(int row, int column) const;
+    QDate today() const;
+    void compute_indicators(const QDate &day) const;
 
     QList<Project> m_projects;
     QHash<qint64, int> m_row_of_id;
     TodayProvider m_today;
+    // One indicator per row for m_indicator_day; filled on the first request
+    // of a day, so reading cells is all a paint or a sort pass costs.
+    mutable QList<ProjectIndicator> m_indicators;
+    mutable QDate m_indicator_day;
+    mutable LocalDayClock m_day_clock;
 };
 
 // The price of a project as a number: a number as it is; text trimmed, with

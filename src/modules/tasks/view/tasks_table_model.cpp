@@ -16,6 +16,11 @@ const QDate UNDATED_SORT_DATE(9999, 12, 31);
 
 } // namespace
 
+bool is_task_flagged(const ProjectTask &task, const TaskTodayProvider &today)
+{
+    return compute_project_indicator(task, today ? std::optional<QDate>(today()) : std::nullopt).is_warning;
+}
+
 QString format_task_date(const std::optional<QDate> &date)
 {
     if (!date || !date->isValid())
@@ -42,16 +47,9 @@ void TasksTableModel::update_tasks(QList<ProjectTask> tasks)
     endResetModel();
 }
 
-std::optional<QDate> TasksTableModel::today() const
-{
-    if (m_today)
-        return m_today();
-    return std::nullopt;
-}
-
 bool TasksTableModel::is_flagged(const ProjectTask &task) const
 {
-    return compute_project_indicator(task, today()).is_warning;
+    return is_task_flagged(task, m_today);
 }
 
 int TasksTableModel::rowCount(const QModelIndex &parent) const
@@ -76,7 +74,7 @@ QString TasksTableModel::header_text(int column)
 {
     switch (column) {
     case COL_HOT:
-        return QStringLiteral("!");
+        return TASK_FLAG_TEXT;
     case COL_DUE_DATE:
         return QStringLiteral("Срок");
     case COL_TASK_TYPE:
@@ -100,7 +98,7 @@ QVariant TasksTableModel::display_value(const ProjectTask &task, int column) con
 {
     switch (column) {
     case COL_HOT:
-        return is_flagged(task) ? QStringLiteral("!") : QString();
+        return is_flagged(task) ? TASK_FLAG_TEXT : QString();
     case COL_DUE_DATE:
         return format_task_date(task.due_date);
     case COL_TASK_TYPE:

@@ -18,6 +18,16 @@
 
 namespace vy {
 
+// Gives the day tasks are flagged for; absent: the local calendar date.
+using TaskTodayProvider = std::function<QDate()>;
+
+// The mark of a flagged task, and the header of the column that shows it.
+inline const QString TASK_FLAG_TEXT = QStringLiteral("!");
+
+// Whether the task is flagged ("!", and the red colours of the tasks table)
+// on the provider's day: its deadline indicator warns.
+bool is_task_flagged(const ProjectTask &task, const TaskTodayProvider &today);
+
 class TasksTableModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -37,8 +47,7 @@ public:
     static inline const QString FLAGGED_ROW_BG = QStringLiteral("#ffecec");
     static inline const QString FLAGGED_ROW_TEXT = QStringLiteral("#b01717");
 
-    // Gives the day the rows are flagged for; absent: the local calendar date.
-    using TodayProvider = std::function<QDate()>;
+    using TodayProvider = TaskTodayProvider;
 
     explicit TasksTableModel(QObject *parent = nullptr);
 
@@ -63,7 +72,6 @@ public:
 
 private:
     QVariant display_value(const ProjectTask &task, int column) const;
-    std::optional<QDate> today() const;
 
     QList<ProjectTask> m_tasks;
     TodayProvider m_today;

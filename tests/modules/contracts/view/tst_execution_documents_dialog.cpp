@@ -12,6 +12,7 @@
 #include "contracts_routes.h"
 #include "contracts_workspace.h"
 #include "host_window_double.h"
+#include "modules/ui/workspace_changed.h"
 #include "modules/contracts/view/execution_docs_downloads.h"
 #include "modules/contracts/view/execution_docs_table_model.h"
 #include "modules/contracts/view/execution_documents_dialog.h"
@@ -70,12 +71,14 @@ QStringList files_under(const QString &folder)
     return out;
 }
 
-QList<QMessageBox *> non_modal_warnings()
+// The warnings shown without waiting: of the tender folder, or with
+// vy::kWorkspaceChangedBoxName the workspace one.
+QList<QMessageBox *> non_modal_warnings(const char *name = "nonBlockingWarning")
 {
     QList<QMessageBox *> out;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->objectName() == QLatin1String("nonBlockingWarning"))
+        if (box && box->isVisible() && !box->isModal() && box->objectName() == QLatin1String(name))
             out << box;
     }
     return out;
@@ -177,8 +180,9 @@ void TestExecutionDocumentsDialog::init()
 void TestExecutionDocumentsDialog::cleanup()
 {
     QVERIFY(vy::test::pool_idle());
-    for (QMessageBox *box : non_modal_warnings())
-        box->close();
+    for (const char *name : { "nonBlockingWarning", vy::kWorkspaceChangedBoxName })
+        for (QMessageBox *box : non_modal_warnings(name))
+            box->close();
     m_ws.reset();
 }
 
@@ -695,7 +699,7 @@ void TestExecutionDocumentsDialog::switchedWorkspaceWritesNoFile()
     QTRY_COMPARE_WITH_TIMEOUT(label_text(dialog), QStringLiteral("Найдено документов: 3"), 10000);
     context.workspace_session_factory = factory();
     click(dialog, ExecutionDocumentsDialog::kDownloadAllName);
-    const QList<QMessageBox *> shown = non_modal_warnings();
+    const QList<QMessageBox *> shown = non_modal_warnings(vy::kWorkspaceChangedBoxName);
     context.workspace_session_factory = started;
     QCOMPARE(shown.size(), 1);
     QCOMPARE(

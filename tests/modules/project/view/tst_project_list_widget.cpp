@@ -198,6 +198,54 @@ private Q_SLOTS:
         QCOMPARE(deferred.project_model(), m_context->projects);
     }
 
+    void showingRereadsOnlyAfterAChange()
+    {
+        add("0001");
+        const Project second = add("0002");
+        FakeHostWindow host(m_context.get());
+        ProjectListWidget page(factory(), m_context.get(), &host);
+        QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002" }));
+
+        // A row gone behind the program's back: nothing announced it, so the
+        // page shows what it read and reads nothing.
+        {
+            db::Session session = factory().open();
+            session.exec(QStringLiteral("DELETE FROM projects WHERE id = ?"), { second.id });
+            session.commit();
+        }
+        // Past the store's own short-lived cache, which the raw delete did not
+        // drop: a read now would see the row gone.
+        QTest::qSleep(int(CycleCache<QList<Project>>::kMaxAgeMs) + 50);
+        page.reload_if_changed();
+        QCOMPARE(numbers_shown(page), QStringList({ "0001", "0002" }));
+
+        // An announced change makes the next showing read.
+        m_context->_emit_workspace_change({ QStringLiteral("projects") }, QStringLiteral("test"));
+        page.reload_if_changed();
+        QCOMPARE(numbers_shown(page), QStringList({ "0001" }));
+
+        // So does a write through the store that announces nothing.
+        const Project first = store().get_all_projects()->first();
+        QVERIFY(store().update_project(first.id, { { QStringLiteral("name"), QStringLiteral("Другое имя") } }));
+        page.reload_if_changed();
+        QCOMPARE(page.table()->model()->index(0, Col::COL_NAME).data().toString(), QStringLiteral("Другое имя"));
+
+        // And an emptied page always reads.
+        page.clear_projects();
+        page.reload_if_changed();
+        QCOMPARE(numbers_shown(page), QStringList({ "0001" }));
+    }
+
+    void emptyPageIsSortedInTheDefaultOrder()
+    {
+        // Sorted by the hidden "Добавлен" column before any row arrives, so
+        // the first list is sorted once, in that order, not first by "!".
+        ProjectListWidget page(std::nullopt, nullptr, nullptr, true);
+        QCOMPARE(page.sort_proxy()->sortColumn(), int(Col::COL_CREATED_AT));
+        QCOMPARE(page.sort_proxy()->sortOrder(), Qt::AscendingOrder);
+        QCOMPARE(page.table()->horizontalHeader()->sortIndicatorSection(), int(Col::COL_CREATED_AT));
+    }
+
     void appliedListsAndClearingReadNothing()
     {
         Project old_one;

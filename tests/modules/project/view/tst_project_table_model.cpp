@@ -308,7 +308,7 @@ private Q_SLOTS:
         model.set_today_provider([&day] { return day; });
         const QModelIndex hot = model.index(0, Col::COL_HOT);
         QCOMPARE(hot.data().toString(), QString());
-        // Computed on every request: a new day needs no reload.
+        // Kept per row for its day: a new day needs no reload.
         day = today;
         QCOMPARE(hot.data().toString(), marked ? QStringLiteral("!") : QString());
         QCOMPARE(hot.data(Qt::UserRole).toInt(), marked ? 1 : 0);

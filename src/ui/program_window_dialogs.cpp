@@ -1,4 +1,4 @@
-#include "ui/window_dialogs.h"
+#include "ui/program_window_dialogs.h"
 
 #include "modules/auth/view/account_dialog.h"
 #include "modules/auth/view/login_dialog.h"
@@ -9,7 +9,6 @@
 #include "modules/project/project_records.h"
 #include "modules/project/view/sign_in_prompt.h"
 #include "modules/ui/modal_dialog.h"
-#include "ui/placeholder_dialog.h"
 #include "ui/settings_dialog.h"
 
 namespace vy {
@@ -23,7 +22,7 @@ QDialog *build_onboarding_wizard(AuthManager &auth_manager, QWidget *parent)
 
 } // namespace
 
-PlaceholderWindowDialogs::PlaceholderWindowDialogs()
+ProgramWindowDialogs::ProgramWindowDialogs()
 {
     // Stateless, so any number of windows may install it and none outlives it.
     set_sign_in_dialog_opener([](QWidget *parent) {
@@ -32,32 +31,32 @@ PlaceholderWindowDialogs::PlaceholderWindowDialogs()
     });
 }
 
-QDialog *PlaceholderWindowDialogs::create_account_dialog(AuthManager &auth_manager, QWidget *parent)
+QDialog *ProgramWindowDialogs::create_account_dialog(AuthManager &auth_manager, QWidget *parent)
 {
     return new AccountDialog(auth_manager, parent);
 }
 
-QDialog *PlaceholderWindowDialogs::create_organization_dialog(AuthManager &auth_manager, QWidget *parent)
+QDialog *ProgramWindowDialogs::create_organization_dialog(AuthManager &auth_manager, QWidget *parent)
 {
     return new OrganizationDialog(auth_manager, parent, build_onboarding_wizard);
 }
 
-QDialog *PlaceholderWindowDialogs::create_login_dialog(AuthManager &auth_manager, QWidget *parent)
+QDialog *ProgramWindowDialogs::create_login_dialog(AuthManager &auth_manager, QWidget *parent)
 {
     return new LoginDialog(auth_manager, parent, build_onboarding_wizard);
 }
 
-QDialog *PlaceholderWindowDialogs::create_onboarding_wizard(AuthManager &auth_manager, QWidget *parent)
+QDialog *ProgramWindowDialogs::create_onboarding_wizard(AuthManager &auth_manager, QWidget *parent)
 {
     return build_onboarding_wizard(auth_manager, parent);
 }
 
-QDialog *PlaceholderWindowDialogs::create_settings_dialog(const SettingsDialogRequest &request, QWidget *parent)
+QDialog *ProgramWindowDialogs::create_settings_dialog(const SettingsDialogRequest &request, QWidget *parent)
 {
     return new SettingsDialog(parent, request);
 }
 
-void PlaceholderWindowDialogs::open_project_info(QWidget *window, const Project &project)
+void ProgramWindowDialogs::open_project_info(QWidget *window, const Project &project)
 {
     // Through the project actions, which refresh the window's pages when the
     // information window closes.
