@@ -9,6 +9,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
+#include "modules/tasks/tasks_data_provider.h"
 #include "ui/host_window.h"
 #include "ui/workspace_gate.h"
 
@@ -126,6 +127,15 @@ bool is_integer(const QVariant &value)
     default:
         return false;
     }
+}
+
+// The month view takes the five maps of one build at once.
+void push_calendar_maps(MonthView *month, const CalendarProjectMaps &maps)
+{
+    if (!month)
+        return;
+    month->set_project_maps(maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+    month->update_more_buttons();
 }
 
 bool counts_as_archived(const Project &project)
@@ -252,8 +262,11 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
                 *active_snapshot, payload.contracts ? *payload.contracts : in.cached_contracts);
             active = _sort_projects(std::move(active));
             CalendarProjectMaps maps = build_proj_caches(active);
+            // From the store's order (creation, id), the order of the rows.
+            QList<ProjectTask> tasks = build_open_tasks(*active_snapshot);
             payload.timings.append({ QStringLiteral("projects_prepare_ms"), now_ms() - t });
-            payload.projects = ProjectsPayload { std::move(active), std::move(archived), std::move(maps) };
+            payload.projects
+                = ProjectsPayload { std::move(active), std::move(archived), std::move(maps), std::move(tasks) };
         }
         if (plan.contracts && !payload.contracts) {
             if (!in.contracts)
@@ -330,6 +343,11 @@ QWidget *WorkspaceReloadController::page(const std::function<QWidget *()> &gette
     return getter ? getter() : nullptr;
 }
 
+QObject *WorkspaceReloadController::tasks_provider() const
+{
+    return m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+}
+
 void WorkspaceReloadController::reload_all_data(const QString &reason)
 {
     _queue_workspace_reload(QVariant(), reason, true);
@@ -339,6 +357,7 @@ void WorkspaceReloadController::_on_workspace_data_changed(const QVariantMap &ma
 {
     if (shutting_down())
         return;
+    note_tasks_change(mask);
     if (!m_gate.can_load_workspace(QStringLiteral("workspace_changed")))
         return;
     if (_apply_incremental_workspace_change(mask))
@@ -509,6 +528,12 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         apply_contracts_payload(*payload.contracts);
     if (plan.projects || plan.notes || plan.contracts)
         m_workspace_loaded_once = true;
+    if (plan.projects && payload.projects) {
+        guarded("Failed to hand the reload's tasks to the provider", [&] {
+            if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+                provider->publish_tasks(payload.projects->tasks);
+        });
+    }
     refresh_task_lists();
 
     VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
@@ -528,12 +553,7 @@ void WorkspaceReloadController::_apply_projects_payload(const ProjectsPayload &p
         if (!calendar)
             return;
         calendar->populate_project_list(projects.active);
-        if (MonthView *month = calendar->month_view()) {
-            const CalendarProjectMaps &maps = projects.calendar;
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), projects.calendar);
     });
     guarded("Failed to refresh home calendar after project reload", [&] {
         if (auto *home = dynamic_cast<HomePageLinks *>(page(m_pages.home)))
@@ -592,6 +612,17 @@ void WorkspaceReloadController::refresh_task_lists()
         if (auto *tasks = dynamic_cast<TasksRefreshable *>(page(m_pages.tasks_page)))
             tasks->refresh_tasks();
     });
+}
+
+void WorkspaceReloadController::note_tasks_change(const QVariantMap &mask)
+{
+    const auto [tables, full] = _extract_change_mask(mask);
+    const bool projects_may_change = full || tables.isEmpty() || _build_reload_plan(false, tables).projects
+        || std::any_of(tables.cbegin(), tables.cend(), [](const QString &table) { return !group_of(table); });
+    if (!projects_may_change)
+        return;
+    if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+        provider->mark_stale();
 }
 
 void WorkspaceReloadController::_on_reload_error(qint64 task_id, const TaskError &error)
@@ -788,11 +819,7 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
         if (!calendar)
             return;
         calendar->populate_project_list(active);
-        if (MonthView *month = calendar->month_view()) {
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), maps);
     });
     guarded("Failed to apply incremental project payload to project list", [&] {
         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
@@ -834,7 +861,7 @@ void WorkspaceReloadController::_update_session_consumers(const db::SessionFacto
             aware->set_session_factory(factory, &m_context);
     });
     guarded("Failed to hand the session factory to the tasks provider", [&] {
-        QObject *provider = m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+        QObject *provider = tasks_provider();
         if (auto *aware = dynamic_cast<SessionFactoryAware *>(provider))
             aware->set_session_factory(factory, &m_context);
     });

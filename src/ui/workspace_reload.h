@@ -7,7 +7,7 @@
 // first one of a burst), their tables are mapped to groups, and one pool task
 // reads the groups in one session inside a reload cycle, marks the projects
 // with their contract state, orders them the way the calendar is sorted and
-// builds the calendar's day maps. The GUI thread then hands the prepared lists
+// builds the calendar's day maps and the task list. The GUI thread then hands the prepared lists
 // to the pages, page by page, each failing on its own. A request that arrives
 // during a run makes one follow-up run due, 200 ms after the run ends. A
 // result that a newer request overtook is dropped by its request id.
@@ -28,6 +28,7 @@
 #include "modules/contracts/contract_records.h"
 #include "modules/core/reload_cycle.h"
 #include "modules/project/project_records.h"
+#include "modules/tasks/project_tasks.h"
 #include "ui/page_interfaces.h"
 
 #include <QHash>
@@ -89,6 +90,7 @@ struct ProjectsPayload {
     ProjectList active; // status not "Архив", marked, in the saved calendar order
     ProjectList archived; // status "Архив", oldest first
     CalendarProjectMaps calendar; // built from `active`
+    QList<ProjectTask> tasks; // the open projects' tasks, derived from the rows read
 };
 
 struct NotesPayload {
@@ -220,6 +222,8 @@ private:
     void apply_notes_payload(const NotesPayload &notes);
     void apply_contracts_payload(const QList<Contract> &contracts);
     void refresh_task_lists();
+    // A change of the projects makes the task provider's list stale.
+    void note_tasks_change(const QVariantMap &mask);
 
     void _on_incremental_project_payload(const QVariant &value, double submitted_at);
     bool incremental_result_is_current(qint64 project_id, quint64 sequence) const;
@@ -231,6 +235,7 @@ private:
     void start_debounce();
     bool shutting_down() const;
     QWidget *page(const std::function<QWidget *()> &getter) const;
+    QObject *tasks_provider() const;
 
     AppContextBase &m_context;
     WorkspaceGate &m_gate;
