@@ -6,9 +6,11 @@
 #include "modules/calendar/note_model.h"
 #include "modules/contracts/contract_rules.h"
 #include "modules/contracts/contracts_model.h"
+#include "modules/core/memory_release.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
+#include "modules/tasks/tasks_data_provider.h"
 #include "ui/host_window.h"
 #include "ui/workspace_gate.h"
 
@@ -126,6 +128,15 @@ bool is_integer(const QVariant &value)
     default:
         return false;
     }
+}
+
+// The month view takes the five maps of one build at once.
+void push_calendar_maps(MonthView *month, const CalendarProjectMaps &maps)
+{
+    if (!month)
+        return;
+    month->set_project_maps(maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+    month->update_more_buttons();
 }
 
 bool counts_as_archived(const Project &project)
@@ -252,8 +263,11 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
                 *active_snapshot, payload.contracts ? *payload.contracts : in.cached_contracts);
             active = _sort_projects(std::move(active));
             CalendarProjectMaps maps = build_proj_caches(active);
+            // From the store's order (creation, id), the order of the rows.
+            QList<ProjectTask> tasks = build_open_tasks(*active_snapshot);
             payload.timings.append({ QStringLiteral("projects_prepare_ms"), now_ms() - t });
-            payload.projects = ProjectsPayload { std::move(active), std::move(archived), std::move(maps) };
+            payload.projects
+                = ProjectsPayload { std::move(active), std::move(archived), std::move(maps), std::move(tasks) };
         }
         if (plan.contracts && !payload.contracts) {
             if (!in.contracts)
@@ -330,6 +344,11 @@ QWidget *WorkspaceReloadController::page(const std::function<QWidget *()> &gette
     return getter ? getter() : nullptr;
 }
 
+QObject *WorkspaceReloadController::tasks_provider() const
+{
+    return m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+}
+
 void WorkspaceReloadController::reload_all_data(const QString &reason)
 {
     _queue_workspace_reload(QVariant(), reason, true);
@@ -349,6 +368,7 @@ void WorkspaceReloadController::_on_workspace_data_changed(const QVariantMap &ma
 {
     if (shutting_down())
         return;
+    note_tasks_change(mask);
     if (!m_gate.can_load_workspace(QStringLiteral("workspace_changed")))
         return;
     if (_apply_incremental_workspace_change(mask))
@@ -498,36 +518,99 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         _cancel_workspace_reload(QStringLiteral("workspace_inactive"));
         return;
     }
-    const WorkspaceReloadPayload payload = value.value<WorkspaceReloadPayload>();
-    if (payload.request_id != m_active_reload_request_id) {
-        VY_LOG_INFO("Ignoring stale reload payload request_id={}", payload.request_id);
+    auto payload = std::make_shared<const WorkspaceReloadPayload>(value.value<WorkspaceReloadPayload>());
+    if (payload->request_id != m_active_reload_request_id) {
+        VY_LOG_INFO("Ignoring stale reload payload request_id={}", payload->request_id);
         return;
     }
 
     const double apply_start = now_ms();
-    VY_LOG_INFO("UI reload cycle {} async fetch timings={}", payload.request_id, describe_timings(payload.timings));
-    if (!payload.summary.isEmpty()) {
-        VY_LOG_INFO("UI reload cycle {} async model timings={}", payload.request_id, describe_summary(payload.summary));
+    VY_LOG_INFO("UI reload cycle {} async fetch timings={}", payload->request_id, describe_timings(payload->timings));
+    if (!payload->summary.isEmpty()) {
+        VY_LOG_INFO(
+            "UI reload cycle {} async model timings={}", payload->request_id, describe_summary(payload->summary));
     }
 
-    const ReloadPlan &plan = payload.plan;
-    if (plan.projects && payload.projects)
-        _apply_projects_payload(*payload.projects, QStringLiteral("reload"));
-    if (plan.notes && payload.notes)
-        apply_notes_payload(*payload.notes);
-    if (plan.contracts && payload.contracts)
-        apply_contracts_payload(*payload.contracts);
-    if (plan.projects || plan.notes || plan.contracts)
-        m_workspace_loaded_once = true;
-    refresh_task_lists();
-
-    VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
-    if (plan.reads_database())
-        clear_workspace_unreachable_note(m_reload_timer->parent());
-    _finalize_reload(payload.request_id);
+    // Each step holds the payload alive; none reads a member a later switch
+    // replaces without the checks of run_apply_steps first.
+    const ReloadPlan &plan = payload->plan;
+    QList<std::function<void()>> steps;
+    if (plan.projects && payload->projects) {
+        const ProjectsPayload &projects = *payload->projects;
+        steps << [this, payload, &projects] { apply_projects_to_calendar(projects); }
+              << [this, payload, &projects] {
+                     guarded("Failed to apply projects to project list", [&] {
+                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
+                             list->apply_projects(projects.active);
+                     });
+                 }
+              << [this, payload, &projects] {
+                     guarded("Failed to apply projects to archive list", [&] {
+                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
+                             list->apply_projects(projects.archived);
+                     });
+                     VY_LOG_INFO("UI apply projects active_count={} archived_count={} source=reload",
+                         projects.active.size(), projects.archived.size());
+                 };
+    }
+    if (plan.notes && payload->notes)
+        steps << [this, payload] { apply_notes_payload(*payload->notes); };
+    if (plan.contracts && payload->contracts)
+        steps << [this, payload] { apply_contracts_payload(*payload->contracts); };
+    steps << [this, payload] {
+        const ReloadPlan &applied = payload->plan;
+        if (applied.projects || applied.notes || applied.contracts)
+            m_workspace_loaded_once = true;
+        if (applied.projects && payload->projects) {
+            guarded("Failed to hand the reload's tasks to the provider", [&] {
+                if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+                    provider->publish_tasks(payload->projects->tasks);
+            });
+        }
+        refresh_task_lists();
+    };
+    steps << [this, payload, apply_start] {
+        // The pages dropped the lists they showed before: their pages go
+        // back to the system, else every pool thread's arena would keep a
+        // reload's worth of them.
+        if (payload->plan.projects) {
+            const double trim_start = now_ms();
+            release_free_memory();
+            VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", now_ms() - trim_start);
+        }
+        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+        if (payload->plan.reads_database())
+            clear_workspace_unreachable_note(m_reload_timer->parent());
+        _finalize_reload(payload->request_id);
+    };
+    run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
 }
 
-void WorkspaceReloadController::_apply_projects_payload(const ProjectsPayload &projects, const QString &source)
+void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps)
+{
+    if (steps.isEmpty() || shutting_down())
+        return;
+    if (m_active_reload_request_id != request_id) {
+        VY_LOG_INFO("Reload apply request_id={} stopped: the run was cancelled or overtaken", request_id);
+        return;
+    }
+    if (epoch != m_workspace_epoch || !m_gate.can_load_workspace(QStringLiteral("workspace_reload_apply"))) {
+        VY_LOG_INFO("Reload apply request_id={} stopped: the workspace changed meanwhile", request_id);
+        _finalize_reload(request_id);
+        return;
+    }
+    const std::function<void()> step = steps.takeFirst();
+    step();
+    if (steps.isEmpty())
+        return;
+    // The next step is an event of its own: the window paints and answers
+    // between two pages' applies, so no stall lasts the whole apply.
+    QTimer::singleShot(0, this, [this, request_id, epoch, steps = std::move(steps)]() mutable {
+        run_apply_steps(request_id, epoch, std::move(steps));
+    });
+}
+
+void WorkspaceReloadController::apply_projects_to_calendar(const ProjectsPayload &projects)
 {
     const double start = now_ms();
     m_cached_active_projects = projects.active;
@@ -538,27 +621,13 @@ void WorkspaceReloadController::_apply_projects_payload(const ProjectsPayload &p
         if (!calendar)
             return;
         calendar->populate_project_list(projects.active);
-        if (MonthView *month = calendar->month_view()) {
-            const CalendarProjectMaps &maps = projects.calendar;
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), projects.calendar);
     });
     guarded("Failed to refresh home calendar after project reload", [&] {
         if (auto *home = dynamic_cast<HomePageLinks *>(page(m_pages.home)))
             home->refresh_calendar_events();
     });
-    guarded("Failed to apply projects to project list", [&] {
-        if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
-            list->apply_projects(projects.active);
-    });
-    guarded("Failed to apply projects to archive list", [&] {
-        if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
-            list->apply_projects(projects.archived);
-    });
-    VY_LOG_INFO("UI apply projects duration_ms={:.1f} active_count={} archived_count={} source={}", now_ms() - start,
-        projects.active.size(), projects.archived.size(), source);
+    VY_LOG_INFO("UI apply projects to calendar duration_ms={:.1f}", now_ms() - start);
 }
 
 void WorkspaceReloadController::apply_notes_payload(const NotesPayload &notes)
@@ -602,6 +671,17 @@ void WorkspaceReloadController::refresh_task_lists()
         if (auto *tasks = dynamic_cast<TasksRefreshable *>(page(m_pages.tasks_page)))
             tasks->refresh_tasks();
     });
+}
+
+void WorkspaceReloadController::note_tasks_change(const QVariantMap &mask)
+{
+    const auto [tables, full] = _extract_change_mask(mask);
+    const bool projects_may_change = full || tables.isEmpty() || _build_reload_plan(false, tables).projects
+        || std::any_of(tables.cbegin(), tables.cend(), [](const QString &table) { return !group_of(table); });
+    if (!projects_may_change)
+        return;
+    if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+        provider->mark_stale();
 }
 
 void WorkspaceReloadController::_on_reload_error(qint64 task_id, const TaskError &error)
@@ -798,11 +878,7 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
         if (!calendar)
             return;
         calendar->populate_project_list(active);
-        if (MonthView *month = calendar->month_view()) {
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), maps);
     });
     guarded("Failed to apply incremental project payload to project list", [&] {
         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
@@ -820,6 +896,8 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
 void WorkspaceReloadController::forget_loaded_workspace()
 {
     m_workspace_loaded_once = false;
+    // A result being applied step by step belongs to the old database.
+    ++m_workspace_epoch;
     // Single-project fetches still running belong to the old database.
     m_project_event_floor = m_project_event_seq;
     m_latest_project_event.clear();
@@ -844,7 +922,7 @@ void WorkspaceReloadController::_update_session_consumers(const db::SessionFacto
             aware->set_session_factory(factory, &m_context);
     });
     guarded("Failed to hand the session factory to the tasks provider", [&] {
-        QObject *provider = m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+        QObject *provider = tasks_provider();
         if (auto *aware = dynamic_cast<SessionFactoryAware *>(provider))
             aware->set_session_factory(factory, &m_context);
     });
