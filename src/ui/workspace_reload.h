@@ -5,9 +5,10 @@
 //
 // Change masks and reload requests are joined for 200 ms (counted from the
 // first one of a burst), their tables are mapped to groups, and one pool task
-// reads the groups in one session inside a reload cycle, marks the projects
-// with their contract state, orders them the way the calendar is sorted and
-// builds the calendar's day maps. The GUI thread then hands the prepared lists
+// reads the groups inside a reload cycle (the active projects itself, the
+// other groups at the same time on other pool threads, each read in a session
+// of its own), marks the projects with their contract state, orders them the
+// way the calendar is sorted and builds the calendar's day maps. The GUI thread then hands the prepared lists
 // to the pages, page by page, each failing on its own. A request that arrives
 // during a run makes one follow-up run due, 200 ms after the run ends. A
 // result that a newer request overtook is dropped by its request id.
@@ -121,8 +122,10 @@ struct WorkspaceFetchInputs {
     std::shared_ptr<NoteModel> notes;
 };
 
-// Reads the planned groups in one session inside a reload cycle. Throws on a
-// failed read (a notes read that the store reports as failed included).
+// Reads the planned groups inside a reload cycle: the active projects on the
+// calling thread, the archived projects, the contracts and the notes at the
+// same time on other pool threads, each read in a session of its own. Throws
+// on a failed read (a notes read that the store reports as failed included).
 WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &inputs);
 
 struct IncrementalProjectPayload {
