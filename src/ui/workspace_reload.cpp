@@ -16,6 +16,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -114,6 +115,65 @@ private:
     qint64 m_id;
     bool m_finished = false;
 };
+
+// One read of a fetch, started at once on another pool thread in a session
+// of its own, so that the fetch's reads overlap; taken where the fetch needs
+// it, its failure rethrown there as it was thrown. The destructor waits for
+// the read, so none outlives its fetch (an early failure included).
+template <typename T> class ConcurrentRead {
+public:
+    ConcurrentRead(const db::SessionFactory &factory, std::function<T(db::Session &)> read)
+        : m_future(QtConcurrent::run(thread_pool(), [factory, read = std::move(read)]() -> Outcome {
+            try {
+                const double t = now_ms();
+                db::Session session = factory.open();
+                T value = read(session);
+                return Outcome { std::move(value), now_ms() - t, nullptr };
+            } catch (...) {
+                return Outcome { std::nullopt, 0, std::current_exception() };
+            }
+        }))
+    {
+    }
+    ConcurrentRead(const ConcurrentRead &) = delete;
+    ConcurrentRead &operator=(const ConcurrentRead &) = delete;
+    ~ConcurrentRead()
+    {
+        // A taken future is no longer valid, and waiting on it never ends.
+        if (m_future.isValid())
+            m_future.waitForFinished();
+    }
+
+    // Waits for the read; gives its value and its time in milliseconds.
+    std::pair<T, double> take()
+    {
+        Outcome outcome = m_future.takeResult();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        return { std::move(*outcome.value), outcome.ms };
+    }
+
+private:
+    struct Outcome {
+        std::optional<T> value;
+        double ms = 0;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> m_future;
+};
+
+NotesPayload notes_payload(const QList<Note> &notes)
+{
+    NotesPayload out;
+    out.notes.reserve(notes.size());
+    for (const Note &note : notes)
+        out.notes.append({ note.date, note.text });
+    std::stable_sort(out.notes.begin(), out.notes.end(),
+        [](const DatedNote &a, const DatedNote &b) { return a.first < b.first; });
+    for (const DatedNote &note : std::as_const(out.notes))
+        out.notes_by_date[note.first].append(note.second);
+    return out;
+}
 
 bool is_integer(const QVariant &value)
 {
@@ -241,21 +301,50 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
     payload.cycle_id = cycle.id();
     const ReloadPlan &plan = in.plan;
     if (plan.reads_database()) {
-        db::Session session = in.factory.open();
+        if (plan.projects && !in.projects)
+            throw WorkspaceFetchError("no project store");
+        if (plan.contracts && !in.contracts)
+            throw WorkspaceFetchError("no contract store");
+        if (plan.notes && !in.notes)
+            throw WorkspaceFetchError("no note store");
+        // The archived projects, the contracts and the notes are read on
+        // other pool threads while this one reads the active projects.
+        std::optional<ConcurrentRead<QList<Project>>> archived_read;
         if (plan.projects) {
-            if (!in.projects)
-                throw WorkspaceFetchError("no project store");
+            archived_read.emplace(in.factory,
+                [projects = in.projects](db::Session &session) { return projects->get_archived_projects(&session); });
+        }
+        std::optional<ConcurrentRead<QList<Contract>>> contracts_read;
+        if (plan.contracts) {
+            contracts_read.emplace(in.factory, [contracts = in.contracts](db::Session &session) {
+                return contracts->get_active_contracts(&session);
+            });
+        }
+        std::optional<ConcurrentRead<NotesPayload>> notes_read;
+        if (plan.notes) {
+            notes_read.emplace(in.factory, [notes = in.notes](db::Session &session) {
+                const std::optional<QList<Note>> read = notes->get_all_notes(&session);
+                // The note store answers a failed read with nothing; taken as
+                // an empty list it would wipe the notes the pages show.
+                if (!read)
+                    throw WorkspaceFetchError("notes read failed");
+                return notes_payload(*read);
+            });
+        }
+        const auto take_contracts = [&] {
+            auto [contracts, ms] = contracts_read->take();
+            payload.contracts = std::move(contracts);
+            payload.timings.append({ QStringLiteral("contracts_fetch_ms"), ms });
+        };
+
+        if (plan.projects) {
             double t = now_ms();
+            db::Session session = in.factory.open();
             const ProjectsSnapshot active_snapshot = in.projects->get_active_projects(&session);
-            QList<Project> archived = in.projects->get_archived_projects(&session);
+            QList<Project> archived = archived_read->take().first;
             payload.timings.append({ QStringLiteral("projects_fetch_ms"), now_ms() - t });
-            if (plan.contracts) {
-                if (!in.contracts)
-                    throw WorkspaceFetchError("no contract store");
-                t = now_ms();
-                payload.contracts = in.contracts->get_active_contracts(&session);
-                payload.timings.append({ QStringLiteral("contracts_fetch_ms"), now_ms() - t });
-            }
+            if (contracts_read)
+                take_contracts();
             t = now_ms();
             // The store's snapshot is shared with every other reader; the
             // marks go on this fetch's own copies.
@@ -269,32 +358,12 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
             payload.projects
                 = ProjectsPayload { std::move(active), std::move(archived), std::move(maps), std::move(tasks) };
         }
-        if (plan.contracts && !payload.contracts) {
-            if (!in.contracts)
-                throw WorkspaceFetchError("no contract store");
-            const double t = now_ms();
-            payload.contracts = in.contracts->get_active_contracts(&session);
-            payload.timings.append({ QStringLiteral("contracts_fetch_ms"), now_ms() - t });
-        }
-        if (plan.notes) {
-            if (!in.notes)
-                throw WorkspaceFetchError("no note store");
-            const double t = now_ms();
-            const std::optional<QList<Note>> notes = in.notes->get_all_notes(&session);
-            // The note store answers a failed read with nothing; taken as an
-            // empty list it would wipe the notes the pages show.
-            if (!notes)
-                throw WorkspaceFetchError("notes read failed");
-            NotesPayload out;
-            out.notes.reserve(notes->size());
-            for (const Note &note : *notes)
-                out.notes.append({ note.date, note.text });
-            std::stable_sort(out.notes.begin(), out.notes.end(),
-                [](const DatedNote &a, const DatedNote &b) { return a.first < b.first; });
-            for (const DatedNote &note : std::as_const(out.notes))
-                out.notes_by_date[note.first].append(note.second);
-            payload.notes = std::move(out);
-            payload.timings.append({ QStringLiteral("notes_fetch_ms"), now_ms() - t });
+        if (contracts_read && !payload.contracts)
+            take_contracts();
+        if (notes_read) {
+            auto [notes, ms] = notes_read->take();
+            payload.notes = std::move(notes);
+            payload.timings.append({ QStringLiteral("notes_fetch_ms"), ms });
         }
     }
     payload.summary = cycle.finish();

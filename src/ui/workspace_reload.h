@@ -5,16 +5,17 @@
 //
 // Change masks and reload requests are joined for 200 ms (counted from the
 // first one of a burst), their tables are mapped to groups, and one pool task
-// reads the groups in one session inside a reload cycle, marks the projects
-// with their contract state, orders them the way the calendar is sorted and
-// builds the calendar's day maps and the task list. The GUI thread then hands
-// the prepared lists to the pages, page by page, each failing on its own and
-// each an event of its own, so that the window paints between them; a step
-// that finds the run cancelled, overtaken or on another database stops the
-// apply. After the pages the freed memory goes back to the system, then the
-// run ends. A request that arrives during a run makes one follow-up run due,
-// 200 ms after the run ends. A result that a newer request overtook is
-// dropped by its request id.
+// reads the groups inside a reload cycle (the active projects itself, the
+// other groups at the same time on other pool threads, each in a session of
+// its own), marks the projects with their contract state, orders them the way
+// the calendar is sorted and builds the calendar's day maps and the task list.
+// The GUI thread then hands the prepared lists to the pages, page by page,
+// each failing on its own and each an event of its own, so that the window
+// paints between them; a step that finds the run cancelled, overtaken or on
+// another database stops the apply. After the pages the freed memory goes
+// back to the system, then the run ends. A request that arrives during a run
+// makes one follow-up run due, 200 ms after the run ends. A result that a
+// newer request overtook is dropped by its request id.
 //
 // A database notification for one project row takes a shorter road once the
 // workspace has loaded: a delete drops the project from the cached lists, an
@@ -127,8 +128,10 @@ struct WorkspaceFetchInputs {
     std::shared_ptr<NoteModel> notes;
 };
 
-// Reads the planned groups in one session inside a reload cycle. Throws on a
-// failed read (a notes read that the store reports as failed included).
+// Reads the planned groups inside a reload cycle: the active projects on the
+// calling thread, the archived projects, the contracts and the notes at the
+// same time on other pool threads, each read in a session of its own. Throws
+// on a failed read (a notes read that the store reports as failed included).
 WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &inputs);
 
 struct IncrementalProjectPayload {
