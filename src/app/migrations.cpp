@@ -359,6 +359,29 @@ void m012_grant_org_schema_privileges(db::Session &s)
     run_org_schema_grants_file(s);
 }
 
+// Every project list reads in creation order; without an index SQLite sorts
+// the whole table in a temporary tree on each read.
+void m015_index_projects_by_creation(db::Session &s)
+{
+    const QStringList columns = s.column_names(PROJECTS);
+    if (!columns.contains(QStringLiteral("created_at")) || !columns.contains(QStringLiteral("id"))) {
+        VY_LOG_WARNING("Skipping projects creation-order index: projects has no created_at and id columns");
+        return;
+    }
+    // An organisation's application role may use the table without owning
+    // it: the lists then read as before, unindexed, rather than not at all.
+    db::Savepoint step = s.savepoint();
+    try {
+        s.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_projects_created_at_id ON projects (created_at, id)"));
+    } catch (const db::DbError &e) {
+        if (e.native_code() != INSUFFICIENT_PRIVILEGE)
+            throw;
+        VY_LOG_WARNING("Projects creation-order index not created (the table's owner may add it): {}", e.what());
+        return;
+    }
+    step.release();
+}
+
 void workspace_notify(db::Session &s)
 {
     if (!is_postgres(s)) {
@@ -491,6 +514,7 @@ const MigrationList PROJECT_MIGRATIONS = {
     { QStringLiteral("012_grant_org_schema_privileges"), m012_grant_org_schema_privileges },
     { QStringLiteral("013_workspace_notify"), workspace_notify },
     { QStringLiteral("014_workspace_notify_repair"), workspace_notify },
+    { QStringLiteral("015_index_projects_by_creation"), m015_index_projects_by_creation },
 };
 
 bool add_column_if_missing(db::Session &session, const QString &table, const QString &column, const QString &definition)

@@ -23,7 +23,7 @@ class Session;
 using Migration = std::function<void(db::Session &)>;
 using MigrationList = QList<std::pair<QString, Migration>>;
 
-// The program's fourteen migrations, in order.
+// The program's fifteen migrations, in order.
 extern const MigrationList PROJECT_MIGRATIONS;
 
 inline const QString SCHEMA_MIGRATIONS_TABLE = QStringLiteral("schema_migrations");

@@ -1,5 +1,7 @@
 #include "storage/aware_datetime.h"
 
+#include <cmath>
+
 namespace vy::db {
 
 namespace {
@@ -25,14 +27,101 @@ QString offset_text(int seconds)
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The two digits at `at` of an ASCII digit run, or -1.
+int two_digits(QStringView text, qsizetype at)
+{
+    const char16_t a = text[at].unicode();
+    const char16_t b = text[at + 1].unicode();
+    if (a < u'0' || a > u'9' || b < u'0' || b > u'9')
+        return -1;
+    return (a - u'0') * 10 + (b - u'0');
+}
+
+// "yyyy-MM-dd" at the start of `text`, as Qt::ISODate reads it; nothing for
+// any other form (Qt's parser then decides) and for year 0.
+std::optional<QDate> read_stored_date(QStringView text)
+{
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    const int century = two_digits(text, 0);
+    const int year_of_century = two_digits(text, 2);
+    const int month = two_digits(text, 5);
+    const int day = two_digits(text, 8);
+    if (century < 0 || year_of_century < 0 || month < 0 || day < 0)
+        return std::nullopt;
+    const int year = century * 100 + year_of_century;
+    if (year == 0)
+        return std::nullopt;
+    return QDate(year, month, day);
+}
+
+// The forms this program stores, read without QDateTime::fromString, which
+// costs a locale-aware number parse per field: "yyyy-MM-dd", "T" or a blank,
+// "HH:mm:ss", a fraction of one to nine digits, then "Z", "+HH:MM" or
+// "-HH:MM" (or nothing: `zoneless` says what that means). Gives nothing for
+// any other text, and for the few texts whose reading needs Qt's own rules
+// (a date alone, 24:00, a fraction that rounds up to the next second, an
+// invalid date); the caller then asks Qt. What it gives is the value that
+// QDateTime::fromString(text, Qt::ISODate) gives, built the same way.
+std::optional<QDateTime> read_stored_date_time(QStringView text, Qt::TimeSpec zoneless)
+{
+    if (text.size() < 19)
+        return std::nullopt;
+    const char16_t separator = text[10].unicode();
+    if (separator != u'T' && separator != u't' && separator != u' ')
+        return std::nullopt;
+    const std::optional<QDate> date = read_stored_date(text);
+    if (!date || !date->isValid())
+        return std::nullopt;
+    if (text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+    const int hour = two_digits(text, 11);
+    const int minute = two_digits(text, 14);
+    const int second = two_digits(text, 17);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+
+    qsizetype at = 19;
+    int msec = 0;
+    if (at < text.size() && text[at] == u'.') {
+        qulonglong digits_value = 0;
+        qsizetype digits = 0;
+        for (++at; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at, ++digits)
+            digits_value = digits_value * 10 + (text[at].unicode() - u'0');
+        if (digits < 1 || digits > 9)
+            return std::nullopt;
+        // The same arithmetic as Qt's, so that every fraction rounds alike.
+        const double fraction = double(digits_value) * std::pow(0.1, double(digits));
+        msec = qRound(1000 * fraction);
+        if (msec >= 1000)
+            return std::nullopt;
+    }
+
+    const QStringView zone = text.sliced(at);
+    if (zone.isEmpty())
+        return QDateTime(*date, QTime(hour, minute, second, msec), zoneless);
+    if (zone.size() == 1 && (zone[0] == u'Z' || zone[0] == u'z'))
+        return QDateTime(*date, QTime(hour, minute, second, msec), Qt::UTC);
+    if (zone.size() != 6 || (zone[0] != u'+' && zone[0] != u'-') || zone[3] != u':')
+        return std::nullopt;
+    const int offset_hours = two_digits(zone, 1);
+    const int offset_minutes = two_digits(zone, 4);
+    if (offset_hours < 0 || offset_hours > 23 || offset_minutes < 0 || offset_minutes > 59)
+        return std::nullopt;
+    const int offset = (zone[0] == u'-' ? -1 : 1) * (offset_hours * 60 + offset_minutes) * 60;
+    return QDateTime(*date, QTime(hour, minute, second, msec), Qt::OffsetFromUTC, offset);
+}
+
 // Qt reads ISO 8601 with a "T" or a blank between date and time, with or
 // without seconds, a fraction and an offset ("Z", "+03:00", "+0300").
 QDateTime parse_iso(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    const QStringView trimmed = QStringView(text).trimmed();
     if (trimmed.size() < 10)
         return {};
-    return QDateTime::fromString(trimmed, Qt::ISODate);
+    if (std::optional<QDateTime> stored = read_stored_date_time(trimmed, Qt::LocalTime))
+        return *std::move(stored);
+    return QDateTime::fromString(trimmed.toString(), Qt::ISODate);
 }
 
 // As parse_iso, but a text with no offset after its date reads as UTC
@@ -41,14 +130,16 @@ QDateTime parse_iso(const QString &text)
 // would not read at all.
 QDateTime parse_iso_zoneless_as_utc(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    const QStringView trimmed = QStringView(text).trimmed();
     if (trimmed.size() < 10)
         return {};
-    const QStringView after_date = QStringView(trimmed).mid(10);
+    if (std::optional<QDateTime> stored = read_stored_date_time(trimmed, Qt::UTC))
+        return *std::move(stored);
+    const QStringView after_date = trimmed.mid(10);
     const bool zoned = after_date.isEmpty() || after_date.contains(u'Z') || after_date.contains(u'z')
         || after_date.contains(u'+') || after_date.contains(u'-');
     if (zoned)
-        return QDateTime::fromString(trimmed, Qt::ISODate);
+        return QDateTime::fromString(trimmed.toString(), Qt::ISODate);
     return QDateTime::fromString(trimmed + QLatin1Char('Z'), Qt::ISODate);
 }
 
@@ -156,7 +247,8 @@ std::optional<QDate> date_from_db(const QVariant &value)
         const QDateTime dt = parse_iso(text);
         return dt.isValid() ? std::optional(dt.date()) : std::nullopt;
     }
-    const QDate d = QDate::fromString(text, Qt::ISODate);
+    const std::optional<QDate> stored = read_stored_date(text);
+    const QDate d = stored ? *stored : QDate::fromString(text, Qt::ISODate);
     return d.isValid() ? std::optional(d) : std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "storage/session.h"
 
 #include "storage/db_error.h"
+#include "storage/sqlite_rows.h"
 #include "log/log.h"
 
 #include <QSqlQuery>
@@ -70,7 +71,9 @@ IndexedRow::IndexedRow(const QSqlQuery &query, const RowColumns &columns)
 
 QVariant IndexedRow::value(int column) const
 {
-    return column < 0 ? QVariant() : m_query->value(column);
+    if (column < 0)
+        return {};
+    return m_sqlite ? m_sqlite->value(column) : m_query->value(column);
 }
 
 QVariantMap IndexedRow::to_map() const
@@ -78,7 +81,7 @@ QVariantMap IndexedRow::to_map() const
     QVariantMap row;
     const QStringList &names = m_columns->names();
     for (int i = 0; i < int(names.size()); ++i)
-        row.insert(names.at(i), m_query->value(i));
+        row.insert(names.at(i), value(i));
     return row;
 }
 
@@ -159,7 +162,18 @@ void Session::for_each_row(
     run(q, dialect(), sql, params);
     // The names are read once per query: QSqlQuery::record() copies every field.
     const RowColumns columns(field_names(q));
-    const IndexedRow row(q, columns);
+    IndexedRow row(q, columns);
+    if (!q.next())
+        return;
+    visit(row);
+    // Past the first row, a SQLite file's rows are read from the statement
+    // itself, saving SQLite's conversion of every text to UTF-16.
+    if (std::optional<detail::SqliteRows> sqlite = detail::SqliteRows::after_first_row(q)) {
+        row.m_sqlite = &*sqlite;
+        while (sqlite->next(sql))
+            visit(row);
+        return;
+    }
     while (q.next())
         visit(row);
 }

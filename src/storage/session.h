@@ -19,6 +19,10 @@ namespace vy::db {
 
 class Session;
 
+namespace detail {
+class SqliteRows;
+}
+
 // The column names of one result, matched to their indexes once per query,
 // so that a reader of many rows takes each value by index instead of looking
 // it up by name in every row.
@@ -53,6 +57,7 @@ private:
 
     const QSqlQuery *m_query;
     const RowColumns *m_columns;
+    const detail::SqliteRows *m_sqlite = nullptr; // set: the rows past the first come from here
 };
 
 // A savepoint in a session's transaction, for a step that may fail alone

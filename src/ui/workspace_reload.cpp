@@ -6,14 +6,17 @@
 #include "modules/calendar/note_model.h"
 #include "modules/contracts/contract_rules.h"
 #include "modules/contracts/contracts_model.h"
+#include "modules/core/memory_release.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/ui/host_window.h"
 #include "modules/ui/workspace_gate.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -113,6 +116,65 @@ private:
     bool m_finished = false;
 };
 
+// One read of a fetch, started at once on another pool thread in a session
+// of its own, so that the fetch's reads overlap; taken where the fetch needs
+// it, its failure rethrown there as it was thrown. The destructor waits for
+// the read, so none outlives its fetch (an early failure included).
+template <typename T> class ConcurrentRead {
+public:
+    ConcurrentRead(const db::SessionFactory &factory, std::function<T(db::Session &)> read)
+        : m_future(QtConcurrent::run(thread_pool(), [factory, read = std::move(read)]() -> Outcome {
+            try {
+                const double t = now_ms();
+                db::Session session = factory.open();
+                T value = read(session);
+                return Outcome { std::move(value), now_ms() - t, nullptr };
+            } catch (...) {
+                return Outcome { std::nullopt, 0, std::current_exception() };
+            }
+        }))
+    {
+    }
+    ConcurrentRead(const ConcurrentRead &) = delete;
+    ConcurrentRead &operator=(const ConcurrentRead &) = delete;
+    ~ConcurrentRead()
+    {
+        // A taken future is no longer valid, and waiting on it never ends.
+        if (m_future.isValid())
+            m_future.waitForFinished();
+    }
+
+    // Waits for the read; gives its value and its time in milliseconds.
+    std::pair<T, double> take()
+    {
+        Outcome outcome = m_future.takeResult();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        return { std::move(*outcome.value), outcome.ms };
+    }
+
+private:
+    struct Outcome {
+        std::optional<T> value;
+        double ms = 0;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> m_future;
+};
+
+NotesPayload notes_payload(const QList<Note> &notes)
+{
+    NotesPayload out;
+    out.notes.reserve(notes.size());
+    for (const Note &note : notes)
+        out.notes.append({ note.date, note.text });
+    std::stable_sort(out.notes.begin(), out.notes.end(),
+        [](const DatedNote &a, const DatedNote &b) { return a.first < b.first; });
+    for (const DatedNote &note : std::as_const(out.notes))
+        out.notes_by_date[note.first].append(note.second);
+    return out;
+}
+
 bool is_integer(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -126,6 +188,15 @@ bool is_integer(const QVariant &value)
     default:
         return false;
     }
+}
+
+// The month view takes the five maps of one build at once.
+void push_calendar_maps(MonthView *month, const CalendarProjectMaps &maps)
+{
+    if (!month)
+        return;
+    month->set_project_maps(maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+    month->update_more_buttons();
 }
 
 bool counts_as_archived(const Project &project)
@@ -230,21 +301,50 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
     payload.cycle_id = cycle.id();
     const ReloadPlan &plan = in.plan;
     if (plan.reads_database()) {
-        db::Session session = in.factory.open();
+        if (plan.projects && !in.projects)
+            throw WorkspaceFetchError("no project store");
+        if (plan.contracts && !in.contracts)
+            throw WorkspaceFetchError("no contract store");
+        if (plan.notes && !in.notes)
+            throw WorkspaceFetchError("no note store");
+        // The archived projects, the contracts and the notes are read on
+        // other pool threads while this one reads the active projects.
+        std::optional<ConcurrentRead<QList<Project>>> archived_read;
         if (plan.projects) {
-            if (!in.projects)
-                throw WorkspaceFetchError("no project store");
+            archived_read.emplace(in.factory,
+                [projects = in.projects](db::Session &session) { return projects->get_archived_projects(&session); });
+        }
+        std::optional<ConcurrentRead<QList<Contract>>> contracts_read;
+        if (plan.contracts) {
+            contracts_read.emplace(in.factory, [contracts = in.contracts](db::Session &session) {
+                return contracts->get_active_contracts(&session);
+            });
+        }
+        std::optional<ConcurrentRead<NotesPayload>> notes_read;
+        if (plan.notes) {
+            notes_read.emplace(in.factory, [notes = in.notes](db::Session &session) {
+                const std::optional<QList<Note>> read = notes->get_all_notes(&session);
+                // The note store answers a failed read with nothing; taken as
+                // an empty list it would wipe the notes the pages show.
+                if (!read)
+                    throw WorkspaceFetchError("notes read failed");
+                return notes_payload(*read);
+            });
+        }
+        const auto take_contracts = [&] {
+            auto [contracts, ms] = contracts_read->take();
+            payload.contracts = std::move(contracts);
+            payload.timings.append({ QStringLiteral("contracts_fetch_ms"), ms });
+        };
+
+        if (plan.projects) {
             double t = now_ms();
+            db::Session session = in.factory.open();
             const ProjectsSnapshot active_snapshot = in.projects->get_active_projects(&session);
-            QList<Project> archived = in.projects->get_archived_projects(&session);
+            QList<Project> archived = archived_read->take().first;
             payload.timings.append({ QStringLiteral("projects_fetch_ms"), now_ms() - t });
-            if (plan.contracts) {
-                if (!in.contracts)
-                    throw WorkspaceFetchError("no contract store");
-                t = now_ms();
-                payload.contracts = in.contracts->get_active_contracts(&session);
-                payload.timings.append({ QStringLiteral("contracts_fetch_ms"), now_ms() - t });
-            }
+            if (contracts_read)
+                take_contracts();
             t = now_ms();
             // The store's snapshot is shared with every other reader; the
             // marks go on this fetch's own copies.
@@ -252,35 +352,18 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
                 *active_snapshot, payload.contracts ? *payload.contracts : in.cached_contracts);
             active = _sort_projects(std::move(active));
             CalendarProjectMaps maps = build_proj_caches(active);
+            // From the store's order (creation, id), the order of the rows.
+            QList<ProjectTask> tasks = build_open_tasks(*active_snapshot);
             payload.timings.append({ QStringLiteral("projects_prepare_ms"), now_ms() - t });
-            payload.projects = ProjectsPayload { std::move(active), std::move(archived), std::move(maps) };
+            payload.projects
+                = ProjectsPayload { std::move(active), std::move(archived), std::move(maps), std::move(tasks) };
         }
-        if (plan.contracts && !payload.contracts) {
-            if (!in.contracts)
-                throw WorkspaceFetchError("no contract store");
-            const double t = now_ms();
-            payload.contracts = in.contracts->get_active_contracts(&session);
-            payload.timings.append({ QStringLiteral("contracts_fetch_ms"), now_ms() - t });
-        }
-        if (plan.notes) {
-            if (!in.notes)
-                throw WorkspaceFetchError("no note store");
-            const double t = now_ms();
-            const std::optional<QList<Note>> notes = in.notes->get_all_notes(&session);
-            // The note store answers a failed read with nothing; taken as an
-            // empty list it would wipe the notes the pages show.
-            if (!notes)
-                throw WorkspaceFetchError("notes read failed");
-            NotesPayload out;
-            out.notes.reserve(notes->size());
-            for (const Note &note : *notes)
-                out.notes.append({ note.date, note.text });
-            std::stable_sort(out.notes.begin(), out.notes.end(),
-                [](const DatedNote &a, const DatedNote &b) { return a.first < b.first; });
-            for (const DatedNote &note : std::as_const(out.notes))
-                out.notes_by_date[note.first].append(note.second);
-            payload.notes = std::move(out);
-            payload.timings.append({ QStringLiteral("notes_fetch_ms"), now_ms() - t });
+        if (contracts_read && !payload.contracts)
+            take_contracts();
+        if (notes_read) {
+            auto [notes, ms] = notes_read->take();
+            payload.notes = std::move(notes);
+            payload.timings.append({ QStringLiteral("notes_fetch_ms"), ms });
         }
     }
     payload.summary = cycle.finish();
@@ -330,6 +413,11 @@ QWidget *WorkspaceReloadController::page(const std::function<QWidget *()> &gette
     return getter ? getter() : nullptr;
 }
 
+QObject *WorkspaceReloadController::tasks_provider() const
+{
+    return m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+}
+
 void WorkspaceReloadController::reload_all_data(const QString &reason)
 {
     _queue_workspace_reload(QVariant(), reason, true);
@@ -349,6 +437,7 @@ void WorkspaceReloadController::_on_workspace_data_changed(const QVariantMap &ma
 {
     if (shutting_down())
         return;
+    note_tasks_change(mask);
     if (!m_gate.can_load_workspace(QStringLiteral("workspace_changed")))
         return;
     if (_apply_incremental_workspace_change(mask))
@@ -498,36 +587,99 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         _cancel_workspace_reload(QStringLiteral("workspace_inactive"));
         return;
     }
-    const WorkspaceReloadPayload payload = value.value<WorkspaceReloadPayload>();
-    if (payload.request_id != m_active_reload_request_id) {
-        VY_LOG_INFO("Ignoring stale reload payload request_id={}", payload.request_id);
+    auto payload = std::make_shared<const WorkspaceReloadPayload>(value.value<WorkspaceReloadPayload>());
+    if (payload->request_id != m_active_reload_request_id) {
+        VY_LOG_INFO("Ignoring stale reload payload request_id={}", payload->request_id);
         return;
     }
 
     const double apply_start = now_ms();
-    VY_LOG_INFO("UI reload cycle {} async fetch timings={}", payload.request_id, describe_timings(payload.timings));
-    if (!payload.summary.isEmpty()) {
-        VY_LOG_INFO("UI reload cycle {} async model timings={}", payload.request_id, describe_summary(payload.summary));
+    VY_LOG_INFO("UI reload cycle {} async fetch timings={}", payload->request_id, describe_timings(payload->timings));
+    if (!payload->summary.isEmpty()) {
+        VY_LOG_INFO(
+            "UI reload cycle {} async model timings={}", payload->request_id, describe_summary(payload->summary));
     }
 
-    const ReloadPlan &plan = payload.plan;
-    if (plan.projects && payload.projects)
-        _apply_projects_payload(*payload.projects, QStringLiteral("reload"));
-    if (plan.notes && payload.notes)
-        apply_notes_payload(*payload.notes);
-    if (plan.contracts && payload.contracts)
-        apply_contracts_payload(*payload.contracts);
-    if (plan.projects || plan.notes || plan.contracts)
-        m_workspace_loaded_once = true;
-    refresh_task_lists();
-
-    VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
-    if (plan.reads_database())
-        clear_workspace_unreachable_note(m_reload_timer->parent());
-    _finalize_reload(payload.request_id);
+    // Each step holds the payload alive; none reads a member a later switch
+    // replaces without the checks of run_apply_steps first.
+    const ReloadPlan &plan = payload->plan;
+    QList<std::function<void()>> steps;
+    if (plan.projects && payload->projects) {
+        const ProjectsPayload &projects = *payload->projects;
+        steps << [this, payload, &projects] { apply_projects_to_calendar(projects); }
+              << [this, payload, &projects] {
+                     guarded("Failed to apply projects to project list", [&] {
+                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
+                             list->apply_projects(projects.active);
+                     });
+                 }
+              << [this, payload, &projects] {
+                     guarded("Failed to apply projects to archive list", [&] {
+                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
+                             list->apply_projects(projects.archived);
+                     });
+                     VY_LOG_INFO("UI apply projects active_count={} archived_count={} source=reload",
+                         projects.active.size(), projects.archived.size());
+                 };
+    }
+    if (plan.notes && payload->notes)
+        steps << [this, payload] { apply_notes_payload(*payload->notes); };
+    if (plan.contracts && payload->contracts)
+        steps << [this, payload] { apply_contracts_payload(*payload->contracts); };
+    steps << [this, payload] {
+        const ReloadPlan &applied = payload->plan;
+        if (applied.projects || applied.notes || applied.contracts)
+            m_workspace_loaded_once = true;
+        if (applied.projects && payload->projects) {
+            guarded("Failed to hand the reload's tasks to the provider", [&] {
+                if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+                    provider->publish_tasks(payload->projects->tasks);
+            });
+        }
+        refresh_task_lists();
+    };
+    steps << [this, payload, apply_start] {
+        // The pages dropped the lists they showed before: their pages go
+        // back to the system, else every pool thread's arena would keep a
+        // reload's worth of them.
+        if (payload->plan.projects) {
+            const double trim_start = now_ms();
+            release_free_memory();
+            VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", now_ms() - trim_start);
+        }
+        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+        if (payload->plan.reads_database())
+            clear_workspace_unreachable_note(m_reload_timer->parent());
+        _finalize_reload(payload->request_id);
+    };
+    run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
 }
 
-void WorkspaceReloadController::_apply_projects_payload(const ProjectsPayload &projects, const QString &source)
+void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps)
+{
+    if (steps.isEmpty() || shutting_down())
+        return;
+    if (m_active_reload_request_id != request_id) {
+        VY_LOG_INFO("Reload apply request_id={} stopped: the run was cancelled or overtaken", request_id);
+        return;
+    }
+    if (epoch != m_workspace_epoch || !m_gate.can_load_workspace(QStringLiteral("workspace_reload_apply"))) {
+        VY_LOG_INFO("Reload apply request_id={} stopped: the workspace changed meanwhile", request_id);
+        _finalize_reload(request_id);
+        return;
+    }
+    const std::function<void()> step = steps.takeFirst();
+    step();
+    if (steps.isEmpty())
+        return;
+    // The next step is an event of its own: the window paints and answers
+    // between two pages' applies, so no stall lasts the whole apply.
+    QTimer::singleShot(0, this, [this, request_id, epoch, steps = std::move(steps)]() mutable {
+        run_apply_steps(request_id, epoch, std::move(steps));
+    });
+}
+
+void WorkspaceReloadController::apply_projects_to_calendar(const ProjectsPayload &projects)
 {
     const double start = now_ms();
     m_cached_active_projects = projects.active;
@@ -538,27 +690,13 @@ void WorkspaceReloadController::_apply_projects_payload(const ProjectsPayload &p
         if (!calendar)
             return;
         calendar->populate_project_list(projects.active);
-        if (MonthView *month = calendar->month_view()) {
-            const CalendarProjectMaps &maps = projects.calendar;
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), projects.calendar);
     });
     guarded("Failed to refresh home calendar after project reload", [&] {
         if (auto *home = dynamic_cast<HomePageLinks *>(page(m_pages.home)))
             home->refresh_calendar_events();
     });
-    guarded("Failed to apply projects to project list", [&] {
-        if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
-            list->apply_projects(projects.active);
-    });
-    guarded("Failed to apply projects to archive list", [&] {
-        if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
-            list->apply_projects(projects.archived);
-    });
-    VY_LOG_INFO("UI apply projects duration_ms={:.1f} active_count={} archived_count={} source={}", now_ms() - start,
-        projects.active.size(), projects.archived.size(), source);
+    VY_LOG_INFO("UI apply projects to calendar duration_ms={:.1f}", now_ms() - start);
 }
 
 void WorkspaceReloadController::apply_notes_payload(const NotesPayload &notes)
@@ -602,6 +740,17 @@ void WorkspaceReloadController::refresh_task_lists()
         if (auto *tasks = dynamic_cast<TasksRefreshable *>(page(m_pages.tasks_page)))
             tasks->refresh_tasks();
     });
+}
+
+void WorkspaceReloadController::note_tasks_change(const QVariantMap &mask)
+{
+    const auto [tables, full] = _extract_change_mask(mask);
+    const bool projects_may_change = full || tables.isEmpty() || _build_reload_plan(false, tables).projects
+        || std::any_of(tables.cbegin(), tables.cend(), [](const QString &table) { return !group_of(table); });
+    if (!projects_may_change)
+        return;
+    if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
+        provider->mark_stale();
 }
 
 void WorkspaceReloadController::_on_reload_error(qint64 task_id, const TaskError &error)
@@ -798,11 +947,7 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
         if (!calendar)
             return;
         calendar->populate_project_list(active);
-        if (MonthView *month = calendar->month_view()) {
-            month->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-            month->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
-            month->update_more_buttons();
-        }
+        push_calendar_maps(calendar->month_view(), maps);
     });
     guarded("Failed to apply incremental project payload to project list", [&] {
         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
@@ -820,6 +965,8 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
 void WorkspaceReloadController::forget_loaded_workspace()
 {
     m_workspace_loaded_once = false;
+    // A result being applied step by step belongs to the old database.
+    ++m_workspace_epoch;
     // Single-project fetches still running belong to the old database.
     m_project_event_floor = m_project_event_seq;
     m_latest_project_event.clear();
@@ -844,7 +991,7 @@ void WorkspaceReloadController::_update_session_consumers(const db::SessionFacto
             aware->set_session_factory(factory, &m_context);
     });
     guarded("Failed to hand the session factory to the tasks provider", [&] {
-        QObject *provider = m_pages.tasks_provider ? m_pages.tasks_provider() : nullptr;
+        QObject *provider = tasks_provider();
         if (auto *aware = dynamic_cast<SessionFactoryAware *>(provider))
             aware->set_session_factory(factory, &m_context);
     });

@@ -5,12 +5,17 @@
 //
 // Change masks and reload requests are joined for 200 ms (counted from the
 // first one of a burst), their tables are mapped to groups, and one pool task
-// reads the groups in one session inside a reload cycle, marks the projects
-// with their contract state, orders them the way the calendar is sorted and
-// builds the calendar's day maps. The GUI thread then hands the prepared lists
-// to the pages, page by page, each failing on its own. A request that arrives
-// during a run makes one follow-up run due, 200 ms after the run ends. A
-// result that a newer request overtook is dropped by its request id.
+// reads the groups inside a reload cycle (the active projects itself, the
+// other groups at the same time on other pool threads, each in a session of
+// its own), marks the projects with their contract state, orders them the way
+// the calendar is sorted and builds the calendar's day maps and the task list.
+// The GUI thread then hands the prepared lists to the pages, page by page,
+// each failing on its own and each an event of its own, so that the window
+// paints between them; a step that finds the run cancelled, overtaken or on
+// another database stops the apply. After the pages the freed memory goes
+// back to the system, then the run ends. A request that arrives during a run
+// makes one follow-up run due, 200 ms after the run ends. A result that a
+// newer request overtook is dropped by its request id.
 //
 // A database notification for one project row takes a shorter road once the
 // workspace has loaded: a delete drops the project from the cached lists, an
@@ -28,6 +33,7 @@
 #include "modules/contracts/contract_records.h"
 #include "modules/core/reload_cycle.h"
 #include "modules/project/project_records.h"
+#include "modules/tasks/project_tasks.h"
 #include "modules/ui/page_interfaces.h"
 
 #include <QHash>
@@ -89,6 +95,7 @@ struct ProjectsPayload {
     ProjectList active; // status not "Архив", marked, in the saved calendar order
     ProjectList archived; // status "Архив", oldest first
     CalendarProjectMaps calendar; // built from `active`
+    QList<ProjectTask> tasks; // the open projects' tasks, derived from the rows read
 };
 
 struct NotesPayload {
@@ -121,8 +128,10 @@ struct WorkspaceFetchInputs {
     std::shared_ptr<NoteModel> notes;
 };
 
-// Reads the planned groups in one session inside a reload cycle. Throws on a
-// failed read (a notes read that the store reports as failed included).
+// Reads the planned groups inside a reload cycle: the active projects on the
+// calling thread, the archived projects, the contracts and the notes at the
+// same time on other pool threads, each read in a session of its own. Throws
+// on a failed read (a notes read that the store reports as failed included).
 WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &inputs);
 
 struct IncrementalProjectPayload {
@@ -220,10 +229,15 @@ private:
     void _on_reload_error(qint64 task_id, const TaskError &error);
     void _finalize_reload(qint64 request_id, std::optional<double> started_at = std::nullopt);
     void log_org_connections(qint64 request_id, std::optional<int> before);
-    void _apply_projects_payload(const ProjectsPayload &projects, const QString &source);
+    // Runs the first step now and each next one as an event of its own, while
+    // the run is still the awaited one on the same workspace.
+    void run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps);
+    void apply_projects_to_calendar(const ProjectsPayload &projects);
     void apply_notes_payload(const NotesPayload &notes);
     void apply_contracts_payload(const QList<Contract> &contracts);
     void refresh_task_lists();
+    // A change of the projects makes the task provider's list stale.
+    void note_tasks_change(const QVariantMap &mask);
 
     void _on_incremental_project_payload(const QVariant &value, double submitted_at);
     bool incremental_result_is_current(qint64 project_id, quint64 sequence) const;
@@ -235,6 +249,7 @@ private:
     void start_debounce();
     bool shutting_down() const;
     QWidget *page(const std::function<QWidget *()> &getter) const;
+    QObject *tasks_provider() const;
 
     AppContextBase &m_context;
     WorkspaceGate &m_gate;
@@ -253,6 +268,7 @@ private:
     std::optional<double> m_reload_started_at;
     std::optional<double> m_reload_queue_started_at;
     bool m_workspace_loaded_once = false;
+    quint64 m_workspace_epoch = 0; // moves on with every database switch
     bool m_workspace_loading = false;
     ReloadPlan m_last_run_plan;
     ProjectList m_cached_active_projects;

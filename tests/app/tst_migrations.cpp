@@ -6,6 +6,7 @@
 #include "storage/session.h"
 #include "app/migrations.h"
 #include "app/workspace_notify.h"
+#include "app/workspace_tables.h"
 #include "log_capture.h"
 #include "pg_test_support.h"
 #include "test_support.h"
@@ -48,6 +49,22 @@ QList<QVariantMap> migration_rows(const db::EnginePtr &engine)
 {
     db::Session s(engine);
     return s.fetch_all(QStringLiteral("SELECT name, applied_at FROM schema_migrations ORDER BY id"));
+}
+
+// The columns of the projects' creation-order index, as the database lists
+// them; empty without the index.
+QString projects_order_index(db::Session &s)
+{
+    if (s.dialect().kind() == db::Dialect::Kind::Postgres)
+        return s.fetch_value(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() "
+                                            "AND tablename = 'projects' AND indexname = 'ix_projects_created_at_id'"))
+            .toString()
+            .section(QLatin1Char('('), 1)
+            .chopped(1);
+    QStringList columns;
+    for (const QVariantMap &r : s.fetch_all(QStringLiteral("PRAGMA index_info('ix_projects_created_at_id')")))
+        columns << r.value(QStringLiteral("name")).toString();
+    return columns.join(QStringLiteral(", "));
 }
 
 QStringList names_of(const QList<QVariantMap> &rows)
@@ -153,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(test::open_workspace(engine), test::migration_names());
         const QList<QVariantMap> rows = migration_rows(engine);
         QCOMPARE(names_of(rows), test::migration_names());
-        QCOMPARE(rows.size(), 14);
+        QCOMPARE(rows.size(), 15);
 
         QString guid;
         QStringList tables;
@@ -203,9 +220,9 @@ private Q_SLOTS:
             db::Session s(engine);
             QCOMPARE(get_meta(s, META_DB_GUID).value_or(QString()), guid);
         }
-        QCOMPARE(messages(log, spdlog::level::debug, QStringLiteral("migration ")).size(), 14);
+        QCOMPARE(messages(log, spdlog::level::debug, QStringLiteral("migration ")).size(), 15);
         QVERIFY(messages(log, spdlog::level::debug)
-                    .contains(QStringLiteral("migration 014_workspace_notify_repair is already applied")));
+                    .contains(QStringLiteral("migration 015_index_projects_by_creation is already applied")));
         QVERIFY(messages(log, spdlog::level::info, QStringLiteral("migration ")).isEmpty());
     }
 
@@ -286,6 +303,76 @@ private Q_SLOTS:
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT source FROM contract_spec_items")).toString(),
             QStringLiteral("project_tz"));
         QCOMPARE(names_of(migration_rows(engine)), test::migration_names());
+    }
+
+    // The project lists read in creation order; a new file gets the index
+    // with its tables, an older one from the migration, and SQLite then reads
+    // in order without sorting.
+    void projects_read_in_creation_order_through_an_index_data()
+    {
+        add_dialect_rows();
+    }
+    void projects_read_in_creation_order_through_an_index()
+    {
+        VY_DATABASE(tdb);
+        const db::EnginePtr &engine = tdb.engine();
+        exec(engine,
+            { QStringLiteral("CREATE TABLE projects (id %1, number TEXT NOT NULL, inn TEXT, name TEXT, "
+                             "created_at TIMESTAMP NOT NULL)")
+                    .arg(key_sql(engine)) });
+        {
+            db::Session s(engine);
+            QCOMPARE(projects_order_index(s), QString());
+        }
+        QVERIFY(test::open_workspace(engine).contains(QStringLiteral("015_index_projects_by_creation")));
+        db::Session s(engine);
+        QCOMPARE(projects_order_index(s), QStringLiteral("created_at, id"));
+        if (!tdb.is_postgres()) {
+            QStringList plan;
+            for (const QVariantMap &r :
+                s.fetch_all(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM projects WHERE status <> ? "
+                                           "ORDER BY created_at, id"),
+                    { QStringLiteral("Архив") }))
+                plan << r.value(QStringLiteral("detail")).toString();
+            QVERIFY2(!plan.join(u'|').contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan.join(u'|')));
+        }
+
+        // A new database has the index from its tables' declaration.
+        auto fresh = database(tdb.is_postgres() ? QStringLiteral("postgres") : QStringLiteral("sqlite"));
+        register_workspace_tables();
+        db::Base::create_all(fresh->engine());
+        db::Session created(fresh->engine());
+        QCOMPARE(projects_order_index(created), QStringLiteral("created_at, id"));
+    }
+
+    // An organisation's application role that does not own the table opens
+    // a schema migrated by an older version: the index is left out with a
+    // warning, and the workspace opens as before.
+    void index_left_out_for_a_role_that_does_not_own_the_table()
+    {
+        VY_REQUIRE_PG(pg);
+        test::PgSchema schema(pg, QStringLiteral("noidx"));
+        test::open_workspace(schema.owner_engine());
+        const QString q = db::quote_identifier(schema.name());
+        const QString app_role = db::quote_identifier(pg.app_user);
+        schema.exec_as_owner(QStringLiteral("SET search_path TO %1; DROP INDEX ix_projects_created_at_id; "
+                                            "DELETE FROM schema_migrations WHERE name = '015_index_projects_by_creation'")
+                                 .arg(q));
+        schema.exec_as_owner(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(q, app_role));
+        schema.exec_as_owner(
+            QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %2").arg(q, app_role));
+        schema.exec_as_owner(
+            QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA %1 TO %2").arg(q, app_role));
+
+        test::LogCapture log;
+        QCOMPARE(test::open_workspace(schema.app_engine()),
+            QStringList { QStringLiteral("015_index_projects_by_creation") });
+        QCOMPARE(messages(log, spdlog::level::warn, QStringLiteral("Projects creation-order index not created")).size(),
+            1);
+        QVERIFY(messages(log, spdlog::level::err).isEmpty());
+        db::Session s(schema.app_engine());
+        QCOMPARE(projects_order_index(s), QString());
+        QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects")).toInt(), 0);
     }
 
     // The migrations that create tables, on a database whose only table is
@@ -406,7 +493,7 @@ private Q_SLOTS:
         QCOMPARE(run_all_migrations(engine), QStringList { QStringLiteral("011_add_customer_postal_address") });
         QCOMPARE(added_column_lines(log),
             QStringList { QStringLiteral("Миграция: добавлен столбец projects.customer_postal_address (TEXT)") });
-        QCOMPARE(migration_rows(engine).size(), 14);
+        QCOMPARE(migration_rows(engine).size(), 15);
     }
 
     void failing_migration_rolls_back_alone_data()
@@ -483,7 +570,7 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(db::DbError, run_all_migrations(engine));
             db::Session s(engine);
             QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects")).toInt(), 1);
-            QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM schema_migrations")).toInt(), 13);
+            QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM schema_migrations")).toInt(), 14);
             engine->dispose();
         }
         QCOMPARE(file_digest(file), before);
@@ -567,7 +654,7 @@ private Q_SLOTS:
         const test::EnvGuard role("VY_ORG_DB_USER", pg.nologin_user.toUtf8());
 
         const db::EnginePtr owner = db::Engine::postgres(pg.options(pg.owner_user, pg.owner_password, name));
-        QCOMPARE(test::open_workspace(owner).size(), 14);
+        QCOMPARE(test::open_workspace(owner).size(), 15);
         db::Session s(owner);
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT current_schema()")).toString(), name);
         QCOMPARE(
@@ -674,7 +761,7 @@ private Q_SLOTS:
         bootstrap_after_create(s);
         QCOMPARE(
             messages(log, spdlog::level::warn, QStringLiteral("bootstrap: таблица projects не найдена")).size(), 1);
-        QCOMPARE(migration_rows(schema.owner_engine()).size(), 14);
+        QCOMPARE(migration_rows(schema.owner_engine()).size(), 15);
     }
 };
 

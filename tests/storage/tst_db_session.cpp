@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSemaphore>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -202,6 +203,74 @@ private Q_SLOTS:
             throw std::runtime_error("stop");
         }));
         QCOMPARE(seen, 1);
+    }
+
+    // Rows past the first are read from SQLite's statement directly; every
+    // value must be the one Qt's driver gives, malformed text included.
+    void sqliteRowsReadAsTheDriverReadsThem_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("UTF-8 file") << QStringLiteral("UTF-8");
+        QTest::newRow("UTF-16 file") << QStringLiteral("UTF-16le");
+    }
+    void sqliteRowsReadAsTheDriverReadsThem()
+    {
+        QFETCH(QString, encoding);
+        const QString file = m_sandbox.file(QStringLiteral("values%1.db").arg(++m_file));
+        const auto engine = db::Engine::sqlite(file);
+        const QStringList values { QStringLiteral("'first row, read by Qt'"), QStringLiteral("NULL"),
+            QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("9223372036854775807"), QStringLiteral("1.5"),
+            QStringLiteral("-1e300"), QStringLiteral("''"), QStringLiteral("'plain ascii'"),
+            QStringLiteral("'Кириллица и ё'"), QStringLiteral("'😀 и 中文'"), QStringLiteral("'a''\"b'"),
+            QStringLiteral("CAST(X'EFBBBF41' AS TEXT)"), // a byte-order mark first
+            QStringLiteral("CAST(X'610062' AS TEXT)"), // an embedded NUL
+            QStringLiteral("CAST(X'C328' AS TEXT)"), // a lead byte without its continuation
+            QStringLiteral("CAST(X'4180' AS TEXT)"), // a lone continuation byte
+            QStringLiteral("CAST(X'EDA080' AS TEXT)"), // an encoded surrogate
+            QStringLiteral("CAST(X'C0AF' AS TEXT)"), // an overlong form
+            QStringLiteral("CAST(X'F4908080' AS TEXT)"), // past U+10FFFF
+            QStringLiteral("CAST(X'E282' AS TEXT)"), // cut short
+            QStringLiteral("CAST(X'EFBFBE' AS TEXT)"), // U+FFFE
+            QStringLiteral("CAST(X'EFBFBF' AS TEXT)"), // U+FFFF
+            QStringLiteral("CAST(X'EFBFBD' AS TEXT)"), // U+FFFD itself
+            QStringLiteral("CAST(X'D09FEFBFBE' AS TEXT)"), QStringLiteral("X'00FF10'"), QStringLiteral("X''") };
+        {
+            db::Session s(engine);
+            s.exec(QStringLiteral("PRAGMA encoding = '%1'").arg(encoding));
+            s.exec(QStringLiteral("CREATE TABLE vals (id INTEGER PRIMARY KEY, v)"));
+            for (qsizetype i = 0; i < values.size(); ++i)
+                s.exec(QStringLiteral("INSERT INTO vals (id, v) VALUES (%1, %2)").arg(i).arg(values.at(i)));
+            s.commit();
+        }
+        const QString select = QStringLiteral("SELECT v, id FROM vals ORDER BY id");
+        QVariantList expected;
+        {
+            QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
+            plain.setDatabaseName(file);
+            QVERIFY(plain.open());
+            QSqlQuery q(plain);
+            q.setForwardOnly(true);
+            QVERIFY(q.exec(select));
+            while (q.next())
+                expected << q.value(0);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plain"));
+        QCOMPARE(expected.size(), values.size());
+
+        db::Session s(engine);
+        QCOMPARE(s.fetch_value(QStringLiteral("PRAGMA encoding")).toString(), encoding);
+        qsizetype at = 0;
+        s.for_each_row(select, {}, [&](const db::IndexedRow &row) {
+            const qsizetype i = at++;
+            const QVariant got = row.value(0);
+            const QVariant want = expected.value(i);
+            QVERIFY2(got.typeId() == want.typeId() && got.isNull() == want.isNull() && got == want,
+                qPrintable(QStringLiteral("%1: %2 (%3) against %4 (%5)")
+                               .arg(values.at(i), got.toString(), QString::fromLatin1(got.typeName()),
+                                   want.toString(), QString::fromLatin1(want.typeName()))));
+            QCOMPARE(row.value(1), QVariant(qint64(i)));
+        });
+        QCOMPARE(at, values.size());
     }
 
     void failuresAreTypedWithoutValues_data()

@@ -9,13 +9,16 @@
 #include "modules/tasks/view/my_tasks_page.h"
 #include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/tasks/view/tasks_table_model.h"
+#include "ui/main_window_single.h"
 #include "ui/workspace_binding.h"
+#include "ui/workspace_reload.h"
 #include "window_test_support.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTableView>
 #include <QTest>
 
@@ -43,6 +46,16 @@ class TestTasksPageWindow : public QObject {
         vy::insert_project(s, p);
         s.commit();
         return p;
+    }
+
+    // Through the store, as the program writes: the window hears of it.
+    static bool create_heard(vy::AppContextBase &context, int n, std::optional<QDate> deadline)
+    {
+        QVariantMap fields { { QStringLiteral("number"), QStringLiteral("03732000001260002%1").arg(n, 2, 10, QChar('0')) },
+            { QStringLiteral("name"), QStringLiteral("Поставка %1").arg(n) } };
+        if (deadline)
+            fields.insert(QStringLiteral("application_deadline"), *deadline);
+        return context.projects->create_project(fields).has_value();
     }
 
 private Q_SLOTS:
@@ -130,15 +143,16 @@ private Q_SLOTS:
 
         // The project actions refresh the window's tasks page.
         QSignalSpy changed(provider, &vy::TasksDataProvider::tasksChanged);
-        QVERIFY(add_project(writer, base + 4, vy::statuses::PREPARING_AUCTION, today.addDays(10)));
+        QVERIFY(create_heard(writer, base + 4, today.addDays(10)));
         vy::project_actions::_refresh_ui(window.get());
         QVERIFY(changed.size() >= 1);
         QCOMPARE(page->model()->rowCount(), 3);
 
-        // "Назад" leads to the calendar; showing the page again re-reads it.
+        // "Назад" leads to the calendar; showing the page again after a change
+        // re-reads it.
         page->back_button()->click();
         QCOMPARE(window->stack()->currentWidget(), window->calendar_widget());
-        QVERIFY(add_project(writer, base + 5, vy::statuses::NEW, std::nullopt));
+        QVERIFY(create_heard(writer, base + 5, std::nullopt));
         window->show_my_tasks();
         QCOMPARE(page->model()->rowCount(), 4);
 
@@ -146,6 +160,56 @@ private Q_SLOTS:
         QVERIFY(add_project(writer, base + 6, vy::statuses::NEW, today.addDays(20)));
         dynamic_cast<vy::MainWindowSingle &>(*window).reload_all_data(QStringLiteral("test"));
         QTRY_COMPARE(page->model()->rowCount(), 5);
+    }
+
+    // The reload derives the tasks from the projects it read and hands them
+    // to the provider; showing the home page or the tasks page then reads
+    // nothing until a change of the projects is heard.
+    void reloadServesTheShowings()
+    {
+        vy::AppContextBase &context = m_env.context(WindowKind::Local);
+        {
+            vy::db::Session s = context.workspace_session_factory->open();
+            s.exec(QStringLiteral("DELETE FROM project_events"));
+            s.exec(QStringLiteral("DELETE FROM projects"));
+            s.commit();
+        }
+        // Written through the store, which so forgets the lists it cached.
+        const QDate today = QDate::currentDate();
+        QVERIFY(create_heard(context, 11, today.addDays(2)));
+        QVERIFY(create_heard(context, 12, std::nullopt));
+
+        auto window = m_env.window(WindowKind::Local);
+        window->resize(1200, 760);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *provider = qobject_cast<vy::TasksDataProvider *>(window->tasks_provider());
+        QVERIFY(provider);
+        auto &single = dynamic_cast<vy::MainWindowSingle &>(*window);
+        vy::WorkspaceReloadController &cycle = single.reload_controller();
+        single.reload_all_data(QStringLiteral("test"));
+        QTRY_VERIFY(!cycle.reload_timer()->isActive() && !cycle.reload_in_progress() && provider->is_current());
+        QCOMPARE(provider->tasks().size(), 2);
+
+        // A row the window never heard of: the showings keep the reload's list.
+        QVERIFY(add_project(context, 13, vy::statuses::NEW, today.addDays(4)));
+        window->show_my_tasks();
+        auto *page = qobject_cast<vy::MyTasksPage *>(window->_tasks_page());
+        QVERIFY(page);
+        QCOMPARE(page->model()->rowCount(), 2);
+        window->_set_active_module(0);
+        QCOMPARE(window->stack()->currentWidget(), window->home_widget());
+        QCOMPARE(provider->tasks().size(), 2);
+        window->show_my_tasks();
+        QCOMPARE(page->model()->rowCount(), 2);
+
+        // A change through the store is heard: the next showing reads.
+        QVERIFY(create_heard(context, 14, today.addDays(5)));
+        QVERIFY(!provider->is_current());
+        window->_set_active_module(0);
+        QCOMPARE(provider->tasks().size(), 4);
+        window->show_my_tasks();
+        QCOMPARE(page->model()->rowCount(), 4);
     }
 };
 

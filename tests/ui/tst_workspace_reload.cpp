@@ -219,6 +219,47 @@ private:
     QString m_failing;
 };
 
+// The reload's way to stand-in pages by name: home, calendar, projects,
+// archive, notes, contracts, tasks.
+vy::WorkspacePages access_to(const QMap<QString, PlaceholderPage *> &pages)
+{
+    const auto named = [&pages](const char *name) {
+        return [&pages, name]() -> QWidget * { return pages.value(QString::fromLatin1(name)); };
+    };
+    vy::WorkspacePages access;
+    access.home = named("home");
+    access.calendar = named("calendar");
+    access.project_list = named("projects");
+    access.archive_list = named("archive");
+    access.notes = named("notes");
+    access.contracts = named("contracts");
+    access.tasks_page = named("tasks");
+    return access;
+}
+
+// A stand-in page that tells a hook of the project operations it serves.
+class HookedPage : public PlaceholderPage {
+public:
+    HookedPage(const QString &title, std::function<void(const QString &)> hook)
+        : PlaceholderPage(title)
+        , m_hook(std::move(hook))
+    {
+    }
+    void populate_project_list(const vy::ProjectList &projects) override
+    {
+        PlaceholderPage::populate_project_list(projects);
+        m_hook(QStringLiteral("populate_project_list"));
+    }
+    void apply_projects(const vy::ProjectList &projects) override
+    {
+        PlaceholderPage::apply_projects(projects);
+        m_hook(QStringLiteral("apply_projects"));
+    }
+
+private:
+    std::function<void(const QString &)> m_hook;
+};
+
 } // namespace
 
 class TestWorkspaceReload : public QObject {
@@ -278,6 +319,8 @@ private Q_SLOTS:
     void calendarDayMaps();
     void failingPageDoesNotStopTheOthers_data();
     void failingPageDoesNotStopTheOthers();
+    void applyGoesPageByPage_data();
+    void applyGoesPageByPage();
     void failedFetchKeepsThePages_data();
     void failedFetchKeepsThePages();
     void databaseSwitchEmptiesAndReloads();
@@ -741,14 +784,7 @@ void TestWorkspaceReload::failingPageDoesNotStopTheOthers()
         p->setParent(&host);
         pages.insert(name, p);
     }
-    vy::WorkspacePages access;
-    access.home = [&] { return pages.value("home"); };
-    access.calendar = [&] { return pages.value("calendar"); };
-    access.project_list = [&] { return pages.value("projects"); };
-    access.archive_list = [&] { return pages.value("archive"); };
-    access.notes = [&] { return pages.value("notes"); };
-    access.contracts = [&] { return pages.value("contracts"); };
-    access.tasks_page = [&] { return pages.value("tasks"); };
+    const vy::WorkspacePages access = access_to(pages);
     vy::OpenWorkspaceGate gate;
     WorkspaceReloadController cycle(context(), gate, access, &host, [] { return false; }, {});
     QSignalSpy finished(&cycle, &WorkspaceReloadController::run_finished);
@@ -772,6 +808,61 @@ void TestWorkspaceReload::failingPageDoesNotStopTheOthers()
     QCOMPARE(pages["tasks"]->call_count("refresh_tasks"), 1);
     QVERIFY(cycle.workspace_loaded_once());
     QCOMPARE(cycle.cached_contracts().size(), 1);
+}
+
+void TestWorkspaceReload::applyGoesPageByPage_data()
+{
+    QTest::addColumn<bool>("switchDatabase");
+    QTest::newRow("through") << false;
+    QTest::newRow("database switched after the calendar") << true;
+}
+
+// The pages take a result one event at a time; a database switch between two
+// of them ends the run there, and the rest of the old result reaches no page.
+void TestWorkspaceReload::applyGoesPageByPage()
+{
+    QFETCH(bool, switchDatabase);
+    use_fresh_database();
+    insert_row(factory(), project(QStringLiteral("0373100000125000060")));
+
+    QWidget host;
+    WorkspaceReloadController *cycle_ptr = nullptr;
+    bool event_between = false;
+    bool between_when_listed = false;
+    auto *calendar = new HookedPage(QStringLiteral("calendar"), [&](const QString &) {
+        QTimer::singleShot(0, &host, [&] { event_between = true; });
+        if (switchDatabase)
+            cycle_ptr->forget_loaded_workspace();
+    });
+    auto *list = new HookedPage(QStringLiteral("projects"), [&](const QString &) {
+        between_when_listed = event_between;
+    });
+    QMap<QString, PlaceholderPage *> pages { { "calendar", calendar }, { "projects", list } };
+    for (const QString name : { "home", "archive", "notes", "contracts", "tasks" })
+        pages.insert(name, new PlaceholderPage(name));
+    for (PlaceholderPage *p : std::as_const(pages))
+        p->setParent(&host);
+    const vy::WorkspacePages access = access_to(pages);
+    vy::OpenWorkspaceGate gate;
+    WorkspaceReloadController cycle(context(), gate, access, &host, [] { return false; }, {});
+    cycle_ptr = &cycle;
+    QSignalSpy finished(&cycle, &WorkspaceReloadController::run_finished);
+
+    cycle.reload_all_data(QStringLiteral("test"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!cycle.reload_in_progress());
+    QCOMPARE(calendar->call_count("populate_project_list"), 1);
+    const int rest = switchDatabase ? 0 : 1;
+    QCOMPARE(pages["projects"]->call_count("apply_projects"), rest);
+    QCOMPARE(pages["archive"]->call_count("apply_projects"), rest);
+    QCOMPARE(pages["notes"]->call_count("apply_notes"), rest);
+    QCOMPARE(pages["contracts"]->call_count("apply_contracts"), rest);
+    QCOMPARE(pages["home"]->call_count("refresh_tasks"), rest);
+    QCOMPARE(cycle.workspace_loaded_once(), !switchDatabase);
+    if (!switchDatabase)
+        QVERIFY2(between_when_listed, "the project list's apply came in the calendar's event");
 }
 
 void TestWorkspaceReload::failedFetchKeepsThePages_data()

@@ -323,6 +323,8 @@ db::Table projects_table()
     for (const Field &f : fields())
         t.columns << f.column;
     t.indexes << db::Index { .columns = { QStringLiteral("number") }, .unique = true };
+    // The order every list reads in (migration 015 adds it to older files).
+    t.indexes << db::Index { .columns = { QStringLiteral("created_at"), QStringLiteral("id") } };
     return t;
 }
 

@@ -171,10 +171,18 @@ QList<ProjectTask> build_all_tasks(db::Session &session)
                        "results_datetime, result_date, contract_deadline, tender_type, customer_name, city, platform "
                        "FROM projects WHERE status NOT IN (?, ?)"),
         { statuses::ARCHIVED, statuses::COMPLETED });
+    return build_open_tasks(projects);
+}
+
+QList<ProjectTask> build_open_tasks(const QList<Project> &projects)
+{
     QList<ProjectTask> tasks;
     tasks.reserve(projects.size());
-    for (const Project &p : projects)
-        tasks.append(build_tasks_for_project(p));
+    for (const Project &p : projects) {
+        // As the database's NOT IN: a row without a status is no open project.
+        if (!p.status.isNull() && p.status != statuses::ARCHIVED && p.status != statuses::COMPLETED)
+            tasks.append(build_tasks_for_project(p));
+    }
     sort_tasks_by_due_date(tasks);
     return tasks;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Tasks: the next step of every open project with the date it is due. Tasks
-// are never stored; they are derived anew from the project records each time
-// a list is wanted.
+// are never stored; they are derived from the project records, either read
+// for the purpose or already read by the workspace reload.
 
 #include "modules/project/project_records.h"
 
@@ -76,6 +76,11 @@ QList<ProjectTask> build_tasks_for_project(const Project &project);
 // the due date, then the undated ones; equal keys keep the order of the rows.
 // Database failures escape as db::DbError.
 QList<ProjectTask> build_all_tasks(db::Session &session);
+
+// The tasks of the projects that are neither finished nor archived (by
+// their status), in the order of build_all_tasks; the projects' own order
+// stands for the order of the rows. Pure: the reload runs it on its worker.
+QList<ProjectTask> build_open_tasks(const QList<Project> &projects);
 
 // Orders a task list as build_all_tasks does (stable).
 void sort_tasks_by_due_date(QList<ProjectTask> &tasks);

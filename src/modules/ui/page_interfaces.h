@@ -180,6 +180,15 @@ public:
         const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
         = 0;
     virtual void set_notes(const NoteDateMap &notes_by_date) = 0;
+    // The five maps built together from one list of projects (the reload's
+    // worker builds them so), whose submission-end map is therefore whole:
+    // set_projects, then set_tender_dates, which a view may do in one step.
+    virtual void set_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
+    {
+        set_projects(by_start, by_deadline, by_submission_end);
+        set_tender_dates(by_submission_end, by_auction, by_result);
+    }
     virtual void update_more_buttons() = 0;
     virtual void refresh_highlights() = 0;
 };

@@ -324,9 +324,62 @@ private Q_SLOTS:
         s.commit();
 
         QStringList order;
-        for (const ProjectTask &t : build_all_tasks(s))
+        const QList<ProjectTask> read = build_all_tasks(s);
+        for (const ProjectTask &t : read)
             order << t.project_number;
         QCOMPARE(order, (QStringList { "early", "tie-1", "tie-2", "late", "undated-1", "undated-2" }));
+
+        // The reload derives the same list from every row it read, in the
+        // store's order.
+        const QList<Project> rows
+            = fetch_projects(s, QStringLiteral("SELECT * FROM projects ORDER BY created_at, id"), {});
+        QCOMPARE(build_open_tasks(rows), read);
+    }
+
+    // A list the reload derived serves every refresh, reading nothing, until
+    // a change is heard or the database is another one.
+    void publishedListUntilStale_data() { test::add_dialect_rows(); }
+
+    void publishedListUntilStale()
+    {
+        OPEN_DATABASE(database);
+        const auto add = [&](const QString &number) {
+            db::Session s(database.engine());
+            Project p = project_of({ { "application_deadline", QDate(2026, 3, 5) } });
+            p.number = number;
+            store(s, p);
+            s.commit();
+        };
+        add(QStringLiteral("first"));
+        TasksDataProvider provider(db::SessionFactory(database.engine()));
+        QSignalSpy changed(&provider, &TasksDataProvider::tasksChanged);
+        const QList<ProjectTask> published = build_tasks_for_project(project_of({}));
+        provider.publish_tasks(published);
+        QVERIFY(provider.is_current());
+        QCOMPARE(changed.size(), 1);
+
+        // Unheard of, the new row stays unread; the same list comes again.
+        add(QStringLiteral("second"));
+        const auto connections = count_connections(database.engine());
+        const QList<ProjectTask> again = provider.refresh_tasks();
+        QCOMPARE(again, published);
+        QVERIFY(again.isSharedWith(provider.tasks()));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(tasks_of(changed, 1).isSharedWith(again));
+        QCOMPARE(connections->load(), 0);
+
+        provider.mark_stale();
+        QVERIFY(!provider.is_current());
+        QCOMPARE(provider.refresh_tasks().size(), 2);
+        QVERIFY(!provider.is_current()); // a read of its own is never taken as current
+
+        provider.publish_tasks(published);
+        provider.set_session_factory(db::SessionFactory(database.engine()));
+        QCOMPARE(provider.refresh_tasks().size(), 2);
+        provider.publish_tasks(published);
+        provider.clear_tasks();
+        QVERIFY(!provider.is_current());
+        QCOMPARE(provider.refresh_tasks().size(), 2);
     }
 
     void onlyClosedProjects_data() { test::add_dialect_rows(); }

@@ -361,8 +361,8 @@ void CalendarModuleWidget::on_splitter_moved()
 
 void CalendarModuleWidget::push_maps(const CalendarProjectMaps &maps)
 {
-    m_calendar->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
-    m_calendar->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
+    m_calendar->set_project_maps(
+        maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
     m_calendar->update_more_buttons();
 }
 

@@ -406,6 +406,28 @@ void CalendarWidget::set_tender_dates(
     });
 }
 
+void CalendarWidget::set_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+    const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
+{
+    VY_UI_GUARD(CalendarWidget, [&] {
+        VY_LOG_INFO("CalendarWidget.set_projects — установка внешних проектов (start/deadline)");
+        _external_proj_by_start = by_start;
+        _external_proj_by_deadline = by_deadline;
+        _external_proj_by_submission_end = by_submission_end;
+        _external_proj_by_tender_date = by_auction;
+        _external_proj_by_result_date = by_result;
+        // Every project of the start and deadline maps with a submission end
+        // is in the pushed map under that day already, so the build would
+        // give this very map: it is taken as built from these inputs.
+        _proj_by_submission_end = by_submission_end;
+        m_built_from_start = by_start;
+        m_built_from_deadline = by_deadline;
+        m_built_from_submission_end = by_submission_end;
+        m_built_submission_end = true;
+        refresh_highlights();
+    });
+}
+
 void CalendarWidget::set_notes(const NoteDateMap &notes_by_date)
 {
     VY_UI_GUARD(CalendarWidget, [&] {

@@ -129,6 +129,11 @@ public:
     void set_tender_dates(const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction,
         const ProjectDateMap &by_result) override;
     void set_notes(const NoteDateMap &notes_by_date) override;
+    // Takes the five maps and their submission-end map as it is (the map the
+    // build from the start and deadline maps would give), refreshing once.
+    void set_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction,
+        const ProjectDateMap &by_result) override;
     // Schedules a repaint when the shown data changed since the last paint.
     void update_more_buttons() override;
     void refresh_highlights() override;

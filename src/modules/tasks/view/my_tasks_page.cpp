@@ -182,7 +182,10 @@ void MyTasksPage::show_tasks(QList<ProjectTask> tasks, bool read_failed)
         tasks.clear();
         read_failed = false;
     }
-    m_model->update_tasks(std::move(tasks));
+    // The provider announces its current list again on every refresh; the
+    // same list shown already needs no new model.
+    if (tasks.isEmpty() || !tasks.isSharedWith(m_model->tasks()))
+        m_model->update_tasks(std::move(tasks));
     m_error->setVisible(read_failed);
     m_columns->apply();
     m_table->sortByColumn(TasksTableModel::COL_DUE_DATE, Qt::AscendingOrder);

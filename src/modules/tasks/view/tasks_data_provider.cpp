@@ -32,6 +32,7 @@ TasksDataProvider::TasksDataProvider(std::optional<db::SessionFactory> session_f
 void TasksDataProvider::set_session_factory(std::optional<db::SessionFactory> session_factory)
 {
     m_factory = std::move(session_factory);
+    m_current = false;
 }
 
 void TasksDataProvider::set_session_factory(const db::SessionFactory &factory, AppContextBase *)
@@ -39,8 +40,19 @@ void TasksDataProvider::set_session_factory(const db::SessionFactory &factory, A
     set_session_factory(std::optional<db::SessionFactory>(factory));
 }
 
+void TasksDataProvider::publish_tasks(QList<ProjectTask> tasks)
+{
+    store_and_announce(std::move(tasks), false);
+    m_current = true;
+}
+
 QList<ProjectTask> TasksDataProvider::refresh_tasks()
 {
+    if (m_current) {
+        // The same list again: consumers recognise it by its identity.
+        store_and_announce(m_tasks, false);
+        return m_tasks;
+    }
     TasksReadResult result = read_tasks(m_factory);
     store_and_announce(std::move(result.tasks), result.failed);
     return m_tasks;
@@ -48,6 +60,7 @@ QList<ProjectTask> TasksDataProvider::refresh_tasks()
 
 void TasksDataProvider::clear_tasks()
 {
+    m_current = false;
     store_and_announce({}, false);
 }
 

@@ -3,6 +3,12 @@
 // The one task list of a main window, shared by the home page's preview and
 // the tasks page. Everything happens on the GUI thread: a refresh reads the
 // database synchronously and tells the consumers before it returns.
+//
+// The workspace reload hands over the list it derived on its worker from the
+// projects it read (publish_tasks). That list stays current until a change of
+// the projects is heard (mark_stale) or the database is another one; a
+// refresh while it is current announces it again, reading nothing, so that
+// showing a page or the preview's timer costs no read of the database.
 
 #include "storage/session.h"
 #include "modules/tasks/project_tasks.h"
@@ -40,12 +46,22 @@ public:
     // again after a successful refresh and after clear_tasks.
     bool last_read_failed() const { return m_read_failed; }
 
+    // Whether the list is a reload's that no change heard since replaced.
+    bool is_current() const { return m_current; }
+
+    // Stores and announces a list derived from rows read elsewhere; it is
+    // current from now on.
+    void publish_tasks(QList<ProjectTask> tasks);
+    // The projects changed: the next refresh reads the database again.
+    void mark_stale() { m_current = false; }
+
     // Replaces the factory for the next refresh; reads nothing.
     void set_session_factory(std::optional<db::SessionFactory> session_factory);
     void set_session_factory(const db::SessionFactory &factory, AppContextBase *app_context) override;
     const std::optional<db::SessionFactory> &session_factory() const { return m_factory; }
 
-    // Derives the list now, stores it, emits tasksChanged and returns it.
+    // Derives the list now (or takes the current one), stores it, emits
+    // tasksChanged and returns it.
     QList<ProjectTask> refresh_tasks();
     // Stores and announces an empty list without touching the database.
     void clear_tasks() override;
@@ -59,6 +75,7 @@ private:
     std::optional<db::SessionFactory> m_factory;
     QList<ProjectTask> m_tasks;
     bool m_read_failed = false;
+    bool m_current = false;
 };
 
 } // namespace vy

@@ -161,6 +161,54 @@ private Q_SLOTS:
         QCOMPARE(view->proj_by_submission_end().value(QDate(2026, 3, 20)).first().id, 6);
     }
 
+    // The five maps of one build, pushed at once, are in force as the two
+    // pushes would put them, the submission-end map included: projects with
+    // and without a start, a text submission end, one with none.
+    void mapsOfOneBuildAsTheTwoPushes()
+    {
+        Project started = make_project(1);
+        started.start_date = QDate(2026, 3, 2);
+        started.submission_end = msk(QDate(2026, 3, 10), 10);
+        Project unstarted = make_project(2);
+        unstarted.start_date = std::nullopt;
+        unstarted.submission_end = msk(QDate(2026, 3, 10), 18);
+        unstarted.result_date = QDate(2026, 3, 16);
+        Project as_text = make_project(3);
+        as_text.submission_end = QStringLiteral("2026-03-12T09:00:00+03:00");
+        Project undated = make_project(4);
+        undated.start_date = std::nullopt;
+        undated.submission_end = QVariant();
+        undated.application_deadline = QDate(2026, 3, 20);
+        const CalendarProjectMaps maps = build_proj_caches({ started, unstarted, as_text, undated });
+
+        auto two_steps = make_view();
+        two_steps->set_projects(maps.by_start, maps.by_deadline, maps.by_submission_end);
+        two_steps->set_tender_dates(maps.by_submission_end, maps.by_auction, maps.by_result);
+        auto at_once = make_view();
+        at_once->set_project_maps(
+            maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+        const auto ids_by_day = [](const ProjectDateMap &map) {
+            QMap<QDate, QList<qint64>> out;
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                for (const Project &p : it.value())
+                    out[it.key()] << p.id;
+            return out;
+        };
+        QVERIFY(!at_once->proj_by_submission_end().isEmpty());
+        QCOMPARE(ids_by_day(at_once->proj_by_submission_end()), ids_by_day(two_steps->proj_by_submission_end()));
+        QCOMPARE(ids_by_day(at_once->proj_by_start()), ids_by_day(two_steps->proj_by_start()));
+        QCOMPARE(ids_by_day(at_once->proj_by_deadline()), ids_by_day(two_steps->proj_by_deadline()));
+        QCOMPARE(ids_by_day(at_once->proj_by_tender_date()), ids_by_day(two_steps->proj_by_tender_date()));
+        QCOMPARE(ids_by_day(at_once->proj_by_result_date()), ids_by_day(two_steps->proj_by_result_date()));
+        QCOMPARE(at_once->dateTextFormat(), two_steps->dateTextFormat());
+
+        // A later push of one map still builds from what is in force.
+        Project other = make_project(6);
+        at_once->set_tender_dates({ { QDate(2026, 3, 25), { other } } }, {}, {});
+        QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 25)).first().id, 6);
+        QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 10)).size(), 2);
+    }
+
     void noContextWarnsAndShowsNoProjects()
     {
         test::LogCapture log;

@@ -1,0 +1,18 @@
+#include "modules/core/memory_release.h"
+
+#include <cstdlib> // defines __GLIBC__ where glibc is the C library
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vy {
+
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace vy
