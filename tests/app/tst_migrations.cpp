@@ -338,7 +338,7 @@ private Q_SLOTS:
 
         // A new database has the index from its tables' declaration.
         auto fresh = database(tdb.is_postgres() ? QStringLiteral("postgres") : QStringLiteral("sqlite"));
-        import_all_models();
+        register_workspace_tables();
         db::Base::create_all(fresh->engine());
         db::Session created(fresh->engine());
         QCOMPARE(projects_order_index(created), QStringLiteral("created_at, id"));
