@@ -6,6 +6,7 @@
 #include "app/db/session.h"
 #include "app/migrations.h"
 #include "app/workspace_notify.h"
+#include "app/workspace_tables.h"
 #include "log_capture.h"
 #include "pg_test_support.h"
 #include "test_support.h"
@@ -338,7 +339,7 @@ private Q_SLOTS:
 
         // A new database has the index from its tables' declaration.
         auto fresh = database(tdb.is_postgres() ? QStringLiteral("postgres") : QStringLiteral("sqlite"));
-        import_all_models();
+        register_workspace_tables();
         db::Base::create_all(fresh->engine());
         db::Session created(fresh->engine());
         QCOMPARE(projects_order_index(created), QStringLiteral("created_at, id"));
