@@ -6,6 +6,7 @@
 #include "app/db/session.h"
 #include "app/migrations.h"
 #include "app/workspace_notify.h"
+#include "app/workspace_tables.h"
 #include "log_capture.h"
 #include "pg_test_support.h"
 #include "test_support.h"
