@@ -11,6 +11,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/view/project_actions.h"
 #include "modules/project/project_records.h"
+#include "modules/tasks/tasks_data_provider.h"
 #include "ui/account_header.h"
 #include "modules/ui/modal_dialog.h"
 #include "ui/navigation_panel.h"
@@ -154,6 +155,10 @@ void MainWindowBase::build_pages_and_wire()
 
     m_home_widget = m_pages->build_home_page(this);
     m_tasks_provider = m_pages->build_tasks_provider(factory, this);
+    // A run that ends without publishing the tasks (failed, refused) ends
+    // any wait for them (see setVisible()).
+    if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
+        connect(m_reload.get(), &WorkspaceReloadController::run_finished, provider, &TasksDataProvider::stop_awaiting);
     m_search_widget = m_pages->build_search_page(this);
     m_analytics_widget = m_pages->build_placeholder_page(QStringLiteral("Аналитика"), this);
     m_reports_widget = m_pages->build_placeholder_page(QStringLiteral("Отчеты"), this);
@@ -562,11 +567,29 @@ bool MainWindowBase::event(QEvent *event)
         // pool and the pages fill when it ends. The gate decides as for any
         // reload: a workspace that may not load yet stays empty.
         QTimer::singleShot(0, this, [this] {
-            if (!m_is_shutting_down)
-                m_reload->reload_at_once(QStringLiteral("first_frame"));
+            if (m_is_shutting_down)
+                return;
+            m_reload->reload_at_once(QStringLiteral("first_frame"));
+            // Refused by the gate: nothing will publish the tasks.
+            if (!m_reload->active_request_id())
+                if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
+                    provider->stop_awaiting();
         });
     }
     return handled;
+}
+
+void MainWindowBase::setVisible(bool visible)
+{
+    // Shown for the first time: the reload after the first frame publishes
+    // the tasks, so the pages shown now wait for that list instead of reading
+    // it before the frame. A workspace the gate keeps shut gets no reload.
+    if (visible && !m_first_frame_painted && !isVisible()
+        && m_gate->can_load_workspace(QStringLiteral("first_showing"))) {
+        if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
+            provider->await_published_tasks();
+    }
+    QMainWindow::setVisible(visible);
 }
 
 void MainWindowBase::request_reload(const QString &reason)

@@ -183,6 +183,7 @@ protected:
 
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    void setVisible(bool visible) override;
     void _log_shutdown_state(const QString &stage);
     void _stop_window_timers();
     void remember_connection(const char *name, QMetaObject::Connection connection);

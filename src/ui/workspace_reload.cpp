@@ -116,18 +116,17 @@ private:
     bool m_finished = false;
 };
 
-// One read of a fetch, started at once on another pool thread in a session
-// of its own, so that the fetch's reads overlap; taken where the fetch needs
-// it, its failure rethrown there as it was thrown. The destructor waits for
-// the read, so none outlives its fetch (an early failure included).
-template <typename T> class ConcurrentRead {
+// One piece of a fetch, started at once on another pool thread so that it
+// overlaps the fetch's own work; taken where the fetch needs it, its failure
+// rethrown there as it was thrown. The destructor waits for it, so none
+// outlives its fetch (an early failure included).
+template <typename T> class ConcurrentStep {
 public:
-    ConcurrentRead(const db::SessionFactory &factory, std::function<T(db::Session &)> read)
-        : m_future(QtConcurrent::run(thread_pool(), [factory, read = std::move(read)]() -> Outcome {
+    explicit ConcurrentStep(std::function<T()> work)
+        : m_future(QtConcurrent::run(thread_pool(), [work = std::move(work)]() -> Outcome {
             try {
                 const double t = now_ms();
-                db::Session session = factory.open();
-                T value = read(session);
+                T value = work();
                 return Outcome { std::move(value), now_ms() - t, nullptr };
             } catch (...) {
                 return Outcome { std::nullopt, 0, std::current_exception() };
@@ -135,16 +134,16 @@ public:
         }))
     {
     }
-    ConcurrentRead(const ConcurrentRead &) = delete;
-    ConcurrentRead &operator=(const ConcurrentRead &) = delete;
-    ~ConcurrentRead()
+    ConcurrentStep(const ConcurrentStep &) = delete;
+    ConcurrentStep &operator=(const ConcurrentStep &) = delete;
+    ~ConcurrentStep()
     {
         // A taken future is no longer valid, and waiting on it never ends.
         if (m_future.isValid())
             m_future.waitForFinished();
     }
 
-    // Waits for the read; gives its value and its time in milliseconds.
+    // Waits for the piece; gives its value and its time in milliseconds.
     std::pair<T, double> take()
     {
         Outcome outcome = m_future.takeResult();
@@ -160,6 +159,18 @@ private:
         std::exception_ptr error;
     };
     QFuture<Outcome> m_future;
+};
+
+// A read of a fetch in a session of its own, on another pool thread.
+template <typename T> class ConcurrentRead : public ConcurrentStep<T> {
+public:
+    ConcurrentRead(const db::SessionFactory &factory, std::function<T(db::Session &)> read)
+        : ConcurrentStep<T>([factory, read = std::move(read)] {
+            db::Session session = factory.open();
+            return read(session);
+        })
+    {
+    }
 };
 
 NotesPayload notes_payload(const QList<Note> &notes)
@@ -346,14 +357,17 @@ WorkspaceReloadPayload _fetch_workspace_payload(const WorkspaceFetchInputs &in)
             if (contracts_read)
                 take_contracts();
             t = now_ms();
+            // From the store's order (creation, id), the order of the rows;
+            // they read the rows only, so they are derived meanwhile.
+            ConcurrentStep<QList<ProjectTask>> tasks_build(
+                [active_snapshot] { return build_open_tasks(*active_snapshot); });
             // The store's snapshot is shared with every other reader; the
             // marks go on this fetch's own copies.
             QList<Project> active = mark_projects_with_expiring_contracts(
                 *active_snapshot, payload.contracts ? *payload.contracts : in.cached_contracts);
             active = _sort_projects(std::move(active));
             CalendarProjectMaps maps = build_proj_caches(active);
-            // From the store's order (creation, id), the order of the rows.
-            QList<ProjectTask> tasks = build_open_tasks(*active_snapshot);
+            QList<ProjectTask> tasks = tasks_build.take().first;
             payload.timings.append({ QStringLiteral("projects_prepare_ms"), now_ms() - t });
             payload.projects
                 = ProjectsPayload { std::move(active), std::move(archived), std::move(maps), std::move(tasks) };
@@ -638,21 +652,72 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         }
         refresh_task_lists();
     };
-    steps << [this, payload, apply_start] {
-        // The pages dropped the lists they showed before: their pages go
-        // back to the system, else every pool thread's arena would keep a
-        // reload's worth of them.
-        if (payload->plan.projects) {
-            const double trim_start = now_ms();
-            release_free_memory();
-            VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", now_ms() - trim_start);
-        }
-        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
-        if (payload->plan.reads_database())
-            clear_workspace_unreachable_note(m_reload_timer->parent());
-        _finalize_reload(payload->request_id);
-    };
+    steps << [this, payload, apply_start] { finish_apply(payload, apply_start); };
     run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
+}
+
+void WorkspaceReloadController::finish_apply(
+    const std::shared_ptr<const WorkspaceReloadPayload> &payload, double apply_start)
+{
+    const ReloadPlan &plan = payload->plan;
+    QList<std::shared_ptr<const WorkspaceReloadPayload>> retired;
+    const auto replace = [&](std::shared_ptr<const WorkspaceReloadPayload> &shown, bool applied) {
+        if (applied)
+            retired << std::exchange(shown, payload);
+    };
+    replace(m_shown.projects, plan.projects && payload->projects);
+    replace(m_shown.notes, plan.notes && payload->notes.has_value());
+    replace(m_shown.contracts, plan.contracts && payload->contracts.has_value());
+    const qint64 request_id = payload->request_id;
+    const bool reads_database = plan.reads_database();
+    const auto end_run = [this, request_id, reads_database, apply_start] {
+        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+        if (reads_database)
+            clear_workspace_unreachable_note(m_reload_timer->parent());
+        _finalize_reload(request_id);
+    };
+    // The pages dropped the lists they showed before: their pages go back to
+    // the system, else every pool thread's arena would keep a reload's worth
+    // of them.
+    retire_payloads(std::move(retired), plan.projects, [end_run](double ms) {
+        VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", ms);
+        end_run();
+    });
+}
+
+void WorkspaceReloadController::retire_payloads(
+    QList<std::shared_ptr<const WorkspaceReloadPayload>> retired, bool trim, std::function<void(double ms)> done)
+{
+    retired.removeAll(nullptr);
+    if (retired.isEmpty() && !trim) {
+        if (done)
+            done(0);
+        return;
+    }
+    // Shared, so that the pool thread's release is the last whatever copies
+    // of the job the pool keeps.
+    auto held = std::make_shared<QList<std::shared_ptr<const WorkspaceReloadPayload>>>(std::move(retired));
+    TaskHandlePtr handle = submit(
+        [held, trim]() -> QVariant {
+            const double start = now_ms();
+            held->clear();
+            if (trim)
+                release_free_memory();
+            return now_ms() - start;
+        },
+        QStringLiteral("reload-retire"));
+    if (!done)
+        return;
+    const auto finish = [this, done](double ms) {
+        if (!shutting_down())
+            done(ms);
+    };
+    connect(handle.get(), &TaskHandle::result, this,
+        [finish](const QVariant &, const QVariant &ms) { finish(ms.toDouble()); });
+    connect(handle.get(), &TaskHandle::error, this, [finish](const QVariant &, const TaskError &error) {
+        VY_LOG_ERROR("Releasing the previous reload's lists failed: {}", error.message);
+        finish(0);
+    });
 }
 
 void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps)
@@ -957,6 +1022,8 @@ void WorkspaceReloadController::apply_cached_project_lists(ProjectList active, P
         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
             list->apply_projects(archived);
     });
+    // The pages hold the new lists now; the reload's own go with its payload.
+    retire_payloads({ std::exchange(m_shown.projects, nullptr) }, false);
     m_workspace_loaded_once = true;
 }
 
@@ -1024,6 +1091,9 @@ void WorkspaceReloadController::_reset_ui_state_for_db_change()
         if (auto *contracts = dynamic_cast<Clearable *>(page(m_pages.contracts)))
             contracts->clear();
     });
+    retire_payloads({ std::exchange(m_shown.projects, nullptr), std::exchange(m_shown.notes, nullptr),
+                        std::exchange(m_shown.contracts, nullptr) },
+        false);
     // Nothing of the last read is on screen any more.
     clear_workspace_unreachable_note(m_reload_timer->parent());
 }

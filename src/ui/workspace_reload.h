@@ -232,6 +232,15 @@ private:
     // Runs the first step now and each next one as an event of its own, while
     // the run is still the awaited one on the same workspace.
     void run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps);
+    // Ends an apply: the payloads whose lists the pages replaced are let go
+    // and the freed memory goes back to the system on a pool thread, then
+    // the run ends.
+    void finish_apply(const std::shared_ptr<const WorkspaceReloadPayload> &payload, double apply_start);
+    // Lets go of payloads on a pool thread (the last holder frees their
+    // lists there), then, with `trim`, gives the freed memory back; `done`
+    // runs on this thread afterwards unless the window shuts down meanwhile.
+    void retire_payloads(QList<std::shared_ptr<const WorkspaceReloadPayload>> retired, bool trim,
+        std::function<void(double ms)> done = {});
     void apply_projects_to_calendar(const ProjectsPayload &projects);
     void apply_notes_payload(const NotesPayload &notes);
     void apply_contracts_payload(const QList<Contract> &contracts);
@@ -271,6 +280,14 @@ private:
     quint64 m_workspace_epoch = 0; // moves on with every database switch
     bool m_workspace_loading = false;
     ReloadPlan m_last_run_plan;
+    // The payloads that brought what the pages show, per group: held until
+    // that group's next apply, so that the lists the pages drop then are
+    // freed on a pool thread with the payload, not on this one.
+    struct ShownPayloads {
+        std::shared_ptr<const WorkspaceReloadPayload> projects;
+        std::shared_ptr<const WorkspaceReloadPayload> notes;
+        std::shared_ptr<const WorkspaceReloadPayload> contracts;
+    } m_shown;
     ProjectList m_cached_active_projects;
     ProjectList m_cached_archived_projects;
     QList<Contract> m_cached_contracts;

@@ -93,6 +93,9 @@ private Q_SLOTS:
         window->resize(1200, 760);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The first reload, after the first frame, hands over the task list.
+        if (kind == WindowKind::Local)
+            QVERIFY(vy::test::wait_for_first_load(*window));
 
         auto *provider = qobject_cast<vy::TasksDataProvider *>(window->tasks_provider());
         QVERIFY2(provider, "the real factory builds the task provider");

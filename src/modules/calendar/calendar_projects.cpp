@@ -30,10 +30,45 @@ std::optional<QDate> map_day(const std::optional<QDate> &value)
     return ensure_qdate(value);
 }
 
-void add_to(CalendarProjectMap &map, const std::optional<QDate> &day, const Project &project)
+// The days one project is filed under, one per map.
+struct ProjectDays {
+    std::optional<QDate> start;
+    std::optional<QDate> deadline;
+    std::optional<QDate> submission_end;
+    std::optional<QDate> auction;
+    std::optional<QDate> result;
+
+    explicit ProjectDays(const Project &p)
+        : start(map_day(p.start_date))
+        , deadline(compute_deadline_1_workday_before(p.submission_end))
+        , submission_end(map_day(p.submission_end))
+        , auction(map_day(p.tender_date))
+        , result(map_day(p.result_date))
+    {
+        if (!deadline)
+            deadline = map_day(p.application_deadline);
+        if (!result)
+            result = map_day(p.results_datetime);
+    }
+};
+
+// One map from the days of every project: each day's list is made at its
+// full size first, since appending one by one would move the day's projects
+// at every growth.
+void fill_map(CalendarProjectMap &map, const QList<Project> &projects, const QList<ProjectDays> &days,
+    std::optional<QDate> ProjectDays::*which)
 {
-    if (day)
-        map[*day].append(project);
+    QMap<QDate, qsizetype> counts;
+    for (const ProjectDays &d : days) {
+        if (const std::optional<QDate> &day = d.*which)
+            ++counts[*day];
+    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        map.insert(map.cend(), it.key(), QList<Project>())->reserve(it.value());
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        if (const std::optional<QDate> &day = days.at(i).*which)
+            map[*day].append(projects.at(i));
+    }
 }
 
 // Exact order of two decimals by their plain digits.
@@ -106,20 +141,16 @@ SortKey sort_key(const Project &project, const QString &field)
 
 CalendarProjectMaps build_proj_caches(const QList<Project> &projects)
 {
+    QList<ProjectDays> days;
+    days.reserve(projects.size());
+    for (const Project &p : projects)
+        days.append(ProjectDays(p));
     CalendarProjectMaps maps;
-    for (const Project &p : projects) {
-        add_to(maps.by_start, map_day(p.start_date), p);
-        std::optional<QDate> deadline = compute_deadline_1_workday_before(p.submission_end);
-        if (!deadline)
-            deadline = map_day(p.application_deadline);
-        add_to(maps.by_deadline, deadline, p);
-        add_to(maps.by_submission_end, map_day(p.submission_end), p);
-        add_to(maps.by_auction, map_day(p.tender_date), p);
-        std::optional<QDate> result = map_day(p.result_date);
-        if (!result)
-            result = map_day(p.results_datetime);
-        add_to(maps.by_result, result, p);
-    }
+    fill_map(maps.by_start, projects, days, &ProjectDays::start);
+    fill_map(maps.by_deadline, projects, days, &ProjectDays::deadline);
+    fill_map(maps.by_submission_end, projects, days, &ProjectDays::submission_end);
+    fill_map(maps.by_auction, projects, days, &ProjectDays::auction);
+    fill_map(maps.by_result, projects, days, &ProjectDays::result);
     return maps;
 }
 

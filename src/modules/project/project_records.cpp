@@ -562,11 +562,14 @@ QList<ProjectEvent> project_events(db::Session &session, qint64 project_id)
 
 int fill_missing_application_deadlines(db::Session &session)
 {
-    // The emptiness test is made here, not in SQL: an older SQLite file may
+    // Runs at every opening, so only the rows without a deadline are read.
+    // The test counts a blank text as empty too: an older SQLite file may
     // hold '' where PostgreSQL can only hold NULL.
-    const auto rows = session.fetch_all(QStringLiteral("SELECT \"id\", \"submission_end\", \"application_deadline\" "
-                                                       "FROM \"projects\" WHERE \"submission_end\" IS NOT NULL "
-                                                       "ORDER BY \"id\""));
+    const auto rows = session.fetch_all(QStringLiteral(
+        "SELECT \"id\", \"submission_end\", \"application_deadline\" FROM \"projects\" "
+        "WHERE \"submission_end\" IS NOT NULL "
+        "AND (\"application_deadline\" IS NULL OR TRIM(CAST(\"application_deadline\" AS TEXT)) = '') "
+        "ORDER BY \"id\""));
     int updated = 0;
     for (const QVariantMap &row : rows) {
         const QVariant deadline = row.value(QStringLiteral("application_deadline"));

@@ -107,9 +107,11 @@ void TodoPreviewWidget::refresh_tasks()
     set_loading(true);
     if (m_provider) {
         m_provider->refresh_tasks();
-        // A provider answers through tasksChanged before it returns; the
-        // loading state ends there.
-        set_loading(false);
+        // A provider answers through tasksChanged before it returns, which
+        // ends the loading state; one that awaits a reload's list answers
+        // when that list comes.
+        if (!m_provider->awaits_published_tasks())
+            set_loading(false);
         return;
     }
     const TasksReadResult result = read_tasks(m_factory);

@@ -360,11 +360,21 @@ private Q_SLOTS:
                     { QString::fromLatin1(r.number), r.submission_end.isNull() ? QVariant(QMetaType::fromType<QString>()) : r.submission_end,
                         db::date_to_db(r.deadline) });
             }
+            // An older SQLite file may hold a blank text where a date is missing.
+            if (!database.is_postgres())
+                s.exec(QStringLiteral("INSERT INTO projects (number, submission_end, application_deadline) "
+                                      "VALUES ('blank', '2025-03-10T10:00:00+03:00', ' ')"));
             s.commit();
         }
         {
             db::Session s(database.engine());
-            QCOMPARE(fill_missing_application_deadlines(s), 4);
+            QCOMPARE(fill_missing_application_deadlines(s), database.is_postgres() ? 4 : 5);
+        }
+        if (!database.is_postgres()) {
+            db::Session s(database.engine());
+            QCOMPARE(db::date_from_db(s.fetch_value(
+                         QStringLiteral("SELECT application_deadline FROM projects WHERE number = 'blank'"))),
+                std::optional<QDate>(QDate(2025, 3, 7)));
         }
         db::Session check(database.engine());
         for (const Row &r : rows) {

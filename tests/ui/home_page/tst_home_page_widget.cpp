@@ -90,6 +90,8 @@ private Q_SLOTS:
     void previewShowsTheFirstTenTasks();
     void previewWithoutTasks();
     void refreshWhileShownOnly();
+    void showingWaitsForTheAwaitedList_data();
+    void showingWaitsForTheAwaitedList();
     void failedReadIsNotNoTasks_data();
     void failedReadIsNotNoTasks();
     void waysToTheCalendar();
@@ -287,6 +289,51 @@ void TestHomePageWidget::refreshWhileShownOnly()
     QCOMPARE(reads.size(), 3);
     QVERIFY(timer->isActive());
     QCOMPARE(page->todo_preview()->model()->rowCount(), 2);
+}
+
+void TestHomePageWidget::showingWaitsForTheAwaitedList_data()
+{
+    QTest::addColumn<bool>("published");
+    QTest::newRow("the reload publishes its list") << true;
+    QTest::newRow("the reload ends without one") << false;
+}
+
+// The window's first showing comes before its first reload: the preview shows
+// the loading state and reads nothing until the reload's list comes, or reads
+// once the reload ends without one.
+void TestHomePageWidget::showingWaitsForTheAwaitedList()
+{
+    QFETCH(bool, published);
+    Workspace ws(2);
+    TasksDataProvider provider(ws.factory);
+    HomePageWidget page;
+    page.set_tasks_provider(&provider);
+    provider.await_published_tasks();
+    QSignalSpy announced(&provider, &TasksDataProvider::tasksChanged);
+    QVERIFY(show_page(page));
+    QCOMPARE(announced.size(), 0);
+    TodoPreviewWidget *preview = page.todo_preview();
+    QCOMPARE(preview->placeholder()->text(), QStringLiteral("Загрузка…"));
+    QVERIFY(preview->placeholder()->isVisible());
+    fire(preview->refresh_timer());
+    QCOMPARE(announced.size(), 0);
+
+    if (published) {
+        vy::ProjectTask task;
+        task.project_id = 7;
+        task.project_number = QStringLiteral("0373100000126000099");
+        provider.publish_tasks({ task });
+        QCOMPARE(preview->model()->rowCount(), 1);
+    } else {
+        provider.stop_awaiting();
+        QCOMPARE(preview->model()->rowCount(), 2);
+    }
+    QCOMPARE(announced.size(), 1);
+    QVERIFY(preview->table()->isVisible());
+    QVERIFY(!provider.awaits_published_tasks());
+    // Waiting again needs a provider that has listed nothing yet.
+    provider.await_published_tasks();
+    QVERIFY(!provider.awaits_published_tasks());
 }
 
 void TestHomePageWidget::failedReadIsNotNoTasks_data()

@@ -103,7 +103,7 @@ CalendarModuleWidget::CalendarModuleWidget(AppContextBase *app_context, QWidget 
     , m_note_model(note_model ? std::move(note_model) : (app_context ? app_context->calendar : nullptr))
 {
     m_loader.set_stores(m_project_model, contracts_store());
-    VY_UI_GUARD(CalendarModuleWidget, [&] { build_ui(); });
+    VY_UI_GUARD(CalendarModuleWidget, [&] { build_ui(defer_initial_load); });
     if (!defer_initial_load)
         load_project_list();
 }
@@ -125,9 +125,9 @@ bool CalendarModuleWidget::is_busy(const QString &action, std::optional<qint64> 
     return _busy_tasks.contains(busy_key(action, project_id));
 }
 
-void CalendarModuleWidget::build_ui()
+void CalendarModuleWidget::build_ui(bool defer_initial_load)
 {
-    m_calendar = new CalendarWidget(m_note_model, this, m_context);
+    m_calendar = new CalendarWidget(m_note_model, this, m_context, defer_initial_load);
     m_calendar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     m_list = new CalendarProjectListWidget(this);

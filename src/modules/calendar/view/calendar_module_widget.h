@@ -160,7 +160,7 @@ Q_SIGNALS:
     void projectsLoaded(const QList<vy::Project> &projects);
 
 private:
-    void build_ui();
+    void build_ui(bool defer_initial_load);
     void build_toolbar();
     void build_sort_row(QWidget *column);
     void apply_sort_button_state(bool descending);

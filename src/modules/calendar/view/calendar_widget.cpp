@@ -215,7 +215,8 @@ struct CalendarWidget::Geometry {
     int rows = 0;
 };
 
-CalendarWidget::CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent, AppContextBase *app_context)
+CalendarWidget::CalendarWidget(
+    std::shared_ptr<NoteModel> model, QWidget *parent, AppContextBase *app_context, bool defer_initial_load)
     : QCalendarWidget(parent)
     , m_note_model(std::move(model))
     , m_context(app_context)
@@ -262,7 +263,8 @@ CalendarWidget::CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent
         connect(this, &CalendarWidget::notesChanged, this, &CalendarWidget::_on_notes_changed);
         connect(this, &QWidget::customContextMenuRequested, this, &CalendarWidget::_on_context_menu);
         _attach_viewport();
-        refresh_highlights();
+        if (!defer_initial_load)
+            refresh_highlights();
     });
 }
 

@@ -117,8 +117,10 @@ public:
     // Monotonic milliseconds, for the back-off after a failed read.
     using Clock = std::function<qint64()>;
 
-    explicit CalendarWidget(
-        std::shared_ptr<NoteModel> model, QWidget *parent = nullptr, AppContextBase *app_context = nullptr);
+    // With defer_initial_load the view reads nothing until it is refreshed
+    // or handed its maps (the window's first reload does that).
+    explicit CalendarWidget(std::shared_ptr<NoteModel> model, QWidget *parent = nullptr,
+        AppContextBase *app_context = nullptr, bool defer_initial_load = false);
     ~CalendarWidget() override;
 
     // --- MonthView ---

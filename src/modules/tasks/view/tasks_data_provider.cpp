@@ -46,8 +46,23 @@ void TasksDataProvider::publish_tasks(QList<ProjectTask> tasks)
     m_current = true;
 }
 
+void TasksDataProvider::await_published_tasks()
+{
+    m_awaiting = !m_listed;
+}
+
+void TasksDataProvider::stop_awaiting()
+{
+    if (!m_awaiting)
+        return;
+    m_awaiting = false;
+    refresh_tasks();
+}
+
 QList<ProjectTask> TasksDataProvider::refresh_tasks()
 {
+    if (m_awaiting)
+        return m_tasks;
     if (m_current) {
         // The same list again: consumers recognise it by its identity.
         store_and_announce(m_tasks, false);
@@ -68,6 +83,8 @@ void TasksDataProvider::store_and_announce(QList<ProjectTask> tasks, bool failed
 {
     m_tasks = std::move(tasks);
     m_read_failed = failed;
+    m_listed = true;
+    m_awaiting = false;
     const QList<ProjectTask> copy = m_tasks;
     Q_EMIT tasksChanged(copy);
 }

@@ -55,6 +55,16 @@ public:
     // The projects changed: the next refresh reads the database again.
     void mark_stale() { m_current = false; }
 
+    // A reload that publishes a list is under way and nothing was listed yet:
+    // until a list is stored, a refresh reads nothing and announces nothing,
+    // so that the first showing of a page costs no read before the window's
+    // first frame.
+    void await_published_tasks();
+    bool awaits_published_tasks() const { return m_awaiting; }
+    // The awaited list will not come (the reload failed or did not run): the
+    // wait ends and the list is read now.
+    void stop_awaiting();
+
     // Replaces the factory for the next refresh; reads nothing.
     void set_session_factory(std::optional<db::SessionFactory> session_factory);
     void set_session_factory(const db::SessionFactory &factory, AppContextBase *app_context) override;
@@ -76,6 +86,8 @@ private:
     QList<ProjectTask> m_tasks;
     bool m_read_failed = false;
     bool m_current = false;
+    bool m_listed = false;
+    bool m_awaiting = false;
 };
 
 } // namespace vy
