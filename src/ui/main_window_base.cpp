@@ -11,7 +11,7 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/view/project_actions.h"
 #include "modules/project/project_records.h"
-#include "modules/tasks/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_data_provider.h"
 #include "ui/account_header.h"
 #include "modules/ui/modal_dialog.h"
 #include "ui/navigation_panel.h"
