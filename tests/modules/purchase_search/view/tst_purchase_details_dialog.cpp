@@ -545,7 +545,9 @@ void TestPurchaseDetailsDialog::documentsStreamToDisk()
     const std::string oversized = files() + "oversized/" + std::to_string(MAX_DOCUMENT_BYTES + 1) + "/big.pdf";
     PurchaseDetailsDialog dialog(
         card_with_docs(Json::array({ Json { { "url", files() + "paced.pdf" } }, Json { { "url", oversized } } })));
-    qint64 largest_partial = 0;
+    // A temporary file seen part-way proves the stream; the same file may also
+    // be seen complete just before it takes its name.
+    bool seen_part_way = false;
     bool named_early = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -553,15 +555,14 @@ void TestPurchaseDetailsDialog::documentsStreamToDisk()
             QDir(target()).entryInfoList(QStringList { ".vy-download-*.part" }, QDir::Files | QDir::Hidden)) {
             if (part.size() == 0)
                 continue; // the refused one's, or one not begun
-            largest_partial = std::max(largest_partial, part.size());
+            seen_part_way = seen_part_way || part.size() < qint64(body.size());
             named_early = named_early || QFileInfo::exists(QDir(target()).filePath(QStringLiteral("paced.pdf")));
         }
     });
     watch.start(20);
     QCOMPARE(download(dialog), QStringLiteral("Скачано: 1, ошибок: 1"));
     watch.stop();
-    QVERIFY2(
-        largest_partial > 0 && largest_partial < qint64(body.size()), qPrintable(QString::number(largest_partial)));
+    QVERIFY(seen_part_way);
     QVERIFY(!named_early);
     QCOMPARE(files_in(target()), QStringList { QStringLiteral("paced.pdf") });
     QCOMPARE(vy::test::read_file(QDir(target()).filePath(QStringLiteral("paced.pdf"))).size(), qsizetype(body.size()));
