@@ -157,7 +157,7 @@ void MainWindowBase::build_pages_and_wire()
     m_tasks_provider = m_pages->build_tasks_provider(factory, this);
     // A run that ends without publishing the tasks (failed, refused) ends
     // any wait for them (see setVisible()).
-    if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
+    if (TasksDataProvider *provider = published_tasks_provider())
         connect(m_reload.get(), &WorkspaceReloadController::run_finished, provider, &TasksDataProvider::stop_awaiting);
     m_search_widget = m_pages->build_search_page(this);
     m_analytics_widget = m_pages->build_placeholder_page(QStringLiteral("Аналитика"), this);
@@ -571,9 +571,9 @@ bool MainWindowBase::event(QEvent *event)
                 return;
             m_reload->reload_at_once(QStringLiteral("first_frame"));
             // Refused by the gate: nothing will publish the tasks.
-            if (!m_reload->active_request_id())
-                if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
-                    provider->stop_awaiting();
+            TasksDataProvider *provider = published_tasks_provider();
+            if (provider && !m_reload->active_request_id())
+                provider->stop_awaiting();
         });
     }
     return handled;
@@ -584,12 +584,17 @@ void MainWindowBase::setVisible(bool visible)
     // Shown for the first time: the reload after the first frame publishes
     // the tasks, so the pages shown now wait for that list instead of reading
     // it before the frame. A workspace the gate keeps shut gets no reload.
-    if (visible && !m_first_frame_painted && !isVisible()
-        && m_gate->can_load_workspace(QStringLiteral("first_showing"))) {
-        if (auto *provider = qobject_cast<TasksDataProvider *>(m_tasks_provider))
-            provider->await_published_tasks();
-    }
+    TasksDataProvider *provider = published_tasks_provider();
+    if (provider && visible && !m_first_frame_painted && !isVisible()
+        && m_gate->can_load_workspace(QStringLiteral("first_showing")))
+        provider->await_published_tasks();
     QMainWindow::setVisible(visible);
+}
+
+TasksDataProvider *MainWindowBase::published_tasks_provider() const
+{
+    // A page factory may give another provider (a test's), which never waits.
+    return qobject_cast<TasksDataProvider *>(m_tasks_provider);
 }
 
 void MainWindowBase::request_reload(const QString &reason)

@@ -33,6 +33,7 @@ class AuthManager;
 class NavigationPanel;
 class WindowDialogs;
 class PageFactory;
+class TasksDataProvider;
 class WorkspaceGate;
 class WorkspaceReloadController;
 
@@ -184,6 +185,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     void setVisible(bool visible) override;
+    // The window's own task provider, when the page factory built one.
+    TasksDataProvider *published_tasks_provider() const;
     void _log_shutdown_state(const QString &stage);
     void _stop_window_timers();
     void remember_connection(const char *name, QMetaObject::Connection connection);
