@@ -17,6 +17,7 @@ function(vy_add_test NAME)
     target_compile_definitions(${NAME} PRIVATE VY_TEST_GUILESS=1)
   endif()
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  vy_drop_debugger_name_tables(${NAME})
   set(env
     "QT_QPA_PLATFORM=offscreen"
     "VY_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
