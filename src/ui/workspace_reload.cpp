@@ -644,13 +644,20 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         const ReloadPlan &applied = payload->plan;
         if (applied.projects || applied.notes || applied.contracts)
             m_workspace_loaded_once = true;
-        if (applied.projects && payload->projects) {
-            guarded("Failed to hand the reload's tasks to the provider", [&] {
-                if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
-                    provider->publish_tasks(payload->projects->tasks);
-            });
-        }
-        refresh_task_lists();
+        auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider());
+        const auto publish_and_refresh = [&] {
+            if (provider && applied.projects && payload->projects) {
+                guarded("Failed to hand the reload's tasks to the provider",
+                    [&] { provider->publish_tasks(payload->projects->tasks); });
+            }
+            refresh_task_lists();
+        };
+        // The pages the provider feeds hear of the reload's list once, not
+        // again for each page's refresh.
+        if (provider)
+            provider->announce_once(publish_and_refresh);
+        else
+            publish_and_refresh();
     };
     steps << [this, payload, apply_start] { finish_apply(payload, apply_start); };
     run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
