@@ -676,19 +676,16 @@ void WorkspaceReloadController::finish_apply(
     replace(m_shown.notes, plan.notes && payload->notes.has_value());
     replace(m_shown.contracts, plan.contracts && payload->contracts.has_value());
     const qint64 request_id = payload->request_id;
-    const bool reads_database = plan.reads_database();
-    const auto end_run = [this, request_id, reads_database, apply_start] {
-        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
-        if (reads_database)
-            clear_workspace_unreachable_note(m_reload_timer->parent());
-        _finalize_reload(request_id);
-    };
+    VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+    if (plan.reads_database())
+        clear_workspace_unreachable_note(m_reload_timer->parent());
+    _finalize_reload(request_id);
     // The pages dropped the lists they showed before: their pages go back to
     // the system, else every pool thread's arena would keep a reload's worth
-    // of them.
-    retire_payloads(std::move(retired), plan.projects, [end_run](double ms) {
+    // of them. The run needs none of that and has ended.
+    retire_payloads(std::move(retired), plan.projects, [this, request_id](double ms) {
         VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", ms);
-        end_run();
+        Q_EMIT replaced_lists_released(request_id);
     });
 }
 

@@ -413,6 +413,11 @@ void TestWorkspaceReload::fullReloadReachesEveryPage()
     pages.clear_calls();
     WorkspaceReloadController &cycle = window->reload_controller();
     QSignalSpy finished(&cycle, &WorkspaceReloadController::run_finished);
+    // The lists the pages replaced are freed after the run's end, not
+    // before it.
+    QSignalSpy released(&cycle, &WorkspaceReloadController::replaced_lists_released);
+    connect(&cycle, &WorkspaceReloadController::replaced_lists_released, this,
+        [&] { QCOMPARE(finished.count(), released.count()); });
 
     // The first full run after a database change shows the loading state.
     bool nav_enabled_during = true;
@@ -453,6 +458,8 @@ void TestWorkspaceReload::fullReloadReachesEveryPage()
     QCOMPARE(pages.contracts->last_count(QStringLiteral("apply_contracts")), 1);
     QCOMPARE(pages.tasks->calls(), QStringList { QStringLiteral("refresh_tasks") });
 
+    QTRY_COMPARE_WITH_TIMEOUT(released.count(), 1, kWaitMs);
+    QCOMPARE(released.first().first(), finished.first().first());
     QCOMPARE(cycle.cached_contracts().size(), 1);
     QCOMPARE(cycle.cached_archived_projects().size(), 1);
     QCOMPARE(ids(cycle.cached_active_projects()), QList<qint64> { active });
