@@ -323,10 +323,18 @@ std::optional<ReloadFigures> ReloadTimer::reload()
     WorkspaceReloadController &cycle = m_window.reload_controller();
     QEventLoop done;
     bool finished = false;
+    bool released = false;
     const QMetaObject::Connection end = QObject::connect(&cycle, &WorkspaceReloadController::run_finished, &done, [&] {
         finished = true;
         done.quit();
     });
+    // The memory is read once the replaced lists are freed, which follows
+    // the run's end on a pool thread.
+    const QMetaObject::Connection freed
+        = QObject::connect(&cycle, &WorkspaceReloadController::replaced_lists_released, &done, [&] {
+              released = true;
+              done.quit();
+          });
     QTimer::singleShot(10 * 60 * 1000, &done, &QEventLoop::quit);
     m_window.reload_all_data(QStringLiteral("bench"));
     done.exec();
@@ -335,6 +343,11 @@ std::optional<ReloadFigures> ReloadTimer::reload()
         std::fprintf(stderr, "the reload did not end within ten minutes\n");
         return std::nullopt;
     }
+    if (!released) {
+        QTimer::singleShot(60 * 1000, &done, &QEventLoop::quit);
+        done.exec();
+    }
+    QObject::disconnect(freed);
 
     ReloadFigures figures;
     figures.total_ms = m_run_end_ms - m_run_start_ms;

@@ -644,13 +644,20 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
         const ReloadPlan &applied = payload->plan;
         if (applied.projects || applied.notes || applied.contracts)
             m_workspace_loaded_once = true;
-        if (applied.projects && payload->projects) {
-            guarded("Failed to hand the reload's tasks to the provider", [&] {
-                if (auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider()))
-                    provider->publish_tasks(payload->projects->tasks);
-            });
-        }
-        refresh_task_lists();
+        auto *provider = qobject_cast<TasksDataProvider *>(tasks_provider());
+        const auto publish_and_refresh = [&] {
+            if (provider && applied.projects && payload->projects) {
+                guarded("Failed to hand the reload's tasks to the provider",
+                    [&] { provider->publish_tasks(payload->projects->tasks); });
+            }
+            refresh_task_lists();
+        };
+        // The pages the provider feeds hear of the reload's list once, not
+        // again for each page's refresh.
+        if (provider)
+            provider->announce_once(publish_and_refresh);
+        else
+            publish_and_refresh();
     };
     steps << [this, payload, apply_start] { finish_apply(payload, apply_start); };
     run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
@@ -669,19 +676,16 @@ void WorkspaceReloadController::finish_apply(
     replace(m_shown.notes, plan.notes && payload->notes.has_value());
     replace(m_shown.contracts, plan.contracts && payload->contracts.has_value());
     const qint64 request_id = payload->request_id;
-    const bool reads_database = plan.reads_database();
-    const auto end_run = [this, request_id, reads_database, apply_start] {
-        VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
-        if (reads_database)
-            clear_workspace_unreachable_note(m_reload_timer->parent());
-        _finalize_reload(request_id);
-    };
+    VY_LOG_INFO("UI apply total duration_ms={:.1f}", now_ms() - apply_start);
+    if (plan.reads_database())
+        clear_workspace_unreachable_note(m_reload_timer->parent());
+    _finalize_reload(request_id);
     // The pages dropped the lists they showed before: their pages go back to
     // the system, else every pool thread's arena would keep a reload's worth
-    // of them.
-    retire_payloads(std::move(retired), plan.projects, [end_run](double ms) {
+    // of them. The run needs none of that and has ended.
+    retire_payloads(std::move(retired), plan.projects, [this, request_id](double ms) {
         VY_LOG_INFO("UI reload memory released duration_ms={:.1f}", ms);
-        end_run();
+        Q_EMIT replaced_lists_released(request_id);
     });
 }
 

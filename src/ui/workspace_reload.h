@@ -223,6 +223,9 @@ Q_SIGNALS:
     void run_finished(qint64 request_id);
     // A single-project change reached the cached lists and the pages.
     void incremental_applied(qint64 project_id);
+    // The lists a run's pages replaced are freed and their memory is back
+    // with the system; comes after that run's run_finished.
+    void replaced_lists_released(qint64 request_id);
 
 private:
     void _on_reload_payload(qint64 task_id, const QVariant &value);
@@ -232,9 +235,9 @@ private:
     // Runs the first step now and each next one as an event of its own, while
     // the run is still the awaited one on the same workspace.
     void run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps);
-    // Ends an apply: the payloads whose lists the pages replaced are let go
-    // and the freed memory goes back to the system on a pool thread, then
-    // the run ends.
+    // Ends an apply: the run ends, then the payloads whose lists the pages
+    // replaced are let go and the freed memory goes back to the system on a
+    // pool thread.
     void finish_apply(const std::shared_ptr<const WorkspaceReloadPayload> &payload, double apply_start);
     // Lets go of payloads on a pool thread (the last holder frees their
     // lists there), then, with `trim`, gives the freed memory back; `done`

@@ -12,6 +12,12 @@
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
 #include "modules/project/project_statuses.h"
+#include "modules/tasks/view/my_tasks_page.h"
+#include "modules/tasks/view/tasks_data_provider.h"
+#include "modules/tasks/view/tasks_table_model.h"
+#include "ui/home_page/home_page_widget.h"
+#include "ui/home_page/task_preview_model.h"
+#include "ui/home_page/todo_preview_widget.h"
 #include "ui/main_window.h"
 #include "ui/main_window_single.h"
 #include "ui/navigation_panel.h"
@@ -308,6 +314,7 @@ private Q_SLOTS:
     void fullReloadReachesEveryPage_data();
     void fullReloadReachesEveryPage();
     void procurementsAloneReadNothing();
+    void tasksReachTheirPagesInOneAnnouncement();
     void burstOfChangesGivesOneFetch();
     void changeDuringARunGivesOneFollowUp();
     void projectNotificationPath_data();
@@ -406,6 +413,11 @@ void TestWorkspaceReload::fullReloadReachesEveryPage()
     pages.clear_calls();
     WorkspaceReloadController &cycle = window->reload_controller();
     QSignalSpy finished(&cycle, &WorkspaceReloadController::run_finished);
+    // The lists the pages replaced are freed after the run's end, not
+    // before it.
+    QSignalSpy released(&cycle, &WorkspaceReloadController::replaced_lists_released);
+    connect(&cycle, &WorkspaceReloadController::replaced_lists_released, this,
+        [&] { QCOMPARE(finished.count(), released.count()); });
 
     // The first full run after a database change shows the loading state.
     bool nav_enabled_during = true;
@@ -446,6 +458,8 @@ void TestWorkspaceReload::fullReloadReachesEveryPage()
     QCOMPARE(pages.contracts->last_count(QStringLiteral("apply_contracts")), 1);
     QCOMPARE(pages.tasks->calls(), QStringList { QStringLiteral("refresh_tasks") });
 
+    QTRY_COMPARE_WITH_TIMEOUT(released.count(), 1, kWaitMs);
+    QCOMPARE(released.first().first(), finished.first().first());
     QCOMPARE(cycle.cached_contracts().size(), 1);
     QCOMPARE(cycle.cached_archived_projects().size(), 1);
     QCOMPARE(ids(cycle.cached_active_projects()), QList<qint64> { active });
@@ -483,6 +497,42 @@ void TestWorkspaceReload::procurementsAloneReadNothing()
     QCOMPARE(pages.tasks->calls(), QStringList { QStringLiteral("refresh_tasks") });
     for (PlaceholderPage *p : { pages.calendar, pages.projects, pages.archive, pages.notes, pages.contracts })
         QVERIFY2(p->calls().isEmpty(), qPrintable(p->title()));
+}
+
+// The home page's preview and the tasks page take the reload's task list
+// from the window's provider: one announcement serves them both, their own
+// refreshes after the reload included.
+void TestWorkspaceReload::tasksReachTheirPagesInOneAnnouncement()
+{
+    use_fresh_database();
+    insert_row(factory(), project(QStringLiteral("0373100000125000030")));
+    insert_row(factory(), project(QStringLiteral("0373100000125000031")));
+    auto window = m_env.window(WindowKind::Local);
+    window->show_my_tasks();
+    auto *home = qobject_cast<vy::HomePageWidget *>(window->home_widget());
+    auto *tasks_page = qobject_cast<vy::MyTasksPage *>(window->_tasks_page());
+    auto *provider = qobject_cast<vy::TasksDataProvider *>(window->tasks_provider());
+    QVERIFY2(home && tasks_page && provider, "the real factory builds the pages");
+    WorkspaceReloadController &cycle = window->reload_controller();
+    QSignalSpy finished(&cycle, &WorkspaceReloadController::run_finished);
+    reload(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
+
+    QSignalSpy told(provider, &vy::TasksDataProvider::tasksChanged);
+    reload(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWaitMs);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first().first().value<QList<vy::ProjectTask>>().size(), 2);
+    QCOMPARE(home->todo_preview()->model()->rowCount(), 2);
+    QCOMPARE(tasks_page->model()->rowCount(), 2);
+
+    // A reload of the notes alone hands over no list; the pages' refreshes
+    // still tell the current one once.
+    Q_EMIT context().workspace_data_changed(tables_mask({ QStringLiteral("notes") }));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, kWaitMs);
+    QCOMPARE(cycle.last_run_plan(), (ReloadPlan { false, true, false, false }));
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(tasks_page->model()->rowCount(), 2);
 }
 
 void TestWorkspaceReload::burstOfChangesGivesOneFetch()

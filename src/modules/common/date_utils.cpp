@@ -1,5 +1,7 @@
 #include "modules/common/date_utils.h"
 
+#include <iterator>
+
 namespace vy {
 
 namespace {
@@ -209,6 +211,19 @@ std::optional<QDateTime> ensure_workday(const QDateTime &value)
 QVariant ensure_workday(const QVariant &value)
 {
     return next_workday(value);
+}
+
+QString day_month_year_text(const QDate &date)
+{
+    const int year = date.year();
+    if (!date.isValid() || year < 1 || year > 9999)
+        return date.toString(QStringLiteral("dd.MM.yyyy"));
+    const auto digit = [](int value) { return QChar(u'0' + value % 10); };
+    const int day = date.day();
+    const int month = date.month();
+    const QChar text[] { digit(day / 10), digit(day), u'.', digit(month / 10), digit(month), u'.', digit(year / 1000),
+        digit(year / 100), digit(year / 10), digit(year) };
+    return QString(text, std::size(text));
 }
 
 } // namespace vy

@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QSet>
+#include <QString>
 #include <QVariant>
 #include <optional>
 
@@ -67,5 +68,10 @@ std::optional<QDate> ensure_workday(const std::optional<QDate> &value);
 std::optional<QDate> ensure_workday(const QDate &value);
 std::optional<QDateTime> ensure_workday(const QDateTime &value);
 QVariant ensure_workday(const QVariant &value);
+
+// A date as "dd.MM.yyyy" ("05.03.2026"), as QDate::toString with that
+// format gives it, without parsing the format for every date of a list;
+// empty for an invalid date.
+QString day_month_year_text(const QDate &date);
 
 } // namespace vy

@@ -29,6 +29,26 @@ class TestDateUtils : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The list texts are those of Qt's own format, padding included.
+    void dayMonthYearText_data()
+    {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one-digit day and month") << QDate(2026, 3, 5) << "05.03.2026";
+        QTest::newRow("two-digit day and month") << QDate(1999, 12, 31) << "31.12.1999";
+        QTest::newRow("three-digit year") << QDate(999, 1, 1) << QDate(999, 1, 1).toString("dd.MM.yyyy");
+        QTest::newRow("five-digit year") << QDate(10000, 6, 1) << QDate(10000, 6, 1).toString("dd.MM.yyyy");
+        QTest::newRow("before year one") << QDate(-5, 6, 1) << QDate(-5, 6, 1).toString("dd.MM.yyyy");
+        QTest::newRow("invalid") << QDate() << "";
+    }
+
+    void dayMonthYearText()
+    {
+        QFETCH(QDate, date);
+        QFETCH(QString, text);
+        QCOMPARE(day_month_year_text(date), text);
+    }
+
     void minusOneWorkingDay_data()
     {
         QTest::addColumn<QDate>("date");

@@ -12,6 +12,7 @@
 #include "pg_test_support.h"
 
 #include <QSignalSpy>
+#include <stdexcept>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -380,6 +381,33 @@ private Q_SLOTS:
         provider.clear_tasks();
         QVERIFY(!provider.is_current());
         QCOMPARE(provider.refresh_tasks().size(), 2);
+    }
+
+    // What a piece of work stores is told once, at its end, however often it
+    // stored; work that stores nothing tells nothing.
+    void oneAnnouncementForAPieceOfWork()
+    {
+        TasksDataProvider provider;
+        QSignalSpy changed(&provider, &TasksDataProvider::tasksChanged);
+        const QList<ProjectTask> published = build_tasks_for_project(project_of({}));
+        provider.announce_once([] {});
+        QCOMPARE(changed.size(), 0);
+        provider.announce_once([&] {
+            provider.publish_tasks(published);
+            QCOMPARE(provider.refresh_tasks(), published);
+            provider.announce_once([&] { provider.refresh_tasks(); });
+            QCOMPARE(changed.size(), 0);
+        });
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(tasks_of(changed, 0).isSharedWith(provider.tasks()));
+
+        // Work that fails still tells what it stored.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, provider.announce_once([&] {
+            provider.clear_tasks();
+            throw std::runtime_error("broke");
+        }));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(tasks_of(changed, 1).isEmpty());
     }
 
     void onlyClosedProjects_data() { test::add_dialect_rows(); }

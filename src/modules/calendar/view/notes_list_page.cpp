@@ -112,7 +112,7 @@ NotesListPage::NotesListPage(std::shared_ptr<NoteModel> model, QWidget *parent, 
     setObjectName(QString::fromLatin1(kNotesPageName));
 
     m_table_model = new NotesTableModel(this);
-    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy = new NotesSortProxy(this);
     m_proxy->setSourceModel(m_table_model);
     m_proxy->setSortRole(Qt::UserRole);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);

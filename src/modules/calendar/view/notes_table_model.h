@@ -9,6 +9,8 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QPointer>
+#include <QSortFilterProxyModel>
 #include <QVariant>
 #include <optional>
 
@@ -35,6 +37,24 @@ public:
 
 private:
     QList<Note> m_notes;
+};
+
+// Sorts the notes page's rows by the user-role values; on a notes table the
+// date column compares the rows' dates themselves, with no variants made for
+// every comparison of the page's sort on each fill.
+class NotesSortProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setSourceModel(QAbstractItemModel *model) override;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    QPointer<const NotesTableModel> m_table;
 };
 
 } // namespace vy

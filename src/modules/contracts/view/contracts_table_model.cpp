@@ -1,5 +1,6 @@
 #include "modules/contracts/view/contracts_table_model.h"
 
+#include "modules/common/date_utils.h"
 #include "modules/contracts/contract_rules.h"
 
 #include <QBrush>
@@ -44,7 +45,7 @@ QString contract_date_text(const std::optional<QDate> &date)
 {
     if (!date || !date->isValid())
         return QString();
-    return date->toString(QStringLiteral("dd.MM.yyyy"));
+    return day_month_year_text(*date);
 }
 
 ContractRow ContractRow::of(const Contract &contract, std::optional<QDate> today)

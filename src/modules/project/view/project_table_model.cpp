@@ -37,6 +37,22 @@ QVariant datetime_sort_value(const QVariant &value)
     return {};
 }
 
+ProjectSortKey key_of(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toMSecsSinceEpoch();
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::Int:
+        return qint64(value.toInt());
+    default:
+        return std::monostate();
+    }
+}
+
 // Integer digits set apart in threes by the locale's group separator.
 QString grouped(const QString &digits, const QString &separator)
 {
@@ -121,6 +137,8 @@ void ProjectTableModel::update_projects(QList<Project> projects)
     m_projects = std::move(projects);
     m_indicators.clear();
     m_indicator_day = QDate();
+    for (std::vector<ProjectSortKey> &keys : m_sort_keys)
+        keys.clear();
     m_row_of_id.clear();
     m_row_of_id.reserve(m_projects.size());
     for (int row = 0; row < m_projects.size(); ++row) {
@@ -167,21 +185,38 @@ QDate ProjectTableModel::today() const
     return m_day_clock.today();
 }
 
-void ProjectTableModel::compute_indicators(const QDate &day) const
+void ProjectTableModel::ensure_indicators() const
 {
+    const QDate day = today();
+    if (day == m_indicator_day && m_indicators.size() == m_projects.size())
+        return;
     m_indicators.clear();
     m_indicators.reserve(m_projects.size());
     for (const Project &p : m_projects)
         m_indicators.append(compute_project_indicator(p, day));
     m_indicator_day = day;
+    // The mark column orders by the indicators of their day.
+    m_sort_keys[COL_HOT].clear();
 }
 
 const ProjectIndicator &ProjectTableModel::indicator_at(int row) const
 {
-    const QDate day = today();
-    if (day != m_indicator_day || m_indicators.size() != m_projects.size())
-        compute_indicators(day);
+    ensure_indicators();
     return m_indicators.at(row);
+}
+
+const std::vector<ProjectSortKey> &ProjectTableModel::sort_keys(int column) const
+{
+    if (column == COL_HOT)
+        ensure_indicators();
+    std::vector<ProjectSortKey> &keys = m_sort_keys.at(std::size_t(column));
+    if (keys.size() != std::size_t(m_projects.size())) {
+        keys.clear();
+        keys.reserve(std::size_t(m_projects.size()));
+        for (int row = 0; row < m_projects.size(); ++row)
+            keys.push_back(key_of(sort_value(row, column)));
+    }
+    return keys;
 }
 
 QVariant ProjectTableModel::display_value(int row, int column) const
@@ -292,28 +327,36 @@ ProjectSortProxy::ProjectSortProxy(QObject *parent)
     setSortCaseSensitivity(Qt::CaseInsensitive);
 }
 
+void ProjectSortProxy::setSourceModel(QAbstractItemModel *model)
+{
+    m_table = qobject_cast<const ProjectTableModel *>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
 bool ProjectSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    // The pages' default order, sorted again on every reload: compared on the
-    // records themselves, as the user-role values below would compare them,
-    // without two variants made for every comparison.
-    if (sortRole() == Qt::UserRole && left.column() == ProjectTableModel::COL_CREATED_AT
-        && right.column() == ProjectTableModel::COL_CREATED_AT) {
-        const auto *model = qobject_cast<const ProjectTableModel *>(sourceModel());
-        const qsizetype count = model ? model->projects().size() : 0;
-        if (model && left.model() == model && right.model() == model && left.row() < count && right.row() < count) {
-            const QDateTime &l = model->projects().at(left.row()).created_at;
-            const QDateTime &r = model->projects().at(right.row()).created_at;
-            if (!l.isValid())
-                return false;
-            if (!r.isValid())
-                return true;
+    // A project table's rows are compared on their keys, made once per list
+    // for the column, with no variant made for a comparison. A key holds
+    // what the user-role value below would compare.
+    const ProjectTableModel *table = m_table.data();
+    if (table && sortRole() == Qt::UserRole && left.model() == table && right.model() == table
+        && left.column() == right.column()) {
+        const std::vector<ProjectSortKey> &keys = table->sort_keys(left.column());
+        const ProjectSortKey &l = keys.at(std::size_t(left.row()));
+        const ProjectSortKey &r = keys.at(std::size_t(right.row()));
+        // An absent value counts as greater than any present one.
+        if (std::holds_alternative<std::monostate>(l))
+            return false;
+        if (std::holds_alternative<std::monostate>(r))
+            return true;
+        if (l.index() == r.index()) {
+            if (const auto *text = std::get_if<QString>(&l))
+                return text->compare(std::get<QString>(r), sortCaseSensitivity()) < 0;
             return l < r;
         }
     }
     const QVariant l = left.data(sortRole());
     const QVariant r = right.data(sortRole());
-    // An absent value counts as greater than any present one.
     if (!l.isValid())
         return false;
     if (!r.isValid())

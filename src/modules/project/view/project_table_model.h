@@ -6,7 +6,9 @@
 // field, so such rows can go last), its alignment and the row's colours.
 // The deadline indicator of each row is computed once per list and kept with
 // it; the whole column is computed again when the day it was computed for is
-// no longer today.
+// no longer today. So is the order of a column: each row's sort value is
+// turned into a plain key on the first sort by that column after a list is
+// applied, and a sort compares the keys.
 
 #include "modules/common/local_day.h"
 #include "modules/project/project_indicators.h"
@@ -19,10 +21,18 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QVariant>
+#include <QPointer>
+#include <array>
 #include <functional>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace vy {
+
+// A row's sort value as a sort compares it: none, a number (a date-time as
+// its milliseconds since the epoch), or a text.
+using ProjectSortKey = std::variant<std::monostate, qint64, double, QString>;
 
 class ProjectTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -62,6 +72,11 @@ public:
     // The deadline indicator of a model row, for today; the row must exist.
     const ProjectIndicator &indicator_at(int row) const;
 
+    // The sort key of every model row in a column, made from their
+    // Qt::UserRole values; the column must exist. Valid until the list or
+    // the day changes.
+    const std::vector<ProjectSortKey> &sort_keys(int column) const;
+
     // Replaces the whole list inside one model reset.
     void update_projects(QList<Project> projects);
 
@@ -78,7 +93,8 @@ private:
     QVariant display_value(int row, int column) const;
     QVariant sort_value(int row, int column) const;
     QDate today() const;
-    void compute_indicators(const QDate &day) const;
+    // The indicators of every row for today, computed again on a new day.
+    void ensure_indicators() const;
 
     QList<Project> m_projects;
     QHash<qint64, int> m_row_of_id;
@@ -88,6 +104,8 @@ private:
     mutable QList<ProjectIndicator> m_indicators;
     mutable QDate m_indicator_day;
     mutable LocalDayClock m_day_clock;
+    // Per column, the keys of every row; empty until a sort asks for them.
+    mutable std::array<std::vector<ProjectSortKey>, COLUMN_COUNT> m_sort_keys;
 };
 
 // The price of a project as a number: a number as it is; text trimmed, with
@@ -110,8 +128,14 @@ class ProjectSortProxy : public QSortFilterProxyModel {
 public:
     explicit ProjectSortProxy(QObject *parent = nullptr);
 
+    void setSourceModel(QAbstractItemModel *model) override;
+
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    // The source when it is a project table, whose rows carry their keys.
+    QPointer<const ProjectTableModel> m_table;
 };
 
 } // namespace vy

@@ -85,8 +85,39 @@ void TasksDataProvider::store_and_announce(QList<ProjectTask> tasks, bool failed
     m_read_failed = failed;
     m_listed = true;
     m_awaiting = false;
+    if (m_holding) {
+        m_announce_pending = true;
+        return;
+    }
+    announce();
+}
+
+void TasksDataProvider::announce()
+{
+    // A copy: a consumer's slot may store another list meanwhile.
     const QList<ProjectTask> copy = m_tasks;
     Q_EMIT tasksChanged(copy);
+}
+
+void TasksDataProvider::announce_once(const std::function<void()> &work)
+{
+    if (m_holding) {
+        work();
+        return;
+    }
+    m_holding = true;
+    const auto release = [this] {
+        m_holding = false;
+        if (std::exchange(m_announce_pending, false))
+            announce();
+    };
+    try {
+        work();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 } // namespace vy

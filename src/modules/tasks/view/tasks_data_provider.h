@@ -16,6 +16,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 namespace vy {
@@ -73,6 +74,11 @@ public:
     // Derives the list now (or takes the current one), stores it, emits
     // tasksChanged and returns it.
     QList<ProjectTask> refresh_tasks();
+    // Runs `work`, which may publish, refresh and clear the list any number
+    // of times, and tells the consumers once at its end what it stored:
+    // a reload's list and the refreshes of the pages it feeds are one
+    // announcement. Work run inside another's waits for the outer one.
+    void announce_once(const std::function<void()> &work);
     // Stores and announces an empty list without touching the database.
     void clear_tasks() override;
 
@@ -81,6 +87,7 @@ Q_SIGNALS:
 
 private:
     void store_and_announce(QList<ProjectTask> tasks, bool failed);
+    void announce();
 
     std::optional<db::SessionFactory> m_factory;
     QList<ProjectTask> m_tasks;
@@ -88,6 +95,9 @@ private:
     bool m_current = false;
     bool m_listed = false;
     bool m_awaiting = false;
+    // Inside announce_once: what is stored is told at its end.
+    bool m_holding = false;
+    bool m_announce_pending = false;
 };
 
 } // namespace vy

@@ -314,6 +314,26 @@ private Q_SLOTS:
         QCOMPARE(hot.data(Qt::UserRole).toInt(), marked ? 1 : 0);
         QCOMPARE(hot.data(Qt::BackgroundRole).isValid(), marked);
     }
+
+    // The mark column's keys are made once per list and day: sorted again
+    // on a new day, the marked rows are that day's.
+    void markOrderFollowsTheDay()
+    {
+        QDate day(2025, 10, 8);
+        ProjectTableModel model({ submitting(), project("calm") });
+        model.set_today_provider([&day] { return day; });
+        ProjectSortProxy proxy;
+        proxy.setSourceModel(&model);
+        proxy.sort(Col::COL_HOT, Qt::AscendingOrder);
+        QCOMPARE(order(proxy, model), (QStringList { "hot", "calm" }));
+        day = QDate(2025, 10, 9);
+        proxy.invalidate();
+        QCOMPARE(order(proxy, model), (QStringList { "calm", "hot" }));
+        // Neither is marked on the deadline itself: the model's order again.
+        day = QDate(2025, 10, 10);
+        proxy.invalidate();
+        QCOMPARE(order(proxy, model), (QStringList { "hot", "calm" }));
+    }
 };
 
 QTEST_MAIN(TestProjectTableModel)
