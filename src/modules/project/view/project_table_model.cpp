@@ -167,21 +167,17 @@ QDate ProjectTableModel::today() const
     return m_day_clock.today();
 }
 
-void ProjectTableModel::compute_indicators(const QDate &day) const
-{
-    m_indicators.clear();
-    m_indicators.reserve(m_projects.size());
-    for (const Project &p : m_projects)
-        m_indicators.append(compute_project_indicator(p, day));
-    m_indicator_day = day;
-}
-
 const ProjectIndicator &ProjectTableModel::indicator_at(int row) const
 {
     const QDate day = today();
-    if (day != m_indicator_day || m_indicators.size() != m_projects.size())
-        compute_indicators(day);
-    return m_indicators.at(row);
+    if (day != m_indicator_day || m_indicators.size() != std::size_t(m_projects.size())) {
+        m_indicators.assign(std::size_t(m_projects.size()), std::nullopt);
+        m_indicator_day = day;
+    }
+    std::optional<ProjectIndicator> &indicator = m_indicators[std::size_t(row)];
+    if (!indicator)
+        indicator = compute_project_indicator(m_projects.at(row), day);
+    return *indicator;
 }
 
 QVariant ProjectTableModel::display_value(int row, int column) const

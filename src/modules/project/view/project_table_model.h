@@ -21,6 +21,7 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vy {
 
@@ -78,14 +79,14 @@ private:
     QVariant display_value(int row, int column) const;
     QVariant sort_value(int row, int column) const;
     QDate today() const;
-    void compute_indicators(const QDate &day) const;
 
     QList<Project> m_projects;
     QHash<qint64, int> m_row_of_id;
     TodayProvider m_today;
-    // One indicator per row for m_indicator_day; filled on the first request
-    // of a day, so reading cells is all a paint or a sort pass costs.
-    mutable QList<ProjectIndicator> m_indicators;
+    // One indicator per row for m_indicator_day, each worked out on its row's
+    // first request of the day: a paint costs only its rows, a sort pass by
+    // the indicator each row once.
+    mutable std::vector<std::optional<ProjectIndicator>> m_indicators;
     mutable QDate m_indicator_day;
     mutable LocalDayClock m_day_clock;
 };
