@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -89,11 +90,19 @@ int AdaptiveColumnController::natural_width(int column) const
     const QFontMetrics metrics(table_->font());
     int widest = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
     const int rows = std::min(model->rowCount(), sample_rows_);
+    // A column repeats its values (a status, a law, an empty cell); each text
+    // is laid out once.
+    QSet<QString> measured;
+    measured.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         const QVariant value = model->index(row, column).data(Qt::DisplayRole);
         if (!value.isValid())
             continue;
-        widest = std::max(widest, metrics.horizontalAdvance(value.toString()));
+        QString text = value.toString();
+        if (measured.contains(text))
+            continue;
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+        measured.insert(std::move(text));
     }
     return widest + padding_;
 }
