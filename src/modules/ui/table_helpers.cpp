@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -89,13 +90,78 @@ int AdaptiveColumnController::natural_width(int column) const
     const QFontMetrics metrics(table_->font());
     int widest = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
     const int rows = std::min(model->rowCount(), sample_rows_);
+    // A column repeats its values (a status, a law, an empty cell); each text
+    // is laid out once.
+    QSet<QString> measured;
+    measured.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         const QVariant value = model->index(row, column).data(Qt::DisplayRole);
         if (!value.isValid())
             continue;
-        widest = std::max(widest, metrics.horizontalAdvance(value.toString()));
+        QString text = value.toString();
+        if (measured.contains(text))
+            continue;
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+        measured.insert(std::move(text));
     }
     return widest + padding_;
+}
+
+void AdaptiveColumnController::watch_model(QAbstractItemModel *model)
+{
+    for (const QMetaObject::Connection &connection : model_connections_)
+        disconnect(connection);
+    model_connections_.clear();
+    forget_natural_widths();
+    watched_model_ = model;
+    if (!model)
+        return;
+    const auto forget = [this] { forget_natural_widths(); };
+    const auto forget_from = [this](const QModelIndex &parent, int first, int) {
+        if (!parent.isValid())
+            forget_if_sampled(first);
+    };
+    model_connections_ = {
+        connect(model, &QAbstractItemModel::modelReset, this, forget),
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget),
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget),
+        connect(model, &QAbstractItemModel::columnsInserted, this, forget),
+        connect(model, &QAbstractItemModel::columnsRemoved, this, forget),
+        connect(model, &QAbstractItemModel::columnsMoved, this, forget),
+        connect(model, &QAbstractItemModel::headerDataChanged, this, forget),
+        // Rows past the sample change nothing measured; rows inserted or
+        // removed above its end move other rows into it.
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget_from),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget_from),
+        connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &top_left, const QModelIndex &, const QList<int> &roles) {
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+                    forget_if_sampled(top_left.parent().isValid() ? sample_rows_ : top_left.row());
+            }),
+        connect(model, &QObject::destroyed, this, forget),
+    };
+}
+
+void AdaptiveColumnController::forget_if_sampled(int first_row)
+{
+    if (first_row < sample_rows_)
+        forget_natural_widths();
+}
+
+const std::vector<int> &AdaptiveColumnController::natural_widths()
+{
+    if (table_->model() != watched_model_)
+        watch_model(table_->model());
+    if (table_->font() != measured_font_) {
+        measured_font_ = table_->font();
+        forget_natural_widths();
+    }
+    if (natural_widths_.empty()) {
+        natural_widths_.reserve(specs_.size());
+        for (std::size_t i = 0; i < specs_.size(); ++i)
+            natural_widths_.push_back(natural_width(static_cast<int>(i)));
+    }
+    return natural_widths_;
 }
 
 void AdaptiveColumnController::apply()
@@ -105,11 +171,12 @@ void AdaptiveColumnController::apply()
     const QScopedValueRollback<bool> adjusting(adjusting_, true);
 
     const std::size_t count = specs_.size();
+    const std::vector<int> &naturals = natural_widths();
     std::vector<int> widths(count);
     std::vector<int> floors(count);
     for (std::size_t i = 0; i < count; ++i) {
         const ColumnSpec &spec = specs_[i];
-        const int natural = natural_width(static_cast<int>(i));
+        const int natural = naturals[i];
         widths[i] = std::min(std::max(natural, spec.min_width), spec.max_width);
         // A column keeps its minimum: below it its content (a full purchase
         // number, say) is cut. What the columns cannot give up goes to the

@@ -3,7 +3,10 @@
 // The shared look of every list page's table and the controller that fits its
 // columns to their content and to the width of the view.
 
+#include <QFont>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <vector>
@@ -30,8 +33,11 @@ struct ColumnSpec {
 // (header and the first rows), bounded by its spec; spare width goes to the
 // stretchable columns first, excess is taken from all columns down to their
 // min_width (the hard minimum at least) and the rest is left to the horizontal
-// scroll bar. Keeps no widths of its own, so every apply() starts from the
-// content again. Owned by the table.
+// scroll bar. Every apply() fits the columns anew (a width the user dragged
+// to is forgotten), but the content's widths are measured again only once the
+// model said that the sampled rows or the headers may have changed, or the
+// table's font or model is another: showing a page measures nothing. Owned by
+// the table.
 class AdaptiveColumnController : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +53,11 @@ public:
 private:
     void on_section_resized(int logical, int old_size, int new_size);
     int natural_width(int column) const;
+    // The content's widths, measured again when they may be out of date.
+    const std::vector<int> &natural_widths();
+    void watch_model(QAbstractItemModel *model);
+    void forget_natural_widths() { natural_widths_.clear(); }
+    void forget_if_sampled(int first_row);
 
     QTableView *table_;
     const std::vector<ColumnSpec> specs_;
@@ -54,6 +65,12 @@ private:
     const int sample_rows_;
     const int hard_min_;
     bool adjusting_ = false;
+    // The content's widths per spec, empty while they need measuring, with
+    // the model and font they were measured for.
+    std::vector<int> natural_widths_;
+    QPointer<QAbstractItemModel> watched_model_;
+    std::vector<QMetaObject::Connection> model_connections_;
+    QFont measured_font_;
 };
 
 // Paints every cell's text on one line cut at the right with an ellipsis, and

@@ -155,7 +155,7 @@ void HomePageWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_todo->start_auto_refresh();
-    m_mini_calendar->refresh_marks();
+    m_mini_calendar->refresh_marks_if_day_changed();
     update_panel_heights();
 }
 

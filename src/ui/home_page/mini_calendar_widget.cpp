@@ -20,7 +20,7 @@ MiniCalendarControl::MiniCalendarControl(QWidget *parent)
 
 QDate MiniCalendarControl::today() const
 {
-    return m_today ? m_today() : QDate::currentDate();
+    return m_today ? m_today() : m_day_clock.today();
 }
 
 QTableView *MiniCalendarControl::grid() const
@@ -128,6 +128,9 @@ void MiniCalendarWidget::refresh_marks()
     for (const QDate &day : std::as_const(m_marked))
         m_calendar->setDateTextFormat(day, QTextCharFormat());
     m_marked.clear();
+    // The day that was today keeps no mark of it once another day is.
+    if (m_marks_day.isValid())
+        m_calendar->setDateTextFormat(m_marks_day, QTextCharFormat());
 
     const int year = m_calendar->yearShown();
     const int month = m_calendar->monthShown();
@@ -137,11 +140,18 @@ void MiniCalendarWidget::refresh_marks()
             m_calendar->setDateTextFormat(day, marked_format());
     }
     const QDate today = m_calendar->today();
+    m_marks_day = today;
     if (today.year() == year && today.month() == month)
         m_calendar->setDateTextFormat(today, m_marked.contains(today) ? today_marked_format() : today_format());
     m_calendar->update();
     if (QTableView *grid = m_calendar->grid())
         grid->viewport()->update();
+}
+
+void MiniCalendarWidget::refresh_marks_if_day_changed()
+{
+    if (m_calendar->today() != m_marks_day)
+        refresh_marks();
 }
 
 void MiniCalendarWidget::hide_click_tooltip()

@@ -4,6 +4,8 @@
 // reach their deadline are marked; a click on such a day lists the projects
 // in a tooltip, a double click asks for the full calendar at that day.
 
+#include "modules/common/local_day.h"
+
 #include <QCalendarWidget>
 #include <QDate>
 #include <QHash>
@@ -33,6 +35,7 @@ public:
     explicit MiniCalendarControl(QWidget *parent = nullptr);
 
     void set_today_provider(TodayProvider provider) { m_today = std::move(provider); }
+    // The provider's day, else the local date.
     QDate today() const;
     // The day's cell as last painted, in the grid's viewport coordinates;
     // empty when it has not been painted since the last forget.
@@ -46,6 +49,8 @@ protected:
 
 private:
     TodayProvider m_today;
+    // Asked for every painted cell.
+    mutable LocalDayClock m_day_clock;
     // paintCell is const; the rectangles are a record of painting, not state.
     mutable QHash<QDate, QRect> m_cells;
 };
@@ -64,6 +69,10 @@ public:
     CalendarDataProvider *data_provider() const;
     // Marks the start and deadline days of the shown month and today.
     void refresh_marks();
+    // The marks follow every change they are told of; only the day passes
+    // unannounced. Refreshes them when today is another day than at the
+    // last refresh.
+    void refresh_marks_if_day_changed();
     void hide_click_tooltip();
 
     void set_today_provider(MiniCalendarControl::TodayProvider provider);
@@ -89,6 +98,7 @@ private:
     QPointer<CalendarDataProvider> m_provider;
     QMetaObject::Connection m_provider_connection;
     QSet<QDate> m_marked;
+    QDate m_marks_day; // today at the last refresh of the marks
 };
 
 } // namespace vy

@@ -33,7 +33,7 @@ QVariant TaskPreviewModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case ColFlag:
-            return is_task_flagged(task, m_today) ? TASK_FLAG_TEXT : QString();
+            return m_flags.flagged(m_tasks, index.row()) ? TASK_FLAG_TEXT : QString();
         case ColDue:
             return format_task_date(task.due_date);
         case ColTask:
@@ -74,6 +74,7 @@ void TaskPreviewModel::update_tasks(const QList<ProjectTask> &tasks)
 {
     beginResetModel();
     m_tasks = tasks;
+    m_flags.forget();
     endResetModel();
 }
 

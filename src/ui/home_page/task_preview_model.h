@@ -28,14 +28,14 @@ public:
     void update_tasks(const QList<ProjectTask> &tasks);
     const QList<ProjectTask> &tasks() const { return m_tasks; }
     // The day the flag is computed for; the local date by default.
-    void set_today_provider(TodayProvider provider) { m_today = std::move(provider); }
+    void set_today_provider(TodayProvider provider) { m_flags.set_today_provider(std::move(provider)); }
 
     // "number — title", or whichever of the two is not empty.
     static QString project_text(const ProjectTask &task);
 
 private:
     QList<ProjectTask> m_tasks;
-    TodayProvider m_today;
+    mutable TaskFlags m_flags;
 };
 
 } // namespace vy

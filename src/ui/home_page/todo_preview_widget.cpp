@@ -66,7 +66,7 @@ TodoPreviewWidget::TodoPreviewWidget(QWidget *parent, int limit)
     layout->addWidget(m_placeholder);
 
     m_timer->setInterval(REFRESH_MS);
-    connect(m_timer, &QTimer::timeout, this, &TodoPreviewWidget::refresh_tasks);
+    connect(m_timer, &QTimer::timeout, this, &TodoPreviewWidget::refresh_tasks_if_changed);
 }
 
 void TodoPreviewWidget::set_session_factory(std::optional<db::SessionFactory> factory)
@@ -94,12 +94,23 @@ void TodoPreviewWidget::start_auto_refresh()
 {
     if (!m_timer->isActive())
         m_timer->start();
-    refresh_tasks();
+    refresh_tasks_if_changed();
 }
 
 void TodoPreviewWidget::stop_auto_refresh()
 {
     m_timer->stop();
+}
+
+void TodoPreviewWidget::refresh_tasks_if_changed()
+{
+    if (m_provider && m_provider->is_current() && shows(m_provider->tasks(), m_provider->last_read_failed())) {
+        // Nothing changed since; only the day may have, which the flags
+        // follow when painted.
+        m_table->viewport()->update();
+        return;
+    }
+    refresh_tasks();
 }
 
 void TodoPreviewWidget::refresh_tasks()
@@ -134,9 +145,20 @@ void TodoPreviewWidget::set_loading(bool loading)
     }
 }
 
+bool TodoPreviewWidget::shows(const QList<ProjectTask> &tasks, bool failed) const
+{
+    return !m_loading && m_shown_list && failed == m_shown_failed && tasks.isSharedWith(*m_shown_list);
+}
+
 void TodoPreviewWidget::show_tasks(const QList<ProjectTask> &tasks, bool failed)
 {
+    // The provider announces its current list again after a refresh: the
+    // rows shown stay.
+    if (shows(tasks, failed))
+        return;
     set_loading(false);
+    m_shown_list = tasks;
+    m_shown_failed = failed;
     m_model->update_tasks(tasks.mid(0, m_limit));
     const int rows = m_model->rowCount();
     if (rows > 0) {

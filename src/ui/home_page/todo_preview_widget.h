@@ -43,7 +43,11 @@ public:
     // Starts the minute timer unless it runs, then refreshes at once.
     void start_auto_refresh();
     void stop_auto_refresh();
+    // Asks the provider (or the database) for the list and shows it.
     void refresh_tasks();
+    // The same, unless the provider's list is current and shown already:
+    // then nothing changed, and nothing is asked for (a showing, a tick).
+    void refresh_tasks_if_changed();
 
     TaskPreviewModel *model() const { return m_model; }
     QTableView *table() const { return m_table; }
@@ -63,6 +67,9 @@ private:
     void set_loading(bool loading);
     // failed: the list is empty because it could not be read.
     void show_tasks(const QList<ProjectTask> &tasks, bool failed);
+    // Whether the rows shown are the first of this very list, read as failed
+    // or not, with no loading state between.
+    bool shows(const QList<ProjectTask> &tasks, bool failed) const;
 
     const int m_limit;
     std::optional<db::SessionFactory> m_factory;
@@ -73,6 +80,9 @@ private:
     QLabel *m_placeholder;
     QTimer *m_timer;
     bool m_loading = false;
+    // The whole list the rows were taken from (shared, not copied), and how it came.
+    std::optional<QList<ProjectTask>> m_shown_list;
+    bool m_shown_failed = false;
 };
 
 } // namespace vy

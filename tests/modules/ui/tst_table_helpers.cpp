@@ -56,6 +56,20 @@ struct Fixture {
     }
 };
 
+// Counts the cells read for their text.
+class CountingModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    mutable int display_reads = 0;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            ++display_reads;
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 } // namespace
 
 class TstTableHelpers : public QObject {
@@ -73,6 +87,8 @@ private Q_SLOTS:
     void refitsOnResizeAndForgetsDrags();
     void boundsUserDrag_data();
     void boundsUserDrag();
+    void remeasuresOnlyAfterAChange_data();
+    void remeasuresOnlyAfterAChange();
     void clampSectionWidth();
     void standardTableView();
     void tooltipOnlyForCutText_data();
@@ -292,6 +308,91 @@ void TstTableHelpers::boundsUserDrag()
     controller->apply();
     f.table.horizontalHeader()->resizeSection(column, dragTo);
     QCOMPARE(f.table.horizontalHeader()->sectionSize(column), expected);
+}
+
+void TstTableHelpers::remeasuresOnlyAfterAChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("widest"); // the text column 0's width comes from afterwards
+    QTest::addColumn<bool>("reads"); // whether the cells are read again
+
+    const QString wide(30, QChar(u'Ш'));
+    QTest::newRow("none") << "none" << "abc" << false;
+    QTest::newRow("a sampled cell changed") << "set sampled" << wide << true;
+    QTest::newRow("a cell past the sample changed") << "set past" << "abc" << false;
+    QTest::newRow("a row inserted at the top") << "insert top" << wide << true;
+    QTest::newRow("rows appended past the sample") << "append" << "abc" << false;
+    QTest::newRow("the widest sampled row removed") << "remove widest" << "ab" << true;
+    QTest::newRow("sorted: other rows come first") << "sort" << wide << true;
+    QTest::newRow("header renamed") << "header" << wide << true;
+    QTest::newRow("model reset") << "reset" << "abcd" << true;
+    QTest::newRow("font changed") << "font" << "abc" << true;
+    QTest::newRow("another model") << "model" << wide << true;
+}
+
+void TstTableHelpers::remeasuresOnlyAfterAChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, widest);
+    QFETCH(bool, reads);
+
+    // 260 rows of "ab", the widest sampled text "abc" in row 10 and a wide one
+    // in row 250, past the 200 sampled rows.
+    const QString wide(30, QChar(u'Ш'));
+    CountingModel model(260, 2);
+    model.setHorizontalHeaderLabels({ QString(), QString() });
+    for (int row = 0; row < 260; ++row) {
+        model.setItem(row, 0, new QStandardItem(row == 10 ? "abc" : row == 250 ? wide : "ab"));
+        model.setItem(row, 1, new QStandardItem("1"));
+    }
+    QTableView table;
+    table.setFrameShape(QFrame::NoFrame);
+    table.verticalHeader()->hide();
+    table.setModel(&model);
+    auto *controller = new AdaptiveColumnController(&table, { col(0, 1000), col(0, 100000, true) });
+    table.resize(1200, 300);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    controller->apply();
+    const auto width_of = [&](const QString &text) {
+        return QFontMetrics(table.font()).horizontalAdvance(text) + 16;
+    };
+    QCOMPARE(table.horizontalHeader()->sectionSize(0), width_of("abc"));
+
+    CountingModel other(1, 2);
+    other.setItem(0, 0, new QStandardItem(wide));
+    if (change == "set sampled") {
+        model.item(5, 0)->setText(wide);
+    } else if (change == "set past") {
+        model.item(240, 0)->setText(wide + wide);
+    } else if (change == "insert top") {
+        model.insertRow(0, { new QStandardItem(wide) });
+    } else if (change == "append") {
+        model.appendRow({ new QStandardItem(wide + wide) });
+    } else if (change == "remove widest") {
+        model.removeRow(10);
+    } else if (change == "sort") {
+        model.item(250, 1)->setText("0"); // the wide row sorts first by column 1
+        model.sort(1);
+    } else if (change == "header") {
+        model.setHorizontalHeaderLabels({ wide, QString() });
+    } else if (change == "reset") {
+        model.clear();
+        model.setHorizontalHeaderLabels({ QString(), QString() });
+        model.setItem(0, 0, new QStandardItem("abcd"));
+    } else if (change == "font") {
+        QFont font = table.font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+        table.setFont(font);
+    } else if (change == "model") {
+        table.setModel(&other);
+    }
+
+    model.display_reads = 0;
+    other.display_reads = 0;
+    controller->apply(); // the page shown again
+    QCOMPARE(model.display_reads + other.display_reads > 0, reads);
+    QCOMPARE(table.horizontalHeader()->sectionSize(0), width_of(widest));
 }
 
 void TstTableHelpers::clampSectionWidth()

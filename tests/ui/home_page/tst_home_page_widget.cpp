@@ -90,6 +90,7 @@ private Q_SLOTS:
     void previewShowsTheFirstTenTasks();
     void previewWithoutTasks();
     void refreshWhileShownOnly();
+    void showingAgainWithNothingChanged();
     void showingWaitsForTheAwaitedList_data();
     void showingWaitsForTheAwaitedList();
     void failedReadIsNotNoTasks_data();
@@ -289,6 +290,50 @@ void TestHomePageWidget::refreshWhileShownOnly()
     QCOMPARE(reads.size(), 3);
     QVERIFY(timer->isActive());
     QCOMPARE(page->todo_preview()->model()->rowCount(), 2);
+}
+
+// Shown again while the reload's list is current, the page asks for nothing
+// and rebuilds nothing; a new day still moves the flags and today's mark.
+void TestHomePageWidget::showingAgainWithNothingChanged()
+{
+    Workspace ws(4);
+    TasksDataProvider provider(ws.factory);
+    provider.publish_tasks(vy::read_tasks(ws.factory).tasks);
+    QDate day(2026, 3, 2);
+    QWidget stack;
+    auto *page = new HomePageWidget(&stack);
+    auto *other = new QWidget(&stack);
+    other->hide();
+    page->set_today_provider([&day] { return day; });
+    page->set_tasks_provider(&provider);
+    page->mini_calendar()->calendar()->setCurrentPage(2026, 3);
+    QVERIFY(show_page(stack));
+    const QAbstractItemModel *model = page->todo_preview()->model();
+    QCOMPARE(column(model, 0), (QStringList { "!", "", "!", "" }));
+
+    QSignalSpy announced(&provider, &TasksDataProvider::tasksChanged);
+    QSignalSpy rebuilt(model, &QAbstractItemModel::modelReset);
+    page->hide();
+    other->show();
+    day = QDate(2026, 3, 3);
+    other->hide();
+    page->show();
+    fire(page->todo_preview()->refresh_timer());
+    QCOMPARE(announced.size(), 0);
+    QCOMPARE(rebuilt.size(), 0);
+    QVERIFY(page->todo_preview()->table()->isVisible());
+    QCOMPARE(column(model, 0), (QStringList { "!", "!", "", "!" }));
+    const QCalendarWidget *calendar = page->mini_calendar()->calendar();
+    const QColor today = vy::MiniCalendarWidget::today_format().background().color();
+    QCOMPARE(calendar->dateTextFormat(day).background().color(), today);
+    QVERIFY(calendar->dateTextFormat(QDate(2026, 3, 2)).background().color() != today);
+
+    // Once the projects changed, a showing reads them again.
+    provider.mark_stale();
+    page->hide();
+    page->show();
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(rebuilt.size(), 1);
 }
 
 void TestHomePageWidget::showingWaitsForTheAwaitedList_data()

@@ -121,11 +121,17 @@ void TestHomePageWindow::markedDaysOpenTheCalendar()
         QVERIFY(!mini->tooltip()->shown_text().has_value());
     }
 
-    // Back home: the preview reads again; a task row opens the calendar
-    // without moving it.
+    // Back home: the preview asks for its list again unless the list shown
+    // is the reload's, still current; once the projects changed it reads
+    // again. A task row opens the calendar without moving it.
     const qsizetype before = reads.size();
+    const bool current = provider->is_current();
     window->_set_active_module(0);
-    QCOMPARE(reads.size(), before + 1);
+    QCOMPARE(reads.size(), before + (current ? 0 : 1));
+    window->show_calendar_page();
+    provider->mark_stale();
+    window->_set_active_module(0);
+    QCOMPARE(reads.size(), before + (current ? 1 : 2));
     calendar->calendar()->setCurrentPage(2025, 1);
     QTableView *table = home->todo_preview()->table();
     QTRY_VERIFY(table->isVisible() && table->viewport()->height() > table->rowHeight(0));

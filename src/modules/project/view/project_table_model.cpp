@@ -185,15 +185,12 @@ QDate ProjectTableModel::today() const
     return m_day_clock.today();
 }
 
-void ProjectTableModel::ensure_indicators() const
+void ProjectTableModel::follow_day() const
 {
     const QDate day = today();
-    if (day == m_indicator_day && m_indicators.size() == m_projects.size())
+    if (day == m_indicator_day && m_indicators.size() == std::size_t(m_projects.size()))
         return;
-    m_indicators.clear();
-    m_indicators.reserve(m_projects.size());
-    for (const Project &p : m_projects)
-        m_indicators.append(compute_project_indicator(p, day));
+    m_indicators.assign(std::size_t(m_projects.size()), std::nullopt);
     m_indicator_day = day;
     // The mark column orders by the indicators of their day.
     m_sort_keys[COL_HOT].clear();
@@ -201,14 +198,17 @@ void ProjectTableModel::ensure_indicators() const
 
 const ProjectIndicator &ProjectTableModel::indicator_at(int row) const
 {
-    ensure_indicators();
-    return m_indicators.at(row);
+    follow_day();
+    std::optional<ProjectIndicator> &indicator = m_indicators[std::size_t(row)];
+    if (!indicator)
+        indicator = compute_project_indicator(m_projects.at(row), m_indicator_day);
+    return *indicator;
 }
 
 const std::vector<ProjectSortKey> &ProjectTableModel::sort_keys(int column) const
 {
     if (column == COL_HOT)
-        ensure_indicators();
+        follow_day();
     std::vector<ProjectSortKey> &keys = m_sort_keys.at(std::size_t(column));
     if (keys.size() != std::size_t(m_projects.size())) {
         keys.clear();

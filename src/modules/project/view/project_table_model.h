@@ -93,15 +93,17 @@ private:
     QVariant display_value(int row, int column) const;
     QVariant sort_value(int row, int column) const;
     QDate today() const;
-    // The indicators of every row for today, computed again on a new day.
-    void ensure_indicators() const;
+    // On a new day (or a new list) forgets the indicators and the mark
+    // column's sort keys of the day before.
+    void follow_day() const;
 
     QList<Project> m_projects;
     QHash<qint64, int> m_row_of_id;
     TodayProvider m_today;
-    // One indicator per row for m_indicator_day; filled on the first request
-    // of a day, so reading cells is all a paint or a sort pass costs.
-    mutable QList<ProjectIndicator> m_indicators;
+    // One indicator per row for m_indicator_day, each worked out on its row's
+    // first request of the day: a paint costs only its rows, a sort pass by
+    // the indicator each row once.
+    mutable std::vector<std::optional<ProjectIndicator>> m_indicators;
     mutable QDate m_indicator_day;
     mutable LocalDayClock m_day_clock;
     // Per column, the keys of every row; empty until a sort asks for them.

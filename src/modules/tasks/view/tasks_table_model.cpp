@@ -21,6 +21,34 @@ bool is_task_flagged(const ProjectTask &task, const TaskTodayProvider &today)
     return compute_project_indicator(task, today ? std::optional<QDate>(today()) : std::nullopt).is_warning;
 }
 
+void TaskFlags::set_today_provider(TaskTodayProvider provider)
+{
+    m_today = std::move(provider);
+    m_flags.clear();
+}
+
+QDate TaskFlags::today()
+{
+    if (m_today) {
+        if (const QDate day = m_today(); day.isValid())
+            return day;
+    }
+    return m_clock.today();
+}
+
+bool TaskFlags::flagged(const QList<ProjectTask> &tasks, qsizetype row)
+{
+    const QDate day = today();
+    if (day != m_day || m_flags.size() != std::size_t(tasks.size())) {
+        m_flags.assign(std::size_t(tasks.size()), -1);
+        m_day = day;
+    }
+    signed char &flag = m_flags[std::size_t(row)];
+    if (flag < 0)
+        flag = compute_project_indicator(tasks.at(row), day).is_warning ? 1 : 0;
+    return flag == 1;
+}
+
 QString format_task_date(const std::optional<QDate> &date)
 {
     if (!date || !date->isValid())
@@ -44,7 +72,14 @@ void TasksTableModel::update_tasks(QList<ProjectTask> tasks)
 {
     beginResetModel();
     m_tasks = std::move(tasks);
+    m_flags.forget();
     endResetModel();
+}
+
+void TasksTableModel::set_today_provider(TodayProvider provider)
+{
+    m_today = provider;
+    m_flags.set_today_provider(std::move(provider));
 }
 
 bool TasksTableModel::is_flagged(const ProjectTask &task) const
@@ -94,11 +129,12 @@ QString TasksTableModel::header_text(int column)
     }
 }
 
-QVariant TasksTableModel::display_value(const ProjectTask &task, int column) const
+QVariant TasksTableModel::display_value(int row, int column) const
 {
+    const ProjectTask &task = m_tasks.at(row);
     switch (column) {
     case COL_HOT:
-        return is_flagged(task) ? TASK_FLAG_TEXT : QString();
+        return row_flagged(row) ? TASK_FLAG_TEXT : QString();
     case COL_DUE_DATE:
         return format_task_date(task.due_date);
     case COL_TASK_TYPE:
@@ -124,23 +160,24 @@ QVariant TasksTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_tasks.size() || index.column() >= COLUMN_COUNT)
         return QVariant();
-    const ProjectTask &task = m_tasks.at(index.row());
+    const int row = index.row();
+    const ProjectTask &task = m_tasks.at(row);
     switch (role) {
     case Qt::DisplayRole:
-        return display_value(task, index.column());
+        return display_value(row, index.column());
     case Qt::UserRole:
         if (index.column() == COL_HOT)
             return QString();
         if (index.column() == COL_DUE_DATE)
             return task.due_date && task.due_date->isValid() ? *task.due_date : UNDATED_SORT_DATE;
-        return display_value(task, index.column());
+        return display_value(row, index.column());
     case Qt::TextAlignmentRole:
         if (index.column() == COL_HOT)
             return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::BackgroundRole:
     case Qt::ForegroundRole:
-        if (!is_flagged(task))
+        if (!row_flagged(row))
             return QVariant();
         return QBrush(QColor(role == Qt::BackgroundRole ? FLAGGED_ROW_BG : FLAGGED_ROW_TEXT));
     default:

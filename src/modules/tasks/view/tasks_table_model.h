@@ -3,8 +3,9 @@
 // The table of the tasks page: eight columns over a private copy of a task
 // list, replaced whole in one model reset. The display role gives the text,
 // Qt::UserRole the sort value. Whether a row is flagged (the "!" and the red
-// colours) is worked out by the deadline indicator on every request.
+// colours) is worked out by the deadline indicator once per row and day.
 
+#include "modules/common/local_day.h"
 #include "modules/tasks/project_tasks.h"
 
 #include <QAbstractTableModel>
@@ -15,6 +16,7 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vy {
 
@@ -27,6 +29,27 @@ inline const QString TASK_FLAG_TEXT = QStringLiteral("!");
 // Whether the task is flagged ("!", and the red colours of the tasks table)
 // on the provider's day: its deadline indicator warns.
 bool is_task_flagged(const ProjectTask &task, const TaskTodayProvider &today);
+
+// Whether each task of a list is flagged, worked out once per task and day:
+// a table asks for every painted cell and colour. Today comes from the
+// provider when it gives a valid day, else from the local clock.
+class TaskFlags {
+public:
+    void set_today_provider(TaskTodayProvider provider);
+    // The list was replaced: nothing worked out is kept.
+    void forget() { m_flags.clear(); }
+    // Whether tasks[row] is flagged; row must be inside the list, which is
+    // the one listed since the last forget().
+    bool flagged(const QList<ProjectTask> &tasks, qsizetype row);
+
+private:
+    QDate today();
+
+    TaskTodayProvider m_today;
+    LocalDayClock m_clock;
+    QDate m_day; // the day m_flags hold for
+    std::vector<signed char> m_flags; // per row: 1 flagged, 0 not, -1 not yet worked out
+};
 
 class TasksTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -57,7 +80,7 @@ public:
     // Replaces the whole list inside one model reset.
     void update_tasks(QList<ProjectTask> tasks);
 
-    void set_today_provider(TodayProvider provider) { m_today = std::move(provider); }
+    void set_today_provider(TodayProvider provider);
     // Whether the task gets "!" and the red colours on the model's today.
     bool is_flagged(const ProjectTask &task) const;
 
@@ -71,10 +94,12 @@ public:
     static const QStringList &column_keys();
 
 private:
-    QVariant display_value(const ProjectTask &task, int column) const;
+    QVariant display_value(int row, int column) const;
+    bool row_flagged(int row) const { return m_flags.flagged(m_tasks, row); }
 
     QList<ProjectTask> m_tasks;
     TodayProvider m_today;
+    mutable TaskFlags m_flags;
 };
 
 // The date as the task tables show it: "05.03.2026"; "" for none.

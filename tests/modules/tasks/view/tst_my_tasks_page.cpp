@@ -186,6 +186,11 @@ private Q_SLOTS:
         day = QDate(2030, 1, 1);
         if (deadline.isValid() && status == statuses::NEW)
             QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("!"));
+        // Another list in the same row: its own answer.
+        day = today;
+        model.update_tasks({ task("N-2", statuses::EXECUTING, std::nullopt, QDate(2026, 3, 20)) });
+        QCOMPARE(model.index(0, 0).data().toString(), QString());
+        QVERIFY(!model.index(0, 1).data(Qt::BackgroundRole).isValid());
     }
 
     void pageControls()
