@@ -361,11 +361,15 @@ QList<Project> ProjectModel::read_active_projects(db::Session &session) const
     // a creation time falls in the first part, where it sorts).
     const QString after = QStringLiteral("(\"created_at\" > ? OR (\"created_at\" = ? AND \"id\" > ?))");
     const QVariantList params { statuses::ARCHIVED, split->created_at, split->created_at, split->id };
-    ConcurrentStep<QList<Project>> rest([engine = session.engine(), sql = kActiveSql.arg(" AND " + after), params] {
-        db::Session own(engine);
-        return fetch_projects(own, sql, params);
-    });
-    QList<Project> active = fetch_projects(session, kActiveSql.arg(" AND " + after + " IS NOT TRUE"), params);
+    // Room for some growth since, and the first part takes the second in.
+    const qsizetype expected = split->rows + split->rows / 16 + 16;
+    ConcurrentStep<QList<Project>> rest(
+        [engine = session.engine(), sql = kActiveSql.arg(" AND " + after), params, expected] {
+            db::Session own(engine);
+            return fetch_projects(own, sql, params, expected / 2);
+        });
+    QList<Project> active
+        = fetch_projects(session, kActiveSql.arg(" AND " + after + " IS NOT TRUE"), params, expected);
     active.append(rest.take().first);
     remember_active_split(active);
     return active;
@@ -380,7 +384,7 @@ void ProjectModel::remember_active_split(const QList<Project> &active) const
         = std::all_of(active.cbegin(), active.cend(), [](const Project &p) { return p.created_at.isValid(); });
     if (active.size() >= kSplitActiveReadFrom && every_time_read) {
         const Project &middle = active.at(active.size() / 2);
-        split = ActiveSplit { db::utc_to_db(middle.created_at), middle.id };
+        split = ActiveSplit { db::utc_to_db(middle.created_at), middle.id, active.size() };
     }
     QMutexLocker lock(&m_split_mutex);
     m_active_split = std::move(split);

@@ -112,6 +112,7 @@ private:
     struct ActiveSplit {
         QVariant created_at; // as stored
         qint64 id = 0;
+        qsizetype rows = 0; // of the whole list
     };
 
     QList<Project> read_projects(db::Session &session, bool include_archived) const;
