@@ -363,6 +363,9 @@ WorkspaceReloadController::WorkspaceReloadController(AppContextBase &context, Wo
     , m_is_shutting_down(std::move(is_shutting_down))
     , m_show_loading(std::move(show_loading))
 {
+    // The lists a reload builds on the pool are mapped apart and given back
+    // whole when the next reload replaces them.
+    keep_large_blocks_mapped();
     m_reload_timer = new QTimer(timer_parent);
     m_reload_timer->setObjectName(QStringLiteral("_reload_timer"));
     m_reload_timer->setSingleShot(true);
