@@ -76,6 +76,16 @@ QVariant IndexedRow::value(int column) const
     return m_sqlite ? m_sqlite->value(column) : m_query->value(column);
 }
 
+QString IndexedRow::text(int column) const
+{
+    if (column < 0)
+        return {};
+    if (m_sqlite)
+        return m_sqlite->text(column);
+    const QVariant v = m_query->value(column);
+    return v.isNull() ? QString() : v.toString();
+}
+
 QVariantMap IndexedRow::to_map() const
 {
     QVariantMap row;

@@ -48,6 +48,9 @@ public:
     const RowColumns &columns() const { return *m_columns; }
     // The value of a column by index; a null QVariant for -1.
     QVariant value(int column) const;
+    // The value as text (text_from_db of value(column)) without the QVariant
+    // in between; a null string for NULL and for -1.
+    QString text(int column) const;
     // The row as fetch_all gives it: column name -> value.
     QVariantMap to_map() const;
 

@@ -55,7 +55,7 @@ QString driver_text(sqlite3_stmt *statement, int column)
 // U+FFFF, which SQLite turns into U+FFFD; and Qt marks every malformed
 // sequence with U+FFFD, where SQLite has rules of its own. Such a text is
 // read the driver's way.
-QString text(sqlite3_stmt *statement, int column)
+QString decoded_text(sqlite3_stmt *statement, int column)
 {
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
     const int size = sqlite3_column_bytes(statement, column);
@@ -130,7 +130,19 @@ QVariant SqliteRows::value(int column) const
     case SQLITE_NULL:
         return QVariant(QMetaType::fromType<QString>());
     default:
-        return text(m_statement, column);
+        return decoded_text(m_statement, column);
+    }
+}
+
+QString SqliteRows::text(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_TEXT:
+        return decoded_text(m_statement, column);
+    default:
+        return value(column).toString();
     }
 }
 

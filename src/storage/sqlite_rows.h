@@ -29,6 +29,8 @@ public:
     bool next(const QString &sql);
     // The value of a column of the current row, as the driver would give it.
     QVariant value(int column) const;
+    // The same as text: a null string for NULL, else value(column).toString().
+    QString text(int column) const;
 
 private:
     SqliteRows(sqlite3_stmt *statement, QSql::NumericalPrecisionPolicy precision);

@@ -6,6 +6,7 @@
 #include "modules/calendar/note_model.h"
 #include "modules/contracts/contract_rules.h"
 #include "modules/contracts/contracts_model.h"
+#include "modules/core/concurrent_step.h"
 #include "modules/core/memory_release.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/project_model.h"
@@ -16,7 +17,6 @@
 
 #include <QTimer>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -114,51 +114,6 @@ public:
 private:
     qint64 m_id;
     bool m_finished = false;
-};
-
-// One piece of a fetch, started at once on another pool thread so that it
-// overlaps the fetch's own work; taken where the fetch needs it, its failure
-// rethrown there as it was thrown. The destructor waits for it, so none
-// outlives its fetch (an early failure included).
-template <typename T> class ConcurrentStep {
-public:
-    explicit ConcurrentStep(std::function<T()> work)
-        : m_future(QtConcurrent::run(thread_pool(), [work = std::move(work)]() -> Outcome {
-            try {
-                const double t = now_ms();
-                T value = work();
-                return Outcome { std::move(value), now_ms() - t, nullptr };
-            } catch (...) {
-                return Outcome { std::nullopt, 0, std::current_exception() };
-            }
-        }))
-    {
-    }
-    ConcurrentStep(const ConcurrentStep &) = delete;
-    ConcurrentStep &operator=(const ConcurrentStep &) = delete;
-    ~ConcurrentStep()
-    {
-        // A taken future is no longer valid, and waiting on it never ends.
-        if (m_future.isValid())
-            m_future.waitForFinished();
-    }
-
-    // Waits for the piece; gives its value and its time in milliseconds.
-    std::pair<T, double> take()
-    {
-        Outcome outcome = m_future.takeResult();
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        return { std::move(*outcome.value), outcome.ms };
-    }
-
-private:
-    struct Outcome {
-        std::optional<T> value;
-        double ms = 0;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> m_future;
 };
 
 // A read of a fetch in a session of its own, on another pool thread.
@@ -408,6 +363,9 @@ WorkspaceReloadController::WorkspaceReloadController(AppContextBase &context, Wo
     , m_is_shutting_down(std::move(is_shutting_down))
     , m_show_loading(std::move(show_loading))
 {
+    // The lists a reload builds on the pool are mapped apart and given back
+    // whole when the next reload replaces them.
+    keep_large_blocks_mapped();
     m_reload_timer = new QTimer(timer_parent);
     m_reload_timer->setObjectName(QStringLiteral("_reload_timer"));
     m_reload_timer->setSingleShot(true);

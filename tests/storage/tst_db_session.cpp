@@ -1,3 +1,4 @@
+#include "storage/aware_datetime.h"
 #include "storage/db_error.h"
 #include "storage/engine.h"
 #include "storage/session.h"
@@ -189,7 +190,10 @@ private Q_SLOTS:
             // Names match exactly, as the keys of a fetch_all row do.
             QCOMPARE(columns.index_of(QStringLiteral("id")), -1);
             QVERIFY(row.value(-1).isNull());
+            QVERIFY(row.text(-1).isNull());
             QCOMPARE(row.value(1), row.to_map().value(QStringLiteral("flag")));
+            QCOMPARE(row.text(0).isNull(), row.value(0).isNull());
+            QCOMPARE(row.text(0), row.value(0).toString());
             maps << row.to_map();
         });
         QCOMPARE(maps, s.fetch_all(select));
@@ -269,6 +273,11 @@ private Q_SLOTS:
                                .arg(values.at(i), got.toString(), QString::fromLatin1(got.typeName()),
                                    want.toString(), QString::fromLatin1(want.typeName()))));
             QCOMPARE(row.value(1), QVariant(qint64(i)));
+            // Text read without the QVariant is the value's text, null for NULL.
+            const QString text = row.text(0);
+            QCOMPARE(text.isNull(), db::text_from_db(got).isNull());
+            QCOMPARE(text, want.isNull() ? QString() : want.toString());
+            QVERIFY(!want.isNull() || text.isNull());
         });
         QCOMPARE(at, values.size());
     }

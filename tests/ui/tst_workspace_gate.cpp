@@ -111,7 +111,7 @@ QStringList dump_workspace(const vy::db::SessionFactory &factory)
 int map_entries(const vy::ProjectDateMap &map)
 {
     int n = 0;
-    for (const QList<vy::Project> &projects : map)
+    for (const QList<vy::SharedProject> &projects : map)
         n += int(projects.size());
     return n;
 }

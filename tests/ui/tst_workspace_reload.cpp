@@ -141,7 +141,7 @@ QVariantMap tables_mask(const QStringList &tables, bool full_reload = false)
         { .tables = tables, .source = QStringLiteral("local.create_project"), .full_reload = full_reload });
 }
 
-QList<qint64> ids(const QList<Project> &projects)
+template <typename List> QList<qint64> ids(const List &projects)
 {
     QList<qint64> out;
     for (const Project &p : projects)

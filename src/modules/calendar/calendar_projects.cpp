@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <compare>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -55,8 +56,8 @@ struct ProjectDays {
 // One map from the days of every project: each day's list is made at its
 // full size first, since appending one by one would move the day's projects
 // at every growth.
-void fill_map(CalendarProjectMap &map, const QList<Project> &projects, const QList<ProjectDays> &days,
-    std::optional<QDate> ProjectDays::*which)
+void fill_map(CalendarProjectMap &map, const std::shared_ptr<const QList<Project>> &projects,
+    const QList<ProjectDays> &days, std::optional<QDate> ProjectDays::*which)
 {
     QMap<QDate, qsizetype> counts;
     for (const ProjectDays &d : days) {
@@ -64,10 +65,10 @@ void fill_map(CalendarProjectMap &map, const QList<Project> &projects, const QLi
             ++counts[*day];
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        map.insert(map.cend(), it.key(), QList<Project>())->reserve(it.value());
-    for (qsizetype i = 0; i < projects.size(); ++i) {
+        map.insert(map.cend(), it.key(), QList<SharedProject>())->reserve(it.value());
+    for (qsizetype i = 0; i < projects->size(); ++i) {
         if (const std::optional<QDate> &day = days.at(i).*which)
-            map[*day].append(projects.at(i));
+            map[*day].append(SharedProject::in(projects, i));
     }
 }
 
@@ -145,12 +146,14 @@ CalendarProjectMaps build_proj_caches(const QList<Project> &projects)
     days.reserve(projects.size());
     for (const Project &p : projects)
         days.append(ProjectDays(p));
+    // The caller's list itself, shared: no project is copied.
+    const auto shared = std::make_shared<const QList<Project>>(projects);
     CalendarProjectMaps maps;
-    fill_map(maps.by_start, projects, days, &ProjectDays::start);
-    fill_map(maps.by_deadline, projects, days, &ProjectDays::deadline);
-    fill_map(maps.by_submission_end, projects, days, &ProjectDays::submission_end);
-    fill_map(maps.by_auction, projects, days, &ProjectDays::auction);
-    fill_map(maps.by_result, projects, days, &ProjectDays::result);
+    fill_map(maps.by_start, shared, days, &ProjectDays::start);
+    fill_map(maps.by_deadline, shared, days, &ProjectDays::deadline);
+    fill_map(maps.by_submission_end, shared, days, &ProjectDays::submission_end);
+    fill_map(maps.by_auction, shared, days, &ProjectDays::auction);
+    fill_map(maps.by_result, shared, days, &ProjectDays::result);
     return maps;
 }
 

@@ -9,6 +9,7 @@
 #include "modules/project/money.h"
 #include "modules/project/project_labels.h"
 #include "modules/project/project_records.h"
+#include "modules/project/shared_project.h"
 
 #include <QDate>
 #include <QList>
@@ -21,8 +22,9 @@
 namespace vy {
 
 // One list of projects per calendar day, in the order of the list they came
-// from; a project appears at most once per map.
-using CalendarProjectMap = QMap<QDate, QList<Project>>;
+// from; a project appears at most once per map. The maps of one build refer
+// into one shared copy of that list instead of copying each project per day.
+using CalendarProjectMap = QMap<QDate, QList<SharedProject>>;
 
 struct CalendarProjectMaps {
     CalendarProjectMap by_start; // start_date

@@ -8,6 +8,14 @@
 
 namespace vy {
 
+void keep_large_blocks_mapped()
+{
+#if defined(__GLIBC__)
+    static const bool set = [] { return mallopt(M_MMAP_THRESHOLD, 1024 * 1024) == 1; }();
+    (void)set;
+#endif
+}
+
 void release_free_memory()
 {
 #if defined(__GLIBC__)

@@ -2,12 +2,14 @@
 
 #include "storage/aware_datetime.h"
 #include "log/log.h"
+#include "modules/core/concurrent_step.h"
 #include "modules/project/field_registry.h"
 #include "modules/project/project_status_service.h"
 #include "modules/project/project_utils.h"
 
 #include <QMutexLocker>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -325,11 +327,67 @@ std::optional<Project> ProjectModel::set_status(std::optional<qint64> proj_id, c
 
 QList<Project> ProjectModel::read_projects(db::Session &session, bool include_archived) const
 {
-    return include_archived
-        ? fetch_projects(session, QStringLiteral("SELECT * FROM \"projects\" ORDER BY \"created_at\", \"id\""))
-        : fetch_projects(session,
-            QStringLiteral("SELECT * FROM \"projects\" WHERE \"status\" <> ? ORDER BY \"created_at\", \"id\""),
-            { statuses::ARCHIVED });
+    if (!include_archived)
+        return read_active_projects(session);
+    return fetch_projects(session, QStringLiteral("SELECT * FROM \"projects\" ORDER BY \"created_at\", \"id\""));
+}
+
+namespace {
+
+// Below this many rows a second thread costs more than it saves.
+constexpr qsizetype kSplitActiveReadFrom = 2000;
+
+const QString kActiveSql = QStringLiteral("SELECT * FROM \"projects\" WHERE \"status\" <> ?%1 ORDER BY \"created_at\", \"id\"");
+
+} // namespace
+
+QList<Project> ProjectModel::read_active_projects(db::Session &session) const
+{
+    std::optional<ActiveSplit> split;
+    {
+        QMutexLocker lock(&m_split_mutex);
+        split = m_active_split;
+    }
+    // A session inside a transaction may see its own writes, which another
+    // session would not.
+    if (!split || session.in_transaction()) {
+        QList<Project> active = fetch_projects(session, kActiveSql.arg(QString()), { statuses::ARCHIVED });
+        remember_active_split(active);
+        return active;
+    }
+    // The rows after the split row in the order of the ORDER BY, and every
+    // other row: whatever the database holds meanwhile, the two parts
+    // together are the whole list in its order, each row once (a row without
+    // a creation time falls in the first part, where it sorts).
+    const QString after = QStringLiteral("(\"created_at\" > ? OR (\"created_at\" = ? AND \"id\" > ?))");
+    const QVariantList params { statuses::ARCHIVED, split->created_at, split->created_at, split->id };
+    // Room for some growth since, and the first part takes the second in.
+    const qsizetype expected = split->rows + split->rows / 16 + 16;
+    ConcurrentStep<QList<Project>> rest(
+        [engine = session.engine(), sql = kActiveSql.arg(" AND " + after), params, expected] {
+            db::Session own(engine);
+            return fetch_projects(own, sql, params, expected / 2);
+        });
+    QList<Project> active
+        = fetch_projects(session, kActiveSql.arg(" AND " + after + " IS NOT TRUE"), params, expected);
+    active.append(rest.take().first);
+    remember_active_split(active);
+    return active;
+}
+
+void ProjectModel::remember_active_split(const QList<Project> &active) const
+{
+    // Where a creation time is missing, the database's own order of such
+    // rows decides (first or last by engine): the list is read in one part.
+    std::optional<ActiveSplit> split;
+    const bool every_time_read
+        = std::all_of(active.cbegin(), active.cend(), [](const Project &p) { return p.created_at.isValid(); });
+    if (active.size() >= kSplitActiveReadFrom && every_time_read) {
+        const Project &middle = active.at(active.size() / 2);
+        split = ActiveSplit { db::utc_to_db(middle.created_at), middle.id, active.size() };
+    }
+    QMutexLocker lock(&m_split_mutex);
+    m_active_split = std::move(split);
 }
 
 ProjectsSnapshot ProjectModel::get_all_projects(bool include_archived, db::Session *session)

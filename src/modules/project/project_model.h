@@ -107,7 +107,17 @@ public:
     static void _apply_updates_safe(Project &project, const QVariantMap &updates);
 
 private:
+    // The active projects past this row's (created_at, id) are read on
+    // another thread at the same time as those up to it.
+    struct ActiveSplit {
+        QVariant created_at; // as stored
+        qint64 id = 0;
+        qsizetype rows = 0; // of the whole list
+    };
+
     QList<Project> read_projects(db::Session &session, bool include_archived) const;
+    QList<Project> read_active_projects(db::Session &session) const;
+    void remember_active_split(const QList<Project> &active) const;
     void log_event_safe(
         db::Session &session, const Project &project, const QString &event_type, const QVariantMap &meta = {});
     void notify(const QSet<QString> &tables, const QString &source);
@@ -118,6 +128,10 @@ private:
     CycleCache<QList<Project>, bool> m_cache;
     mutable QMutex m_notifier_mutex;
     ChangeNotifier m_notifier;
+    // The middle row of the last read of the active projects, if it was long
+    // enough to read in two parts.
+    mutable QMutex m_split_mutex;
+    mutable std::optional<ActiveSplit> m_active_split;
 };
 
 template <typename Work> auto ProjectModel::session_scope(Work &&work)

@@ -156,25 +156,30 @@ QDateTime read_utc(const QVariant &v, const RowId &row_id, const QString &table,
 }
 
 // A project from one row. `value_of(i)` gives the stored value of field i,
-// or nothing when the row has no column for it (the field keeps its default).
-template <typename ValueOf, typename RowId> Project project_from_values(const ValueOf &value_of, const RowId &row_id)
+// or nothing when the row has no column for it (the field keeps its default);
+// `text_of(i)` the same as text_from_db gives it, for the text fields.
+template <typename ValueOf, typename TextOf, typename RowId>
+Project project_from_values(const ValueOf &value_of, const TextOf &text_of, const RowId &row_id)
 {
     Project p;
     const QList<Field> &all = fields();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const Field &f = all.at(i);
-        const std::optional<QVariant> value = value_of(i);
-        if (!value)
-            continue;
-        const QVariant &v = *value;
         const QString &column = f.column.name;
         std::visit(
             [&](auto member) {
                 using T = std::remove_cvref_t<decltype(p.*member)>;
                 T &target = p.*member;
-                if constexpr (std::is_same_v<T, QString>)
-                    target = text_from_db(v);
-                else if constexpr (std::is_same_v<T, std::optional<QDate>>)
+                if constexpr (std::is_same_v<T, QString>) {
+                    if (std::optional<QString> text = text_of(i))
+                        target = std::move(*text);
+                    return;
+                }
+                const std::optional<QVariant> value = value_of(i);
+                if (!value)
+                    return;
+                const QVariant &v = *value;
+                if constexpr (std::is_same_v<T, std::optional<QDate>>)
                     target = read_date(v, row_id, kProjects, column);
                 else if constexpr (std::is_same_v<T, QVariant>)
                     target = AwareDateTime::from_db(v);
@@ -182,7 +187,7 @@ template <typename ValueOf, typename RowId> Project project_from_values(const Va
                     target = read_utc(v, row_id, kProjects, column);
                 else if constexpr (std::is_same_v<T, bool>)
                     target = v.toBool();
-                else
+                else if constexpr (!std::is_same_v<T, QString>)
                     target = v.toLongLong();
             },
             f.member);
@@ -399,12 +404,18 @@ void register_project_tables()
 Project project_from_row(const QVariantMap &row)
 {
     const QList<Field> &all = fields();
+    const auto value_of = [&](qsizetype i) -> std::optional<QVariant> {
+        const auto it = row.constFind(all.at(i).column.name);
+        if (it == row.constEnd())
+            return std::nullopt;
+        return *it;
+    };
     return project_from_values(
-        [&](qsizetype i) -> std::optional<QVariant> {
-            const auto it = row.constFind(all.at(i).column.name);
-            if (it == row.constEnd())
-                return std::nullopt;
-            return *it;
+        value_of,
+        [&](qsizetype i) -> std::optional<QString> {
+            if (const std::optional<QVariant> value = value_of(i))
+                return text_from_db(*value);
+            return std::nullopt;
         },
         [&] { return row.value(QStringLiteral("id")); });
 }
@@ -427,12 +438,19 @@ Project ProjectRowReader::read(const db::IndexedRow &row) const
                 return std::nullopt;
             return row.value(column);
         },
+        [&](qsizetype i) -> std::optional<QString> {
+            const int column = m_field_columns.at(i);
+            if (column < 0)
+                return std::nullopt;
+            return row.text(column);
+        },
         [&] { return row.value(m_id_column); });
 }
 
-QList<Project> fetch_projects(db::Session &session, const QString &sql, const QVariantList &params)
+QList<Project> fetch_projects(db::Session &session, const QString &sql, const QVariantList &params, qsizetype expected_rows)
 {
     QList<Project> projects;
+    projects.reserve(expected_rows);
     std::optional<ProjectRowReader> reader;
     session.for_each_row(sql, params, [&](const db::IndexedRow &row) {
         if (!reader)

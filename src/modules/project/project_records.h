@@ -121,8 +121,11 @@ private:
     int m_id_column = -1;
 };
 
-// The projects of a query of "projects" rows, in the order the rows come.
-QList<Project> fetch_projects(db::Session &session, const QString &sql, const QVariantList &params = {});
+// The projects of a query of "projects" rows, in the order the rows come;
+// room for `expected_rows` is made at once (a list grown row by row moves
+// every project at each growth).
+QList<Project> fetch_projects(
+    db::Session &session, const QString &sql, const QVariantList &params = {}, qsizetype expected_rows = 0);
 ProjectEvent project_event_from_row(const QVariantMap &row);
 
 // Inserts the project and sets its id (and created_at when unset). A procedure

@@ -8,6 +8,7 @@
 #include "storage/session.h"
 #include "modules/contracts/contract_records.h"
 #include "modules/project/project_records.h"
+#include "modules/project/shared_project.h"
 
 #include <QDate>
 #include <QList>
@@ -31,7 +32,7 @@ class NoteModel;
 
 using ProjectList = QList<Project>;
 // The calendar's per-day project lists and note texts, keyed by the day.
-using ProjectDateMap = QMap<QDate, QList<Project>>;
+using ProjectDateMap = QMap<QDate, QList<SharedProject>>;
 using NoteDateMap = QMap<QDate, QStringList>;
 // One note as the notes page lists it: its date and its text.
 using DatedNote = QPair<QDate, QString>;

@@ -115,7 +115,7 @@ DayEvents CalendarDataProvider::build_events_by_date(int year, int month)
         { QStringLiteral("Итоги"), &view->proj_by_result_date() },
     };
     for (const auto &[label, map] : sources) {
-        for_each_day_in(*map, first, last, [&](const QDate &day, const QList<Project> &projects) {
+        for_each_day_in(*map, first, last, [&](const QDate &day, const QList<SharedProject> &projects) {
             for (const Project &project : projects)
                 events[day].append(project_event(label, project));
         });

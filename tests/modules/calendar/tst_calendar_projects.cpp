@@ -22,7 +22,7 @@ Project named(const QString &number)
     return p;
 }
 
-QStringList numbers(const QList<Project> &projects)
+template <typename List> QStringList numbers(const List &projects)
 {
     QStringList out;
     for (const Project &p : projects)

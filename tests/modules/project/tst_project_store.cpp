@@ -634,6 +634,64 @@ private Q_SLOTS:
         QVERIFY(model.get_active_projects().get() != before.get());
     }
 
+    // A long active list is read in two parts at once, split at the middle
+    // row of the read before; rows written in between, on either side of
+    // that row and in a tie with it, come out as one read in one part gives
+    // them: each once, in the order of creation time, then id.
+    void activeListInTwoPartsIsTheWholeListInOrder_data() { test::add_dialect_rows(); }
+    void activeListInTwoPartsIsTheWholeListInOrder()
+    {
+        OPEN_WORKSPACE(ws);
+        const QDateTime base(QDate(2025, 1, 10), QTime(9, 0), Qt::UTC);
+        const auto add = [&ws](db::Session &session, int n, const QDateTime &created, const QString &status) {
+            Project p;
+            p.number = QStringLiteral("R-%1").arg(n);
+            p.status = status;
+            p.created_at = created;
+            return insert_project(session, p);
+        };
+        {
+            db::Session session = ws.factory().open();
+            // Ten rows per creation time, so that the id breaks the ties;
+            // every seventh archived.
+            for (int i = 0; i < 2400; ++i)
+                add(session, i, base.addSecs(i / 10), i % 7 == 0 ? statuses::ARCHIVED : statuses::NEW);
+            session.commit();
+        }
+        const auto read_in_one_part = [&ws] {
+            db::Session session = ws.factory().open();
+            return fetch_projects(session,
+                QStringLiteral("SELECT * FROM projects WHERE status <> ? ORDER BY created_at, id"),
+                { statuses::ARCHIVED });
+        };
+        const auto ids_of = [](const QList<Project> &projects) {
+            QList<qint64> ids;
+            for (const Project &p : projects)
+                ids << p.id;
+            return ids;
+        };
+        qint64 now = 1000;
+        ProjectModel model(ws.factory(), [&now] { return now; });
+        const QList<Project> first = *model.get_active_projects();
+        QCOMPARE(ids_of(first), ids_of(read_in_one_part()));
+
+        const Project &middle = first.at(first.size() / 2);
+        {
+            db::Session session = ws.factory().open();
+            add(session, 9001, middle.created_at, statuses::NEW); // tied with the split row, a later id
+            add(session, 9002, base.addSecs(-60), statuses::NEW); // before every row
+            add(session, 9003, base.addSecs(100'000), statuses::NEW); // after every row
+            session.exec(QStringLiteral("DELETE FROM projects WHERE id = ?"), { first.at(3).id });
+            session.commit();
+        }
+        now += 1000;
+        const QList<Project> second = *model.get_active_projects();
+        const QList<Project> expected = read_in_one_part();
+        QCOMPARE(second.size(), first.size() + 2);
+        QCOMPARE(ids_of(second), ids_of(expected));
+        QCOMPARE(second.at(second.size() / 2).number, expected.at(expected.size() / 2).number);
+    }
+
     // PostgreSQL schemas hold the flag columns as BOOLEAN (the declared types,
     // made by an earlier client or by hand) or as INTEGER (made by this
     // client so far); every store works on both.

@@ -28,7 +28,7 @@ struct DayMaps {
 void push(vy::CalendarWidget *view, const DayMaps &maps)
 {
     const auto on_day = [](const QList<Project> &projects) {
-        return projects.isEmpty() ? ProjectDateMap() : ProjectDateMap { { kDay, projects } };
+        return projects.isEmpty() ? ProjectDateMap() : ProjectDateMap { { kDay, vy::shared_projects(projects) } };
     };
     view->set_projects(on_day(maps.starts), on_day(maps.deadlines));
     view->set_tender_dates(on_day(maps.services), on_day(maps.services), on_day(maps.services));

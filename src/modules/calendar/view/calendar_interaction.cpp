@@ -335,8 +335,8 @@ void CalendarWidget::show_projects_popup(
                 palettes << (kind == QLatin1String("deadline") ? QStringLiteral("deadline") : QStringLiteral("start"));
             }
         } else {
-            projects
-                = palette == QLatin1String("deadline") ? _proj_by_deadline.value(date) : _proj_by_start.value(date);
+            projects = plain_projects(
+                palette == QLatin1String("deadline") ? _proj_by_deadline.value(date) : _proj_by_start.value(date));
         }
 
         // The popup is modal; its rows name projects of the workspace it opened on.
@@ -451,7 +451,7 @@ std::optional<Project> CalendarWidget::_pick_project(
 QList<Project> CalendarWidget::_projects_for_date_action(const QDate &date, const char *none_text)
 {
     hide_tooltip();
-    const QList<Project> projects = _proj_by_start.value(date);
+    const QList<Project> projects = plain_projects(_proj_by_start.value(date));
     if (projects.isEmpty())
         VY_LOG_WARNING("{}", none_text);
     return projects;

@@ -523,13 +523,14 @@ void CalendarWidget::_resolve_project_maps()
             QSet<QString> seen;
             const auto take = [&](const ProjectDateMap &map) {
                 for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                    for (const Project &p : it.value()) {
+                    for (const SharedProject &shared : it.value()) {
+                        const Project &p = shared;
                         const QString key = cache_key(_project_identity(p));
                         if (seen.contains(key))
                             continue;
                         seen.insert(key);
                         if (const auto day = valid_date(p.submission_end))
-                            built[*day].append(p);
+                            built[*day].append(shared);
                     }
                 }
             };

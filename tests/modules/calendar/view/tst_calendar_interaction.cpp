@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         auto view = make_view();
         QList<Project> deadlines = make_projects(100, 3);
-        view->set_projects({ { kBusy, make_projects(1, 6) } }, { { kBusy, deadlines } });
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 6)) } }, { { kBusy, shared_projects(deadlines) } });
         QStringList accents;
         m_on_dialog = [&](QDialog &dialog) {
             auto *popup = qobject_cast<ProjectsPopup *>(&dialog);
@@ -181,7 +181,7 @@ private Q_SLOTS:
     void rightClicksOpenTheStickerMenuOrTheDayMenuButNoneOnTheWeekdayRow()
     {
         auto view = make_view();
-        view->set_projects({ { kBusy, make_projects(1, 1) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 1)) } }, {});
         const QRect sticker = first_start_sticker(*view, kBusy);
         QVERIFY(sticker.isValid());
 
@@ -260,7 +260,7 @@ private Q_SLOTS:
         auto notes = note_store();
         QCOMPARE(notes->add_note(kBusy, QStringLiteral("Позвонить заказчику")), NoteWriteStatus::Done);
         auto view = make_view(notes);
-        view->set_projects({ { kBusy, make_projects(1, 1) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 1)) } }, {});
         view->set_notes({ { kBusy, { QStringLiteral("Позвонить заказчику") } } });
         const QRect sticker = first_start_sticker(*view, kBusy);
         QSignalSpy activated(view.get(), &CalendarWidget::projectStickerActivated);
@@ -291,7 +291,7 @@ private Q_SLOTS:
     void hoverReachesTwoPixelsBeyondASticker()
     {
         auto view = make_view();
-        view->set_projects({ { kBusy, make_projects(1, 1) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 1)) } }, {});
         const QRect sticker = first_start_sticker(*view, kBusy);
         move_to(*view, QPoint(sticker.center().x(), sticker.top() - 2));
         QVERIFY(view->project_hover_active());
@@ -307,7 +307,7 @@ private Q_SLOTS:
     void aMoveInsideOneStickerPaintsNothing()
     {
         auto view = make_view();
-        view->set_projects({ { kBusy, make_projects(1, 1) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 1)) } }, {});
         const QRect sticker = first_start_sticker(*view, kBusy);
         move_to(*view, sticker.center());
         paint(*view);
@@ -321,7 +321,7 @@ private Q_SLOTS:
     void leavingTheViewEndsTheCursorHover()
     {
         auto view = make_view();
-        view->set_projects({ { kBusy, make_projects(1, 1) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 1)) } }, {});
         const QRect sticker = first_start_sticker(*view, kBusy);
         move_to(*view, sticker.center());
         QVERIFY(view->project_hover_active());
@@ -368,7 +368,7 @@ private Q_SLOTS:
     void popupDeleteButtonAsksThePage()
     {
         auto view = make_view();
-        view->set_projects({ { kBusy, make_projects(1, 6) } }, {});
+        view->set_projects({ { kBusy, shared_projects(make_projects(1, 6)) } }, {});
         QList<qint64> deleted;
         CalendarWidget::PageHooks hooks;
         hooks.delete_project = [&](const Project &p) { deleted << p.id; };
@@ -404,9 +404,9 @@ private Q_SLOTS:
         ProjectDateMap start_map;
         ProjectDateMap deadline_map;
         if (starts)
-            start_map.insert(kBusy, make_projects(1, starts));
+            start_map.insert(kBusy, shared_projects(make_projects(1, starts)));
         if (deadlines)
-            deadline_map.insert(kBusy, deadline_rows);
+            deadline_map.insert(kBusy, shared_projects(deadline_rows));
         view->set_projects(start_map, deadline_map);
         paint(*view);
 
@@ -456,7 +456,7 @@ private Q_SLOTS:
         QList<Project> six = make_projects(1, 6);
         for (Project &p : six)
             p.inn = QStringLiteral("7701000000");
-        view->set_projects({ { kBusy, six } }, {});
+        view->set_projects({ { kBusy, shared_projects(six) } }, {});
         const Project &target = entry.startsWith(QLatin1String("popup")) ? six.at(1) : six.at(0);
         const QString renamed = QStringLiteral("Больница на Волге");
 
@@ -515,7 +515,7 @@ private Q_SLOTS:
         const QList<Project> two = make_projects(1, 2);
         const QDate single(2026, 3, 20);
         Project lone = make_project(9);
-        view->set_projects({ { kBusy, two }, { single, { lone } } }, { { QDate(2026, 3, 25), { lone } } });
+        view->set_projects({ { kBusy, shared_projects(two) }, { single, { lone } } }, { { QDate(2026, 3, 25), { lone } } });
         QList<qint64> edited;
         int reloads = 0;
         CalendarWidget::PageHooks hooks;

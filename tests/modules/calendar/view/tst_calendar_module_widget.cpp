@@ -258,7 +258,7 @@ private Q_SLOTS:
         // The month view shows it at once, from the list as it now stands.
         const std::optional<QDate> start = p->_project_rows().last().start_date;
         QVERIFY(start);
-        QCOMPARE(p->calendar()->proj_by_start().value(*start).last().number, QStringLiteral("0373200000126000003"));
+        QCOMPARE(p->calendar()->proj_by_start().value(*start).last()->number, QStringLiteral("0373200000126000003"));
         QCOMPARE(m_projects->get_all_projects()->size(), 3);
     }
 

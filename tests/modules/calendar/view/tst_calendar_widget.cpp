@@ -158,7 +158,7 @@ private Q_SLOTS:
         Project other = make_project(6);
         view->set_tender_dates({ { QDate(2026, 3, 20), { other } } }, {}, {});
         QCOMPARE(view->proj_by_submission_end().value(QDate(2026, 3, 10)).size(), 1);
-        QCOMPARE(view->proj_by_submission_end().value(QDate(2026, 3, 20)).first().id, 6);
+        QCOMPARE(view->proj_by_submission_end().value(QDate(2026, 3, 20)).first()->id, 6);
     }
 
     // The five maps of one build, pushed at once, are in force as the two
@@ -205,7 +205,7 @@ private Q_SLOTS:
         // A later push of one map still builds from what is in force.
         Project other = make_project(6);
         at_once->set_tender_dates({ { QDate(2026, 3, 25), { other } } }, {}, {});
-        QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 25)).first().id, 6);
+        QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 25)).first()->id, 6);
         QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 10)).size(), 2);
     }
 
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QList<Project> starts;
         for (int i = 0; i < rows + extra; ++i)
             starts << make_project(100 + i, QString());
-        view->set_projects({ { day, starts } }, {}, {});
+        view->set_projects({ { day, shared_projects(starts) } }, {}, {});
         const QImage img = grab_cells(*view);
         const int shown = extra ? rows - 1 : rows;
         QCOMPARE(view->start_bar_areas().value(day).size(), shown);
