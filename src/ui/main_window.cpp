@@ -57,7 +57,6 @@ MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared
 
     build_navigation();
     build_pages();
-    connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);
 

@@ -21,7 +21,6 @@ MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent,
 
     build_navigation();
     build_pages();
-    connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);
 
