@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "modules/ui/ui.h"
 #include "modules/core/auth_manager.h"
+#include "modules/core/secure_store.h"
 #include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/view/project_actions.h"
@@ -106,6 +107,14 @@ void MainWindowBase::init_window_basics()
     VY_LOG_INFO("{}: init", m_class_name);
     setWindowTitle(BUILD_TITLE());
     setMinimumSize(1100, 760);
+    // The session manager's first use probes the credential store, which
+    // may take a while (a round trip to the system's keyring); the probe
+    // starts now and runs while the window is built.
+    probe_secure_store_ahead();
+}
+
+void MainWindowBase::take_session_manager()
+{
     m_auth_manager = &get_auth_manager();
 }
 

@@ -157,6 +157,9 @@ protected:
 
     // Construction steps, which the editions run in their own order.
     void init_window_basics();
+    // Takes the process-wide session manager (made on first use); until then
+    // the window has none.
+    void take_session_manager();
     void connect_context_signals();
     void connect_about_to_quit();
     void build_navigation();

@@ -25,6 +25,7 @@ MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent,
     _set_active_module(0);
 
     // Signing in or out changes only the header; the local file stays.
+    take_session_manager();
     AuthManager &auth = auth_manager();
     connect(&auth, &AuthManager::logged_in, this, [this](const QString &) { _update_account_label(); });
     connect(&auth, &AuthManager::logged_out, this, [this] { _update_account_label(); });
