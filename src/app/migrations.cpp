@@ -5,6 +5,7 @@
 #include "storage/meta.h"
 #include "storage/session.h"
 #include "app/workspace_notify.h"
+#include "modules/project/project_records.h"
 #include "log/log.h"
 
 #include <QFile>
@@ -359,27 +360,58 @@ void m012_grant_org_schema_privileges(db::Session &s)
     run_org_schema_grants_file(s);
 }
 
+// Creates an index on projects. An organisation's application role may use
+// the table without owning it: the reads then go as before, unindexed,
+// rather than not at all.
+void create_projects_index(db::Session &s, const QString &sql, const char *what)
+{
+    db::Savepoint step = s.savepoint();
+    try {
+        s.exec(sql);
+    } catch (const db::DbError &e) {
+        if (e.native_code() != INSUFFICIENT_PRIVILEGE)
+            throw;
+        VY_LOG_WARNING("{} not created (the table's owner may add it): {}", what, e.what());
+        return;
+    }
+    step.release();
+}
+
+bool projects_has_columns(db::Session &s, const QStringList &needed, const char *what)
+{
+    const QStringList columns = s.column_names(PROJECTS);
+    for (const QString &column : needed) {
+        if (!columns.contains(column)) {
+            VY_LOG_WARNING("Skipping {}: projects has no {} column", what, column);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every project list reads in creation order; without an index SQLite sorts
 // the whole table in a temporary tree on each read.
 void m015_index_projects_by_creation(db::Session &s)
 {
-    const QStringList columns = s.column_names(PROJECTS);
-    if (!columns.contains(QStringLiteral("created_at")) || !columns.contains(QStringLiteral("id"))) {
-        VY_LOG_WARNING("Skipping projects creation-order index: projects has no created_at and id columns");
+    if (!projects_has_columns(s, { QStringLiteral("created_at"), QStringLiteral("id") }, "projects creation-order index"))
         return;
-    }
-    // An organisation's application role may use the table without owning
-    // it: the lists then read as before, unindexed, rather than not at all.
-    db::Savepoint step = s.savepoint();
-    try {
-        s.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_projects_created_at_id ON projects (created_at, id)"));
-    } catch (const db::DbError &e) {
-        if (e.native_code() != INSUFFICIENT_PRIVILEGE)
-            throw;
-        VY_LOG_WARNING("Projects creation-order index not created (the table's owner may add it): {}", e.what());
+    create_projects_index(s,
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_projects_created_at_id ON projects (created_at, id)"),
+        "Projects creation-order index");
+}
+
+// The repair at every opening looks for projects without an application
+// deadline; without this partial index (normally empty) it reads the whole
+// table before the window can show.
+void m016_index_projects_missing_deadline(db::Session &s)
+{
+    if (!projects_has_columns(s, { QStringLiteral("submission_end"), QStringLiteral("application_deadline") },
+            "projects missing-deadline index"))
         return;
-    }
-    step.release();
+    create_projects_index(s,
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_projects_missing_deadline ON projects (id) WHERE %1")
+            .arg(missing_application_deadline_condition(s.dialect())),
+        "Projects missing-deadline index");
 }
 
 void workspace_notify(db::Session &s)
@@ -515,6 +547,7 @@ const MigrationList PROJECT_MIGRATIONS = {
     { QStringLiteral("013_workspace_notify"), workspace_notify },
     { QStringLiteral("014_workspace_notify_repair"), workspace_notify },
     { QStringLiteral("015_index_projects_by_creation"), m015_index_projects_by_creation },
+    { QStringLiteral("016_index_projects_missing_deadline"), m016_index_projects_missing_deadline },
 };
 
 bool add_column_if_missing(db::Session &session, const QString &table, const QString &column, const QString &definition)

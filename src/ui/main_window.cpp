@@ -50,6 +50,7 @@ MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared
     m_binding = static_cast<WorkspaceBinding *>(&gate());
     m_org_binding = std::make_unique<OrgStorageBinding>(*this, *m_binding);
     init_window_basics();
+    take_session_manager();
     m_connectivity_manager = &get_connectivity_manager();
     connect_context_signals();
     connect_org_context_signals();
@@ -57,7 +58,6 @@ MainWindow::MainWindow(AppContextBase &app_context, QWidget *parent, std::shared
 
     build_navigation();
     build_pages();
-    connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);
 

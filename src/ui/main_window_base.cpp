@@ -7,12 +7,14 @@
 #include "log/log.h"
 #include "modules/ui/ui.h"
 #include "modules/core/auth_manager.h"
+#include "modules/core/secure_store.h"
 #include "modules/core/stop_signal.h"
 #include "modules/core/task_pool.h"
 #include "modules/project/view/project_actions.h"
 #include "modules/project/project_records.h"
 #include "modules/tasks/view/tasks_data_provider.h"
 #include "ui/account_header.h"
+#include "ui/deferred_page_stack.h"
 #include "modules/ui/modal_dialog.h"
 #include "ui/navigation_panel.h"
 #include "ui/notifications_dialog.h"
@@ -42,6 +44,10 @@ namespace vy {
 
 namespace {
 
+// The pages are built empty: the first reload, after the first frame, fills
+// them (see event()).
+constexpr bool kDeferInitialLoad = true;
+
 QString list_or_none(const QStringList &items)
 {
     return items.isEmpty() ? QStringLiteral("<none>") : items.join(QStringLiteral(", "));
@@ -68,12 +74,12 @@ MainWindowBase::MainWindowBase(AppContextBase &app_context, const char *class_na
     , m_dialogs(std::make_unique<ProgramWindowDialogs>())
 {
     WorkspacePages shown;
-    shown.calendar = [this] { return m_calendar_widget; };
+    shown.calendar = [this] { return calendar_widget(); };
     shown.home = [this] { return m_home_widget; };
-    shown.project_list = [this] { return m_project_list_widget; };
-    shown.archive_list = [this] { return m_archive_list_widget; };
-    shown.notes = [this] { return m_notes_list_widget; };
-    shown.contracts = [this] { return m_contracts_widget; };
+    shown.project_list = [this] { return project_list_widget(); };
+    shown.archive_list = [this] { return archive_list_widget(); };
+    shown.notes = [this] { return notes_list_widget(); };
+    shown.contracts = [this] { return contracts_widget(); };
     shown.tasks_page = [this] { return m_tasks_page; };
     shown.tasks_provider = [this] { return m_tasks_provider; };
     m_reload = std::make_unique<WorkspaceReloadController>(
@@ -81,7 +87,12 @@ MainWindowBase::MainWindowBase(AppContextBase &app_context, const char *class_na
         [this](bool loading) { _set_workspace_loading(loading); });
 }
 
-MainWindowBase::~MainWindowBase() = default;
+MainWindowBase::~MainWindowBase()
+{
+    // The pages go with the window; none is built on its way out.
+    if (m_page_stack)
+        m_page_stack->stop_building();
+}
 
 void MainWindowBase::set_dialogs(std::unique_ptr<WindowDialogs> dialogs)
 {
@@ -96,6 +107,14 @@ void MainWindowBase::init_window_basics()
     VY_LOG_INFO("{}: init", m_class_name);
     setWindowTitle(BUILD_TITLE());
     setMinimumSize(1100, 760);
+    // The session manager's first use probes the credential store, which
+    // may take a while (a round trip to the system's keyring); the probe
+    // starts now and runs while the window is built.
+    probe_secure_store_ahead();
+}
+
+void MainWindowBase::take_session_manager()
+{
     m_auth_manager = &get_auth_manager();
 }
 
@@ -149,9 +168,8 @@ void MainWindowBase::build_pages()
 
 void MainWindowBase::build_pages_and_wire()
 {
+    m_page_stack = std::make_unique<DeferredPageStack>(m_stack);
     const std::optional<db::SessionFactory> &factory = m_context->workspace_session_factory;
-    // Built empty: the first reload fills them (see event()).
-    constexpr bool defer_initial_load = true;
 
     m_home_widget = m_pages->build_home_page(this);
     m_tasks_provider = m_pages->build_tasks_provider(factory, this);
@@ -159,51 +177,68 @@ void MainWindowBase::build_pages_and_wire()
     // any wait for them (see setVisible()).
     if (TasksDataProvider *provider = published_tasks_provider())
         connect(m_reload.get(), &WorkspaceReloadController::run_finished, provider, &TasksDataProvider::stop_awaiting);
-    m_search_widget = m_pages->build_search_page(this);
-    m_analytics_widget = m_pages->build_placeholder_page(QStringLiteral("Аналитика"), this);
-    m_reports_widget = m_pages->build_placeholder_page(QStringLiteral("Отчеты"), this);
-    m_stack->addWidget(m_home_widget);
-    m_stack->addWidget(m_search_widget);
-
-    m_calendar_widget = m_pages->build_calendar_page(*m_context, defer_initial_load, this);
-    m_calendar_index = m_stack->addWidget(m_calendar_widget);
-
-    if (auto *home = dynamic_cast<HomePageLinks *>(m_home_widget)) {
-        home->set_calendar_widget(m_calendar_widget);
+    if (auto *home = dynamic_cast<HomePageLinks *>(m_home_widget))
         home->set_open_calendar_callback([this](std::optional<QDate> date) { _open_calendar_at(date); });
-    }
     if (auto *aware = dynamic_cast<SessionFactoryAware *>(m_home_widget); aware && factory)
         aware->set_session_factory(*factory, m_context);
     if (auto *tasks = dynamic_cast<TasksProviderAware *>(m_home_widget))
         tasks->set_tasks_provider(m_tasks_provider);
+    m_page_stack->add_built(m_home_widget);
 
-    m_contracts_widget = m_pages->build_contracts_page(factory, *m_context, defer_initial_load, this);
-    if (auto *source = dynamic_cast<ProjectRequestSource *>(m_contracts_widget))
-        source->connect_go_to_project_requested(this, [this](qint64 id) { _open_project_from_contract(id); });
-    m_contracts_index = m_stack->addWidget(m_contracts_widget);
-
-    m_analytics_index = m_stack->addWidget(m_analytics_widget);
-    m_reports_index = m_stack->addWidget(m_reports_widget);
-
-    m_project_list_widget = m_pages->build_project_list_page(factory, *m_context, defer_initial_load, this);
-    if (auto *back = dynamic_cast<BackNavigable *>(m_project_list_widget))
-        back->connect_back_requested(this, [this] { show_calendar_page(); });
-    m_project_list_index = m_stack->addWidget(m_project_list_widget);
-
-    m_archive_list_widget = m_pages->build_archive_page(factory, *m_context, defer_initial_load, this);
-    if (auto *back = dynamic_cast<BackNavigable *>(m_archive_list_widget))
-        back->connect_back_requested(this, [this] { show_calendar_page(); });
-    m_archive_list_index = m_stack->addWidget(m_archive_list_widget);
-
-    m_notes_list_widget = m_pages->build_notes_page(m_context->calendar, defer_initial_load, this);
-    if (auto *back = dynamic_cast<NotesBackHandler *>(m_notes_list_widget))
-        back->set_on_notes_back([this] { show_calendar_page(); });
-    m_notes_list_index = m_stack->addWidget(m_notes_list_widget);
+    // Each page is built with the workspace of its moment.
+    const auto session_factory = [this] { return m_context->workspace_session_factory; };
+    m_search_index = m_page_stack->add_deferred([this] { return m_pages->build_search_page(this); });
+    m_calendar_index = m_page_stack->add_deferred([this] { return build_calendar_page(); });
+    m_contracts_index = m_page_stack->add_deferred([this, session_factory] {
+        QWidget *page = m_pages->build_contracts_page(session_factory(), *m_context, kDeferInitialLoad, this);
+        if (auto *source = dynamic_cast<ProjectRequestSource *>(page))
+            source->connect_go_to_project_requested(this, [this](qint64 id) { _open_project_from_contract(id); });
+        return page;
+    });
+    m_analytics_index = m_page_stack->add_deferred(
+        [this] { return m_pages->build_placeholder_page(QStringLiteral("Аналитика"), this); });
+    m_reports_index = m_page_stack->add_deferred(
+        [this] { return m_pages->build_placeholder_page(QStringLiteral("Отчеты"), this); });
+    m_project_list_index = m_page_stack->add_deferred([this, session_factory] {
+        return with_back_to_calendar(
+            m_pages->build_project_list_page(session_factory(), *m_context, kDeferInitialLoad, this));
+    });
+    m_archive_list_index = m_page_stack->add_deferred([this, session_factory] {
+        return with_back_to_calendar(
+            m_pages->build_archive_page(session_factory(), *m_context, kDeferInitialLoad, this));
+    });
+    m_notes_list_index = m_page_stack->add_deferred([this] {
+        QWidget *page = m_pages->build_notes_page(m_context->calendar, kDeferInitialLoad, this);
+        if (auto *back = dynamic_cast<NotesBackHandler *>(page))
+            back->set_on_notes_back([this] { show_calendar_page(); });
+        return page;
+    });
 }
 
-void MainWindowBase::connect_calendar_toolbar()
+QWidget *MainWindowBase::page_at(int index) const
 {
-    auto *toolbar = dynamic_cast<CalendarToolbar *>(m_calendar_widget);
+    return m_page_stack ? m_page_stack->page(index) : nullptr;
+}
+
+QWidget *MainWindowBase::build_calendar_page()
+{
+    QWidget *calendar = m_pages->build_calendar_page(*m_context, kDeferInitialLoad, this);
+    if (auto *home = dynamic_cast<HomePageLinks *>(m_home_widget))
+        home->set_calendar_widget(calendar);
+    connect_calendar_toolbar(calendar);
+    return calendar;
+}
+
+QWidget *MainWindowBase::with_back_to_calendar(QWidget *page)
+{
+    if (auto *back = dynamic_cast<BackNavigable *>(page))
+        back->connect_back_requested(this, [this] { show_calendar_page(); });
+    return page;
+}
+
+void MainWindowBase::connect_calendar_toolbar(QWidget *calendar)
+{
+    auto *toolbar = dynamic_cast<CalendarToolbar *>(calendar);
     if (!toolbar)
         return;
     if (QAbstractButton *b = toolbar->toolbar_button(CalendarToolbarButton::ProjectList))
@@ -310,12 +345,14 @@ void MainWindowBase::_set_active_module(int index)
             else if (auto *r = dynamic_cast<Reloadable *>(page))
                 r->reload();
         };
+        // A page not built yet is built before it is shown.
+        page_at(index);
         if (index == m_project_list_index) {
-            reload(m_project_list_widget, "Проекты");
+            reload(project_list_widget(), "Проекты");
         } else if (index == m_archive_list_index) {
-            reload(m_archive_list_widget, "Архив проектов");
+            reload(archive_list_widget(), "Архив проектов");
         } else if (index == m_notes_list_index) {
-            reload(m_notes_list_widget, "Заметки");
+            reload(notes_list_widget(), "Заметки");
         } else if (m_tasks_page && index == m_tasks_page_index
             && m_gate->ensure_org_storage_ready(QStringLiteral("Мои задачи"), true)) {
             if (auto *t = dynamic_cast<TasksRefreshable *>(m_tasks_page))
@@ -373,10 +410,8 @@ void MainWindowBase::show_my_tasks()
                 tasks->set_tasks_provider(m_tasks_provider);
             if (auto *source = dynamic_cast<TaskActivationSource *>(page))
                 source->connect_task_activated(this, [this](qint64 id) { _open_project_from_task(id); });
-            if (auto *back = dynamic_cast<BackNavigable *>(page))
-                back->connect_back_requested(this, [this] { show_calendar_page(); });
-            m_tasks_page = page;
-            m_tasks_page_index = m_stack->addWidget(page);
+            m_tasks_page = with_back_to_calendar(page);
+            m_tasks_page_index = m_page_stack->add_built(page);
         }
         // Showing it refreshes its list when the workspace is ready.
         _set_active_module(m_tasks_page_index);
@@ -395,14 +430,14 @@ void MainWindowBase::_open_calendar_at(std::optional<QDate> date)
     show_calendar_page();
     if (!date)
         return;
-    if (auto *calendar = dynamic_cast<CalendarNavigation *>(m_calendar_widget))
+    if (auto *calendar = dynamic_cast<CalendarNavigation *>(calendar_widget()))
         calendar->open_at_date(*date);
 }
 
 void MainWindowBase::_open_project_from_contract(qint64 project_id)
 {
     show_calendar_page();
-    if (auto *calendar = dynamic_cast<CalendarNavigation *>(m_calendar_widget))
+    if (auto *calendar = dynamic_cast<CalendarNavigation *>(calendar_widget()))
         calendar->go_to_project_date(project_id);
 }
 
@@ -574,6 +609,8 @@ bool MainWindowBase::event(QEvent *event)
             TasksDataProvider *provider = published_tasks_provider();
             if (provider && !m_reload->active_request_id())
                 provider->stop_awaiting();
+            // While the fetch runs on the pool, the other pages are built.
+            m_page_stack->build_rest_in_turn();
         });
     }
     return handled;
@@ -697,6 +734,7 @@ void MainWindowBase::_shutdown(const QString &source)
         return;
     }
     m_is_shutting_down = true;
+    m_page_stack->stop_building();
     VY_LOG_INFO("Shutdown started (source={})", source);
     on_shutdown_started();
     _log_shutdown_state(QStringLiteral("start"));

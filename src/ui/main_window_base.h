@@ -30,6 +30,7 @@ namespace vy {
 class AccountHeader;
 class AppContextBase;
 class AuthManager;
+class DeferredPageStack;
 class NavigationPanel;
 class WindowDialogs;
 class PageFactory;
@@ -58,10 +59,12 @@ public:
 
     // Host attributes.
     AppContextBase *context() const override { return m_context; }
-    QWidget *calendar_widget() const override { return m_calendar_widget; }
-    QWidget *project_list_widget() const override { return m_project_list_widget; }
-    QWidget *archive_list_widget() const override { return m_archive_list_widget; }
-    QWidget *contracts_widget() const override { return m_contracts_widget; }
+    // The pages past the home page are built after the first frame, one per
+    // event; asking for one earlier builds it then.
+    QWidget *calendar_widget() const override { return page_at(m_calendar_index); }
+    QWidget *project_list_widget() const override { return page_at(m_project_list_index); }
+    QWidget *archive_list_widget() const override { return page_at(m_archive_list_index); }
+    QWidget *contracts_widget() const override { return page_at(m_contracts_index); }
     QWidget *_tasks_page() const override { return m_tasks_page; }
     void show_notes_page() override;
     QStatusBar *statusBar() const override { return QMainWindow::statusBar(); }
@@ -73,10 +76,10 @@ public:
     // The widget around the stack, whose margins frame the pages.
     QWidget *stack_holder() const { return m_stack_holder; }
     QWidget *home_widget() const { return m_home_widget; }
-    QWidget *search_widget() const { return m_search_widget; }
-    QWidget *analytics_widget() const { return m_analytics_widget; }
-    QWidget *reports_widget() const { return m_reports_widget; }
-    QWidget *notes_list_widget() const { return m_notes_list_widget; }
+    QWidget *search_widget() const { return page_at(m_search_index); }
+    QWidget *analytics_widget() const { return page_at(m_analytics_index); }
+    QWidget *reports_widget() const { return page_at(m_reports_index); }
+    QWidget *notes_list_widget() const { return page_at(m_notes_list_index); }
     QObject *tasks_provider() const { return m_tasks_provider; }
     NavigationPanel *nav() const { return m_nav; }
     AccountHeader *header() const { return m_header; }
@@ -154,13 +157,17 @@ protected:
 
     // Construction steps, which the editions run in their own order.
     void init_window_basics();
+    // Takes the process-wide session manager (made on first use); until then
+    // the window has none.
+    void take_session_manager();
     void connect_context_signals();
     void connect_about_to_quit();
     void build_navigation();
     // The pages read nothing while they are built: the first reload, started
-    // once the window's first frame is painted, fills them.
+    // once the window's first frame is painted, fills them. Only the home page
+    // is built here; the others keep their places in the stack and are built
+    // after the first frame (or when first asked for), each with its wiring.
     void build_pages();
-    void connect_calendar_toolbar();
     void build_header_and_layout();
     void build_status_bar();
     void _build_menu();
@@ -199,6 +206,11 @@ protected:
 
 private:
     void build_pages_and_wire();
+    // The page at a stack index, built now when it was not.
+    QWidget *page_at(int index) const;
+    QWidget *build_calendar_page();
+    void connect_calendar_toolbar(QWidget *calendar);
+    QWidget *with_back_to_calendar(QWidget *page);
     void run_dialog(QDialog *dialog);
     LocalDatabaseSettings current_local_database_settings() const;
 
@@ -219,18 +231,12 @@ private:
     QAction *m_updates_menu_action = nullptr;
     QPointer<QDialog> m_settings_dialog;
 
+    std::unique_ptr<DeferredPageStack> m_page_stack;
     QWidget *m_home_widget = nullptr;
-    QWidget *m_search_widget = nullptr;
-    QWidget *m_calendar_widget = nullptr;
-    QWidget *m_contracts_widget = nullptr;
-    QWidget *m_analytics_widget = nullptr;
-    QWidget *m_reports_widget = nullptr;
-    QWidget *m_project_list_widget = nullptr;
-    QWidget *m_archive_list_widget = nullptr;
-    QWidget *m_notes_list_widget = nullptr;
     QWidget *m_tasks_page = nullptr;
     QObject *m_tasks_provider = nullptr;
 
+    int m_search_index = -1;
     int m_calendar_index = -1;
     int m_contracts_index = -1;
     int m_analytics_index = -1;

@@ -21,11 +21,11 @@ MainWindowSingle::MainWindowSingle(AppContextBase &app_context, QWidget *parent,
 
     build_navigation();
     build_pages();
-    connect_calendar_toolbar();
     build_header_and_layout();
     _set_active_module(0);
 
     // Signing in or out changes only the header; the local file stays.
+    take_session_manager();
     AuthManager &auth = auth_manager();
     connect(&auth, &AuthManager::logged_in, this, [this](const QString &) { _update_account_label(); });
     connect(&auth, &AuthManager::logged_out, this, [this] { _update_account_label(); });

@@ -1,3 +1,4 @@
+#include "storage/aware_datetime.h"
 #include "storage/base.h"
 #include "storage/bootstrap.h"
 #include "storage/db_error.h"
@@ -7,6 +8,7 @@
 #include "app/migrations.h"
 #include "app/workspace_notify.h"
 #include "app/workspace_tables.h"
+#include "modules/project/project_records.h"
 #include "log_capture.h"
 #include "pg_test_support.h"
 #include "test_support.h"
@@ -170,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(test::open_workspace(engine), test::migration_names());
         const QList<QVariantMap> rows = migration_rows(engine);
         QCOMPARE(names_of(rows), test::migration_names());
-        QCOMPARE(rows.size(), 15);
+        QCOMPARE(rows.size(), 16);
 
         QString guid;
         QStringList tables;
@@ -220,7 +222,7 @@ private Q_SLOTS:
             db::Session s(engine);
             QCOMPARE(get_meta(s, META_DB_GUID).value_or(QString()), guid);
         }
-        QCOMPARE(messages(log, spdlog::level::debug, QStringLiteral("migration ")).size(), 15);
+        QCOMPARE(messages(log, spdlog::level::debug, QStringLiteral("migration ")).size(), 16);
         QVERIFY(messages(log, spdlog::level::debug)
                     .contains(QStringLiteral("migration 015_index_projects_by_creation is already applied")));
         QVERIFY(messages(log, spdlog::level::info, QStringLiteral("migration ")).isEmpty());
@@ -343,6 +345,49 @@ private Q_SLOTS:
         db::Base::create_all(fresh->engine());
         db::Session created(fresh->engine());
         QCOMPARE(projects_order_index(created), QStringLiteral("created_at, id"));
+    }
+
+    // The repair at every opening reads only the projects without a
+    // deadline, through a partial index of the same condition: none on a
+    // mended file, and the ones it mends (a blank text on SQLite too).
+    void opening_repair_reads_through_the_missing_deadline_index_data()
+    {
+        add_dialect_rows();
+    }
+    void opening_repair_reads_through_the_missing_deadline_index()
+    {
+        VY_DATABASE(tdb);
+        const db::EnginePtr &engine = tdb.engine();
+        QVERIFY(test::open_workspace(engine).contains(QStringLiteral("016_index_projects_missing_deadline")));
+        db::Session s(engine);
+        const QString definition = tdb.is_postgres()
+            ? s.fetch_value(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() "
+                                           "AND tablename = 'projects' AND indexname = 'ix_projects_missing_deadline'"))
+                  .toString()
+            : s.fetch_value(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'ix_projects_missing_deadline'"))
+                  .toString();
+        QVERIFY2(definition.contains(QStringLiteral("WHERE")), qPrintable(definition));
+        if (!tdb.is_postgres()) {
+            QStringList plan;
+            for (const QVariantMap &r : s.fetch_all(QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM projects WHERE %1 "
+                                                                   "ORDER BY id")
+                                                        .arg(missing_application_deadline_condition(s.dialect()))))
+                plan << r.value(QStringLiteral("detail")).toString();
+            QVERIFY2(plan.join(u'|').contains(QStringLiteral("USING INDEX ix_projects_missing_deadline")),
+                qPrintable(plan.join(u'|')));
+        }
+
+        const QString insert = QStringLiteral("INSERT INTO projects (number, status, submission_end, application_deadline, "
+                                              "created_at) VALUES (?, 'Подать заявку', '2025-03-10T10:00:00+03:00', ?, "
+                                              "'2025-03-01 10:00:00')");
+        s.exec(insert, { QStringLiteral("kept"), db::date_to_db(QDate(2025, 3, 1)) });
+        s.exec(insert, { QStringLiteral("missing"), db::date_to_db(std::nullopt) });
+        if (!tdb.is_postgres())
+            s.exec(insert, { QStringLiteral("blank"), QStringLiteral(" ") });
+        s.commit();
+        QCOMPARE(fill_missing_application_deadlines(s), tdb.is_postgres() ? 1 : 2);
+        QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects WHERE application_deadline IS NULL")).toInt(), 0);
+        QCOMPARE(fill_missing_application_deadlines(s), 0);
     }
 
     // An organisation's application role that does not own the table opens
@@ -493,7 +538,7 @@ private Q_SLOTS:
         QCOMPARE(run_all_migrations(engine), QStringList { QStringLiteral("011_add_customer_postal_address") });
         QCOMPARE(added_column_lines(log),
             QStringList { QStringLiteral("Миграция: добавлен столбец projects.customer_postal_address (TEXT)") });
-        QCOMPARE(migration_rows(engine).size(), 15);
+        QCOMPARE(migration_rows(engine).size(), 16);
     }
 
     void failing_migration_rolls_back_alone_data()
@@ -570,7 +615,7 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(db::DbError, run_all_migrations(engine));
             db::Session s(engine);
             QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM projects")).toInt(), 1);
-            QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM schema_migrations")).toInt(), 14);
+            QCOMPARE(s.fetch_value(QStringLiteral("SELECT count(*) FROM schema_migrations")).toInt(), 15);
             engine->dispose();
         }
         QCOMPARE(file_digest(file), before);
@@ -654,7 +699,7 @@ private Q_SLOTS:
         const test::EnvGuard role("VY_ORG_DB_USER", pg.nologin_user.toUtf8());
 
         const db::EnginePtr owner = db::Engine::postgres(pg.options(pg.owner_user, pg.owner_password, name));
-        QCOMPARE(test::open_workspace(owner).size(), 15);
+        QCOMPARE(test::open_workspace(owner).size(), 16);
         db::Session s(owner);
         QCOMPARE(s.fetch_value(QStringLiteral("SELECT current_schema()")).toString(), name);
         QCOMPARE(
@@ -761,7 +806,7 @@ private Q_SLOTS:
         bootstrap_after_create(s);
         QCOMPARE(
             messages(log, spdlog::level::warn, QStringLiteral("bootstrap: таблица projects не найдена")).size(), 1);
-        QCOMPARE(migration_rows(schema.owner_engine()).size(), 15);
+        QCOMPARE(migration_rows(schema.owner_engine()).size(), 16);
     }
 };
 

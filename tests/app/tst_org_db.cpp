@@ -838,7 +838,7 @@ void TstOrgDb::set_up_creates_everything_in_the_schema()
             qPrintable(name));
     }
     QCOMPARE(
-        owner_value(pg, QStringLiteral("SELECT COUNT(*) FROM vy.schema_migrations"), {}, scratch.name()).toInt(), 15);
+        owner_value(pg, QStringLiteral("SELECT COUNT(*) FROM vy.schema_migrations"), {}, scratch.name()).toInt(), 16);
     QCOMPARE(owner_value(pg,
                  QStringLiteral("SELECT COUNT(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
                                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -880,7 +880,7 @@ void TstOrgDb::set_up_creates_everything_in_the_schema()
     // A second set-up changes nothing and still succeeds.
     QVERIFY(initialize_org_db_schema(owner_config(pg, scratch.name())).ok);
     QCOMPARE(
-        owner_value(pg, QStringLiteral("SELECT COUNT(*) FROM vy.schema_migrations"), {}, scratch.name()).toInt(), 15);
+        owner_value(pg, QStringLiteral("SELECT COUNT(*) FROM vy.schema_migrations"), {}, scratch.name()).toInt(), 16);
 
     QStringList order;
     for (const test::LogRecord &r : logs.records()) {

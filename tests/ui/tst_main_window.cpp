@@ -81,6 +81,8 @@ private Q_SLOTS:
     void frame();
     void pageStack_data() { add_kinds(); }
     void pageStack();
+    void pagesBuiltAfterTheFirstFrame_data() { add_kinds(); }
+    void pagesBuiltAfterTheFirstFrame();
     void navigationButtons_data() { add_kinds(); }
     void navigationButtons();
     void subPagesAndTheCheckedButton_data();
@@ -171,6 +173,40 @@ void TestMainWindow::pageStack()
     QCOMPARE(
         placeholder(window->reports_widget())->text_label()->text(), QStringLiteral("Отчеты\nСкоро будет доступно"));
     QCOMPARE(window->context(), &m_env.context(kind));
+}
+
+// Before the first frame only the home page is built; every other page keeps
+// its index and is built after that frame, or at once when asked for.
+void TestMainWindow::pagesBuiltAfterTheFirstFrame()
+{
+    QFETCH(WindowKind, kind);
+    auto window = m_env.placeholder_window(kind);
+    QStackedWidget *stack = window->stack();
+    const auto built = [&window] { return window->findChildren<PlaceholderPage *>().size(); };
+    QCOMPARE(stack->count(), 9);
+    QCOMPARE(built(), 1);
+    QCOMPARE(stack->widget(0), window->home_widget());
+
+    // Shown before its turn: built now, in its place.
+    window->_set_active_module(window->_contracts_index());
+    QWidget *contracts = stack->currentWidget();
+    QCOMPARE(placeholder(contracts)->text_label()->text(), QStringLiteral("Контракты\nСкоро будет доступно"));
+    QCOMPARE(stack->indexOf(contracts), 3);
+    QCOMPARE(built(), 2);
+    window->_set_active_module(0);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The home page, the calendar, contracts, the two placeholders, the
+    // project list, the archive and the notes page; the search page is the
+    // program's own.
+    QTRY_COMPARE(built(), 8);
+    QCOMPARE(stack->count(), 9);
+    QCOMPARE(stack->indexOf(window->search_widget()), 1);
+    QCOMPARE(stack->indexOf(window->calendar_widget()), 2);
+    QCOMPARE(window->contracts_widget(), contracts);
+    QCOMPARE(stack->indexOf(window->notes_list_widget()), 8);
+    QCOMPARE(stack->currentWidget(), window->home_widget());
 }
 
 void TestMainWindow::navigationButtons()

@@ -1,9 +1,11 @@
 #include "modules/core/secure_store.h"
 
 #include "log/log.h"
+#include "modules/core/task_pool.h"
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
 #include <QThread>
 #include <QUuid>
 #include <future>
@@ -373,6 +375,12 @@ ScopedSecretStore::~ScopedSecretStore()
 bool is_secure_store_available()
 {
     return secure_store()->is_available();
+}
+
+void probe_secure_store_ahead()
+{
+    // The store is held by the task, so a replaced one probes to its end.
+    thread_pool()->start([store = secure_store()] { store->is_available(); });
 }
 
 std::optional<QString> get_secure_store_unavailable_reason()

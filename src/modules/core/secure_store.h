@@ -129,6 +129,10 @@ private:
 
 // The process-wide store's operations.
 bool is_secure_store_available();
+// Starts the process-wide store's probe on a pool thread, so that it runs
+// while the caller goes on; the next is_secure_store_available() waits for
+// that probe instead of making its own.
+void probe_secure_store_ahead();
 std::optional<QString> get_secure_store_unavailable_reason();
 void set_secret(const QString &key, const QString &value);
 std::optional<QString> get_secret(const QString &key);

@@ -2,6 +2,7 @@
 
 #include "storage/aware_datetime.h"
 #include "storage/bootstrap.h"
+#include "storage/dialect.h"
 #include "storage/session.h"
 #include "log/log.h"
 #include "modules/common/date_utils.h"
@@ -580,14 +581,12 @@ QList<ProjectEvent> project_events(db::Session &session, qint64 project_id)
 
 int fill_missing_application_deadlines(db::Session &session)
 {
-    // Runs at every opening, so only the rows without a deadline are read.
-    // The test counts a blank text as empty too: an older SQLite file may
-    // hold '' where PostgreSQL can only hold NULL.
-    const auto rows = session.fetch_all(QStringLiteral(
-        "SELECT \"id\", \"submission_end\", \"application_deadline\" FROM \"projects\" "
-        "WHERE \"submission_end\" IS NOT NULL "
-        "AND (\"application_deadline\" IS NULL OR TRIM(CAST(\"application_deadline\" AS TEXT)) = '') "
-        "ORDER BY \"id\""));
+    // Runs at every opening, so only the rows without a deadline are read,
+    // through the partial index of the same condition where there is one.
+    const auto rows = session.fetch_all(
+        QStringLiteral("SELECT \"id\", \"submission_end\", \"application_deadline\" FROM \"projects\" WHERE %1 "
+                       "ORDER BY \"id\"")
+            .arg(missing_application_deadline_condition(session.dialect())));
     int updated = 0;
     for (const QVariantMap &row : rows) {
         const QVariant deadline = row.value(QStringLiteral("application_deadline"));
@@ -606,6 +605,17 @@ int fill_missing_application_deadlines(db::Session &session)
     if (updated > 0)
         session.commit();
     return updated;
+}
+
+QString missing_application_deadline_condition(const db::Dialect &dialect)
+{
+    // An older SQLite file may hold '' where PostgreSQL can only hold NULL;
+    // a blank test on PostgreSQL would also keep the condition out of an
+    // index, a date's text form depending on the session's settings.
+    if (dialect.kind() == db::Dialect::Kind::Postgres)
+        return QStringLiteral("\"submission_end\" IS NOT NULL AND \"application_deadline\" IS NULL");
+    return QStringLiteral("\"submission_end\" IS NOT NULL "
+                          "AND (\"application_deadline\" IS NULL OR TRIM(CAST(\"application_deadline\" AS TEXT)) = '')");
 }
 
 std::optional<int> column_max_length(db::Session &session, const QString &table, const QString &column)

@@ -21,6 +21,7 @@
 namespace vy {
 
 namespace db {
+class Dialect;
 class IndexedRow;
 class RowColumns;
 class Session;
@@ -148,6 +149,11 @@ QList<ProjectEvent> project_events(db::Session &session, qint64 project_id);
 // as neither a date nor a date-time is left alone. Commits the session when
 // at least one project changed; gives the number changed.
 int fill_missing_application_deadlines(db::Session &session);
+// The projects that repair mends, as a condition on "projects" in a dialect:
+// a submission end and no deadline (on SQLite a blank text counts as none; a
+// PostgreSQL date cannot be blank). A partial index over the same condition
+// lets the repair read only those rows, normally none.
+QString missing_application_deadline_condition(const db::Dialect &dialect);
 
 // The length a text column enforces in the session's database, or nothing
 // (no limit, a missing column, or a dialect that enforces none).

@@ -1,9 +1,11 @@
 #include "fake_secret_store.h"
 #include "log/log.h"
 #include "modules/core/secure_store.h"
+#include "modules/core/task_pool.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QThreadPool>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void newerStoredSecretReplacesMemoryCopy();
     void memoryCopySurvivesStoreThatFindsNothing();
     void processWideStoreCanBeReplaced();
+    void probeAheadAnswersTheNextCaller();
 };
 
 void TestSecureStore::initTestCase()
@@ -245,6 +248,20 @@ void TestSecureStore::processWideStoreCanBeReplaced()
         QVERIFY(outer->entries().isEmpty());
     }
     QCOMPARE(vy::secure_store(), original);
+}
+
+// Started ahead, the probe runs on a pool thread while the caller goes on;
+// the caller that asks next gets its answer without a second probe.
+void TestSecureStore::probeAheadAnswersTheNextCaller()
+{
+    auto backend = std::make_shared<FakeSecretStore>();
+    vy::ScopedSecretStore guard(backend);
+    vy::probe_secure_store_ahead();
+    QVERIFY(vy::thread_pool()->waitForDone(10000));
+    const QStringList calls = backend->calls();
+    QCOMPARE(calls.size(), 3); // write, read back, remove
+    QVERIFY(vy::is_secure_store_available());
+    QCOMPARE(backend->calls(), calls);
 }
 
 QTEST_GUILESS_MAIN(TestSecureStore)

@@ -56,8 +56,9 @@ void TestPurchaseSearchWindow::searchPageInTheServerWindow()
 {
     vy::test::BoxAnswerer boxes;
     auto window = m_env.window(WindowKind::Server);
-    auto *page = qobject_cast<vy::PurchaseSearchModuleWidget *>(window->stack()->widget(1));
-    QVERIFY2(page, "the real factory builds the search page as page 1");
+    // Asked for before the first frame, the page is built at once.
+    auto *page = qobject_cast<vy::PurchaseSearchModuleWidget *>(window->search_widget());
+    QVERIFY2(page && window->stack()->indexOf(page) == 1, "the real factory builds the search page as page 1");
     QVERIFY(vy::test::pool_idle());
     // Built before anyone signed in: the first search fails without a box.
     QCOMPARE(page->status_label->text(), QStringLiteral("Ошибка поиска"));
@@ -110,8 +111,8 @@ void TestPurchaseSearchWindow::statusLineInSight()
 {
     QFETCH(QSize, size);
     auto window = m_env.window(WindowKind::Server);
-    auto *page = qobject_cast<vy::PurchaseSearchModuleWidget *>(window->stack()->widget(1));
-    QVERIFY(page);
+    auto *page = qobject_cast<vy::PurchaseSearchModuleWidget *>(window->search_widget());
+    QVERIFY(page && window->stack()->indexOf(page) == 1);
     QVERIFY(vy::test::pool_idle());
     window->resize(size);
     window->show();
