@@ -89,12 +89,15 @@ int AdaptiveColumnController::natural_width(int column) const
     const QAbstractItemModel *model = table_->model();
     const QFontMetrics metrics(table_->font());
     int widest = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    // A column is never fitted wider than its max_width: once a text reaches
+    // it, no other text changes the fitted width.
+    const int enough = specs_[std::size_t(column)].max_width - padding_;
     const int rows = std::min(model->rowCount(), sample_rows_);
     // A column repeats its values (a status, a law, an empty cell); each text
     // is laid out once.
     QSet<QString> measured;
     measured.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
+    for (int row = 0; row < rows && widest < enough; ++row) {
         const QVariant value = model->index(row, column).data(Qt::DisplayRole);
         if (!value.isValid())
             continue;
@@ -156,12 +159,20 @@ const std::vector<int> &AdaptiveColumnController::natural_widths()
         measured_font_ = table_->font();
         forget_natural_widths();
     }
-    if (natural_widths_.empty()) {
+    if (natural_widths_.empty() && table_->model()) {
         natural_widths_.reserve(specs_.size());
         for (std::size_t i = 0; i < specs_.size(); ++i)
             natural_widths_.push_back(natural_width(static_cast<int>(i)));
     }
     return natural_widths_;
+}
+
+void AdaptiveColumnController::measure()
+{
+    // The font the table will show with: a style sheet sets it when the
+    // table is first polished, which a hidden table may not have been yet.
+    table_->ensurePolished();
+    natural_widths();
 }
 
 void AdaptiveColumnController::apply()

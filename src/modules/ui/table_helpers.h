@@ -47,13 +47,18 @@ public:
     // Fits all column widths. Does nothing for a hidden table, a table without
     // a model or one whose viewport is narrower than 320 pixels.
     void apply();
+    // Measures the content's widths now if they may be out of date, hidden
+    // table or not, so that the next apply() (the page's showing) only fits
+    // them to the view. For a page that replaces its rows while hidden.
+    void measure();
 
     const std::vector<ColumnSpec> &specs() const { return specs_; }
 
 private:
     void on_section_resized(int logical, int old_size, int new_size);
     int natural_width(int column) const;
-    // The content's widths, measured again when they may be out of date.
+    // The content's widths, measured again when they may be out of date;
+    // none without a model.
     const std::vector<int> &natural_widths();
     void watch_model(QAbstractItemModel *model);
     void forget_natural_widths() { natural_widths_.clear(); }
@@ -65,8 +70,9 @@ private:
     const int sample_rows_;
     const int hard_min_;
     bool adjusting_ = false;
-    // The content's widths per spec, empty while they need measuring, with
-    // the model and font they were measured for.
+    // The content's widths per spec (a column's measuring stops once it
+    // reaches its max_width), empty while they need measuring, with the model
+    // and font they were measured for.
     std::vector<int> natural_widths_;
     QPointer<QAbstractItemModel> watched_model_;
     std::vector<QMetaObject::Connection> model_connections_;
