@@ -57,7 +57,7 @@ MyTasksPage::MyTasksPage(QWidget *parent)
     qRegisterMetaType<QList<ProjectTask>>();
 
     m_model = new TasksTableModel(this);
-    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy = new TasksSortProxy(this);
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(Qt::UserRole);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
