@@ -4,6 +4,7 @@
 // columns to their content and to the width of the view.
 
 #include <QFont>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
+class QFontMetrics;
 class QHeaderView;
 class QAbstractItemModel;
 class QTableView;
@@ -56,7 +58,11 @@ public:
 
 private:
     void on_section_resized(int logical, int old_size, int new_size);
-    int natural_width(int column) const;
+    int natural_width(int column);
+    // The text's width in the table's font, laid out once: a column repeats
+    // its values (a status, a law, an empty cell), and a reload shows mostly
+    // the texts of the list it replaces.
+    int text_width(const QFontMetrics &metrics, const QString &text);
     // The content's widths, measured again when they may be out of date;
     // none without a model.
     const std::vector<int> &natural_widths();
@@ -77,6 +83,10 @@ private:
     QPointer<QAbstractItemModel> watched_model_;
     std::vector<QMetaObject::Connection> model_connections_;
     QFont measured_font_;
+    // The widths of the texts measured in measured_font_, kept across
+    // measurings; emptied when the font changes or it holds this many.
+    static constexpr qsizetype kMaxKnownTextWidths = 8192;
+    QHash<QString, int> text_widths_;
 };
 
 // Paints every cell's text on one line cut at the right with an ellipsis, and
