@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QScopedValueRollback>
-#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -84,25 +83,31 @@ AdaptiveColumnController::AdaptiveColumnController(
     connect(header, &QHeaderView::sectionResized, this, &AdaptiveColumnController::on_section_resized);
 }
 
-int AdaptiveColumnController::natural_width(int column) const
+int AdaptiveColumnController::text_width(const QFontMetrics &metrics, const QString &text)
+{
+    if (const auto known = text_widths_.constFind(text); known != text_widths_.constEnd())
+        return *known;
+    // Bounded: a table that shows ever new texts does not keep them all.
+    if (text_widths_.size() >= kMaxKnownTextWidths)
+        text_widths_.clear();
+    const int width = metrics.horizontalAdvance(text);
+    text_widths_.insert(text, width);
+    return width;
+}
+
+int AdaptiveColumnController::natural_width(int column)
 {
     const QAbstractItemModel *model = table_->model();
     const QFontMetrics metrics(table_->font());
-    int widest = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    int widest = text_width(metrics, model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    // A column is never fitted wider than its max_width: once a text reaches
+    // it, no other text changes the fitted width.
+    const int enough = specs_[std::size_t(column)].max_width - padding_;
     const int rows = std::min(model->rowCount(), sample_rows_);
-    // A column repeats its values (a status, a law, an empty cell); each text
-    // is laid out once.
-    QSet<QString> measured;
-    measured.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
+    for (int row = 0; row < rows && widest < enough; ++row) {
         const QVariant value = model->index(row, column).data(Qt::DisplayRole);
-        if (!value.isValid())
-            continue;
-        QString text = value.toString();
-        if (measured.contains(text))
-            continue;
-        widest = std::max(widest, metrics.horizontalAdvance(text));
-        measured.insert(std::move(text));
+        if (value.isValid())
+            widest = std::max(widest, text_width(metrics, value.toString()));
     }
     return widest + padding_;
 }
@@ -155,13 +160,22 @@ const std::vector<int> &AdaptiveColumnController::natural_widths()
     if (table_->font() != measured_font_) {
         measured_font_ = table_->font();
         forget_natural_widths();
+        text_widths_.clear();
     }
-    if (natural_widths_.empty()) {
+    if (natural_widths_.empty() && table_->model()) {
         natural_widths_.reserve(specs_.size());
         for (std::size_t i = 0; i < specs_.size(); ++i)
             natural_widths_.push_back(natural_width(static_cast<int>(i)));
     }
     return natural_widths_;
+}
+
+void AdaptiveColumnController::measure()
+{
+    // The font the table will show with: a style sheet sets it when the
+    // table is first polished, which a hidden table may not have been yet.
+    table_->ensurePolished();
+    natural_widths();
 }
 
 void AdaptiveColumnController::apply()

@@ -4,6 +4,7 @@
 // columns to their content and to the width of the view.
 
 #include <QFont>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
+class QFontMetrics;
 class QHeaderView;
 class QAbstractItemModel;
 class QTableView;
@@ -47,13 +49,22 @@ public:
     // Fits all column widths. Does nothing for a hidden table, a table without
     // a model or one whose viewport is narrower than 320 pixels.
     void apply();
+    // Measures the content's widths now if they may be out of date, hidden
+    // table or not, so that the next apply() (the page's showing) only fits
+    // them to the view. For a page that replaces its rows while hidden.
+    void measure();
 
     const std::vector<ColumnSpec> &specs() const { return specs_; }
 
 private:
     void on_section_resized(int logical, int old_size, int new_size);
-    int natural_width(int column) const;
-    // The content's widths, measured again when they may be out of date.
+    int natural_width(int column);
+    // The text's width in the table's font, laid out once: a column repeats
+    // its values (a status, a law, an empty cell), and a reload shows mostly
+    // the texts of the list it replaces.
+    int text_width(const QFontMetrics &metrics, const QString &text);
+    // The content's widths, measured again when they may be out of date;
+    // none without a model.
     const std::vector<int> &natural_widths();
     void watch_model(QAbstractItemModel *model);
     void forget_natural_widths() { natural_widths_.clear(); }
@@ -65,12 +76,17 @@ private:
     const int sample_rows_;
     const int hard_min_;
     bool adjusting_ = false;
-    // The content's widths per spec, empty while they need measuring, with
-    // the model and font they were measured for.
+    // The content's widths per spec (a column's measuring stops once it
+    // reaches its max_width), empty while they need measuring, with the model
+    // and font they were measured for.
     std::vector<int> natural_widths_;
     QPointer<QAbstractItemModel> watched_model_;
     std::vector<QMetaObject::Connection> model_connections_;
     QFont measured_font_;
+    // The widths of the texts measured in measured_font_, kept across
+    // measurings; emptied when the font changes or it holds this many.
+    static constexpr qsizetype kMaxKnownTextWidths = 8192;
+    QHash<QString, int> text_widths_;
 };
 
 // Paints every cell's text on one line cut at the right with an ellipsis, and

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void boundsUserDrag();
     void remeasuresOnlyAfterAChange_data();
     void remeasuresOnlyAfterAChange();
+    void measuresHiddenTableForItsShowing();
     void clampSectionWidth();
     void standardTableView();
     void tooltipOnlyForCutText_data();
@@ -393,6 +394,36 @@ void TstTableHelpers::remeasuresOnlyAfterAChange()
     controller->apply(); // the page shown again
     QCOMPARE(model.display_reads + other.display_reads > 0, reads);
     QCOMPARE(table.horizontalHeader()->sectionSize(0), width_of(widest));
+}
+
+void TstTableHelpers::measuresHiddenTableForItsShowing()
+{
+    // A page replaces its rows while hidden and measures them then; showing
+    // it reads no cell and fits the columns to what was measured.
+    CountingModel model(3, 2);
+    model.setHorizontalHeaderLabels({ QString(), QString() });
+    QTableView table;
+    table.setFrameShape(QFrame::NoFrame);
+    table.verticalHeader()->hide();
+    table.setModel(&model);
+    auto *controller = new AdaptiveColumnController(&table, { col(0, 1000), col(0, 100000, true) });
+    controller->measure(); // nothing to read yet
+    for (int row = 0; row < 3; ++row) {
+        model.setItem(row, 0, new QStandardItem(row == 1 ? "abcdef" : "ab"));
+        model.setItem(row, 1, new QStandardItem("1"));
+    }
+    model.display_reads = 0;
+    controller->measure();
+    QVERIFY(model.display_reads > 0);
+    QVERIFY(!table.isVisible());
+
+    table.resize(1200, 300);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    model.display_reads = 0; // the cells painted
+    controller->apply();
+    QCOMPARE(model.display_reads, 0);
+    QCOMPARE(table.horizontalHeader()->sectionSize(0), QFontMetrics(table.font()).horizontalAdvance("abcdef") + 16);
 }
 
 void TstTableHelpers::clampSectionWidth()

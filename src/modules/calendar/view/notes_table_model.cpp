@@ -67,21 +67,4 @@ QVariant NotesTableModel::headerData(int section, Qt::Orientation orientation, i
     }
 }
 
-void NotesSortProxy::setSourceModel(QAbstractItemModel *model)
-{
-    m_table = qobject_cast<const NotesTableModel *>(model);
-    QSortFilterProxyModel::setSourceModel(model);
-}
-
-bool NotesSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
-{
-    const NotesTableModel *table = m_table.data();
-    if (table && sortRole() == Qt::UserRole && left.model() == table && right.model() == table
-        && left.column() == NotesTableModel::COL_DATE && right.column() == NotesTableModel::COL_DATE) {
-        const QList<Note> &notes = table->notes();
-        return notes.at(left.row()).date < notes.at(right.row()).date;
-    }
-    return QSortFilterProxyModel::lessThan(left, right);
-}
-
 } // namespace vy

@@ -6,11 +6,10 @@
 // lower case, so that a sort by text ignores case.
 
 #include "modules/calendar/note_model.h"
+#include "modules/ui/date_sort_proxy.h"
 
 #include <QAbstractTableModel>
 #include <QList>
-#include <QPointer>
-#include <QSortFilterProxyModel>
 #include <QVariant>
 #include <optional>
 
@@ -29,6 +28,9 @@ public:
     // The note of a model row; nothing past the end.
     std::optional<Note> note_at(int row) const;
     const QList<Note> &notes() const { return m_notes; }
+    // The column a NotesSortProxy compares on the rows' dates.
+    static constexpr int SORT_DATE_COLUMN = COL_DATE;
+    QDate sort_date(int row) const { return m_notes.at(row).date; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -39,22 +41,7 @@ private:
     QList<Note> m_notes;
 };
 
-// Sorts the notes page's rows by the user-role values; on a notes table the
-// date column compares the rows' dates themselves, with no variants made for
-// every comparison of the page's sort on each fill.
-class NotesSortProxy : public QSortFilterProxyModel {
-    Q_OBJECT
-
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-
-    void setSourceModel(QAbstractItemModel *model) override;
-
-protected:
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
-
-private:
-    QPointer<const NotesTableModel> m_table;
-};
+// The notes page's sort: by date without a variant per comparison.
+using NotesSortProxy = DateSortProxy<NotesTableModel>;
 
 } // namespace vy

@@ -252,8 +252,11 @@ void ProjectListWidget::apply_projects(const ProjectList &projects)
     // in whatever order the user last chose), then in the default order.
     m_proxy->sort(-1);
     m_model->update_projects(projects);
-    _apply_column_sizes();
     _apply_default_sort();
+    // Measured in the reload's step, shown or not, on the rows in the order
+    // they show in: the page's showing only fits the columns to the view.
+    m_columns->measure();
+    _apply_column_sizes();
     m_shows_current = true;
     m_store_generations = store_generations();
 }

@@ -57,7 +57,7 @@ MyTasksPage::MyTasksPage(QWidget *parent)
     qRegisterMetaType<QList<ProjectTask>>();
 
     m_model = new TasksTableModel(this);
-    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy = new TasksSortProxy(this);
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(Qt::UserRole);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
@@ -187,8 +187,11 @@ void MyTasksPage::show_tasks(QList<ProjectTask> tasks, bool read_failed)
     if (tasks.isEmpty() || !tasks.isSharedWith(m_model->tasks()))
         m_model->update_tasks(std::move(tasks));
     m_error->setVisible(read_failed);
-    m_columns->apply();
     m_table->sortByColumn(TasksTableModel::COL_DUE_DATE, Qt::AscendingOrder);
+    // Measured on the announcement, shown or not, on the rows in the order
+    // they show in: the page's showing only fits the columns to the view.
+    m_columns->measure();
+    m_columns->apply();
 }
 
 QMetaObject::Connection MyTasksPage::connect_task_activated(

@@ -14,6 +14,11 @@ namespace {
 // Where an undated task sorts: after every real date in ascending order.
 const QDate UNDATED_SORT_DATE(9999, 12, 31);
 
+QDate task_sort_date(const ProjectTask &task)
+{
+    return task.due_date && task.due_date->isValid() ? *task.due_date : UNDATED_SORT_DATE;
+}
+
 } // namespace
 
 bool is_task_flagged(const ProjectTask &task, const TaskTodayProvider &today)
@@ -59,6 +64,11 @@ QString format_task_date(const std::optional<QDate> &date)
 TasksTableModel::TasksTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+}
+
+QDate TasksTableModel::sort_date(int row) const
+{
+    return task_sort_date(m_tasks.at(row));
 }
 
 std::optional<ProjectTask> TasksTableModel::task_at(int row) const
@@ -169,7 +179,7 @@ QVariant TasksTableModel::data(const QModelIndex &index, int role) const
         if (index.column() == COL_HOT)
             return QString();
         if (index.column() == COL_DUE_DATE)
-            return task.due_date && task.due_date->isValid() ? *task.due_date : UNDATED_SORT_DATE;
+            return task_sort_date(task);
         return display_value(row, index.column());
     case Qt::TextAlignmentRole:
         if (index.column() == COL_HOT)

@@ -7,6 +7,7 @@
 
 #include "modules/common/local_day.h"
 #include "modules/tasks/project_tasks.h"
+#include "modules/ui/date_sort_proxy.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
@@ -77,6 +78,10 @@ public:
     // The task of a model row; nothing outside the list.
     std::optional<ProjectTask> task_at(int row) const;
     const QList<ProjectTask> &tasks() const { return m_tasks; }
+    // The column a TasksSortProxy compares on the rows' dates, and a row's
+    // date as its user-role value holds it (undated after every date).
+    static constexpr int SORT_DATE_COLUMN = COL_DUE_DATE;
+    QDate sort_date(int row) const;
     // Replaces the whole list inside one model reset.
     void update_tasks(QList<ProjectTask> tasks);
 
@@ -101,6 +106,10 @@ private:
     TodayProvider m_today;
     mutable TaskFlags m_flags;
 };
+
+// The tasks page's sort: by due date (its order on every announcement)
+// without a variant per comparison.
+using TasksSortProxy = DateSortProxy<TasksTableModel>;
 
 // The date as the task tables show it: "05.03.2026"; "" for none.
 QString format_task_date(const std::optional<QDate> &date);
