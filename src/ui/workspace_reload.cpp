@@ -157,11 +157,20 @@ bool is_integer(const QVariant &value)
 }
 
 // The month view takes the five maps of one build at once.
-void push_calendar_maps(MonthView *month, const CalendarProjectMaps &maps)
+void push_calendar_maps(MonthView *month, const CalendarProjectMaps &maps, const NotesPayload *notes = nullptr)
 {
     if (!month)
         return;
-    month->set_project_maps(maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+    // With the notes of the same reload at hand the view takes both at once;
+    // else, before the first notes push, it would read every note from the
+    // database here, on this thread, for the next step to replace.
+    if (notes) {
+        month->set_project_maps_and_notes(maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction,
+            maps.by_result, notes->notes_by_date);
+    } else {
+        month->set_project_maps(
+            maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result);
+    }
     month->update_more_buttons();
 }
 
@@ -575,30 +584,39 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
     // Each step holds the payload alive; none reads a member a later switch
     // replaces without the checks of run_apply_steps first.
     const ReloadPlan &plan = payload->plan;
-    QList<std::function<void()>> steps;
+    QList<ApplyStep> steps;
+    // Set when the calendar's step gave the month view this reload's notes
+    // too, which the notes' step then does not push again.
+    const auto month_has_notes = std::make_shared<bool>(false);
     if (plan.projects && payload->projects) {
         const ProjectsPayload &projects = *payload->projects;
-        steps << [this, payload, &projects] { apply_projects_to_calendar(projects); }
-              << [this, payload, &projects] {
-                     guarded("Failed to apply projects to project list", [&] {
-                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
-                             list->apply_projects(projects.active);
-                     });
-                 }
-              << [this, payload, &projects] {
-                     guarded("Failed to apply projects to archive list", [&] {
-                         if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
-                             list->apply_projects(projects.archived);
-                     });
-                     VY_LOG_INFO("UI apply projects active_count={} archived_count={} source=reload",
-                         projects.active.size(), projects.archived.size());
-                 };
+        const NotesPayload *notes = plan.notes && payload->notes ? &*payload->notes : nullptr;
+        steps << ApplyStep { "calendar",
+            [this, payload, &projects, notes, month_has_notes] {
+                *month_has_notes = apply_projects_to_calendar(projects, notes);
+            } }
+              << ApplyStep { "project_list",
+                     [this, payload, &projects] {
+                         guarded("Failed to apply projects to project list", [&] {
+                             if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.project_list)))
+                                 list->apply_projects(projects.active);
+                         });
+                     } }
+              << ApplyStep { "archive_list", [this, payload, &projects] {
+                                guarded("Failed to apply projects to archive list", [&] {
+                                    if (auto *list = dynamic_cast<ProjectsSink *>(page(m_pages.archive_list)))
+                                        list->apply_projects(projects.archived);
+                                });
+                                VY_LOG_INFO("UI apply projects active_count={} archived_count={} source=reload",
+                                    projects.active.size(), projects.archived.size());
+                            } };
     }
     if (plan.notes && payload->notes)
-        steps << [this, payload] { apply_notes_payload(*payload->notes); };
+        steps << ApplyStep { "notes",
+            [this, payload, month_has_notes] { apply_notes_payload(*payload->notes, !*month_has_notes); } };
     if (plan.contracts && payload->contracts)
-        steps << [this, payload] { apply_contracts_payload(*payload->contracts); };
-    steps << [this, payload] {
+        steps << ApplyStep { "contracts", [this, payload] { apply_contracts_payload(*payload->contracts); } };
+    steps << ApplyStep { "tasks", [this, payload] {
         const ReloadPlan &applied = payload->plan;
         if (applied.projects || applied.notes || applied.contracts)
             m_workspace_loaded_once = true;
@@ -616,8 +634,8 @@ void WorkspaceReloadController::_on_reload_payload(qint64 task_id, const QVarian
             provider->announce_once(publish_and_refresh);
         else
             publish_and_refresh();
-    };
-    steps << [this, payload, apply_start] { finish_apply(payload, apply_start); };
+    } };
+    steps << ApplyStep { "finish", [this, payload, apply_start] { finish_apply(payload, apply_start); } };
     run_apply_steps(payload->request_id, m_workspace_epoch, std::move(steps));
 }
 
@@ -682,7 +700,7 @@ void WorkspaceReloadController::retire_payloads(
     });
 }
 
-void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps)
+void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch, QList<ApplyStep> steps)
 {
     if (steps.isEmpty() || shutting_down())
         return;
@@ -695,8 +713,10 @@ void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch
         _finalize_reload(request_id);
         return;
     }
-    const std::function<void()> step = steps.takeFirst();
-    step();
+    const ApplyStep step = steps.takeFirst();
+    const double start = now_ms();
+    step.run();
+    VY_LOG_INFO("UI apply step {} duration_ms={:.1f}", step.name, now_ms() - start);
     if (steps.isEmpty())
         return;
     // The next step is an event of its own: the window paints and answers
@@ -706,9 +726,10 @@ void WorkspaceReloadController::run_apply_steps(qint64 request_id, quint64 epoch
     });
 }
 
-void WorkspaceReloadController::apply_projects_to_calendar(const ProjectsPayload &projects)
+bool WorkspaceReloadController::apply_projects_to_calendar(const ProjectsPayload &projects, const NotesPayload *notes)
 {
     const double start = now_ms();
+    bool month_took_notes = false;
     m_cached_active_projects = projects.active;
     m_cached_archived_projects = projects.archived;
 
@@ -717,19 +738,24 @@ void WorkspaceReloadController::apply_projects_to_calendar(const ProjectsPayload
         if (!calendar)
             return;
         calendar->populate_project_list(projects.active);
-        push_calendar_maps(calendar->month_view(), projects.calendar);
+        MonthView *month = calendar->month_view();
+        push_calendar_maps(month, projects.calendar, notes);
+        month_took_notes = month && notes;
     });
     guarded("Failed to refresh home calendar after project reload", [&] {
         if (auto *home = dynamic_cast<HomePageLinks *>(page(m_pages.home)))
             home->refresh_calendar_events();
     });
     VY_LOG_INFO("UI apply projects to calendar duration_ms={:.1f}", now_ms() - start);
+    return month_took_notes;
 }
 
-void WorkspaceReloadController::apply_notes_payload(const NotesPayload &notes)
+void WorkspaceReloadController::apply_notes_payload(const NotesPayload &notes, bool to_month_view)
 {
     const double start = now_ms();
     guarded("Failed to apply notes to calendar", [&] {
+        if (!to_month_view)
+            return;
         if (auto *calendar = dynamic_cast<CalendarPageView *>(page(m_pages.calendar))) {
             if (MonthView *month = calendar->month_view())
                 month->set_notes(notes.notes_by_date);

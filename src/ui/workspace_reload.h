@@ -234,7 +234,11 @@ private:
     void log_org_connections(qint64 request_id, std::optional<int> before);
     // Runs the first step now and each next one as an event of its own, while
     // the run is still the awaited one on the same workspace.
-    void run_apply_steps(qint64 request_id, quint64 epoch, QList<std::function<void()>> steps);
+    struct ApplyStep {
+        const char *name; // for the step's timing in the log
+        std::function<void()> run;
+    };
+    void run_apply_steps(qint64 request_id, quint64 epoch, QList<ApplyStep> steps);
     // Ends an apply: the run ends, then the payloads whose lists the pages
     // replaced are let go and the freed memory goes back to the system on a
     // pool thread.
@@ -244,8 +248,11 @@ private:
     // runs on this thread afterwards unless the window shuts down meanwhile.
     void retire_payloads(QList<std::shared_ptr<const WorkspaceReloadPayload>> retired, bool trim,
         std::function<void(double ms)> done = {});
-    void apply_projects_to_calendar(const ProjectsPayload &projects);
-    void apply_notes_payload(const NotesPayload &notes);
+    // With `notes`, the month view takes the same reload's notes at once;
+    // true when it did.
+    bool apply_projects_to_calendar(const ProjectsPayload &projects, const NotesPayload *notes);
+    // `to_month_view` false: the month view has these notes already.
+    void apply_notes_payload(const NotesPayload &notes, bool to_month_view);
     void apply_contracts_payload(const QList<Contract> &contracts);
     void refresh_task_lists();
     // A change of the projects makes the task provider's list stale.

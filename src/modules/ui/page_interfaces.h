@@ -190,6 +190,15 @@ public:
         set_projects(by_start, by_deadline, by_submission_end);
         set_tender_dates(by_submission_end, by_auction, by_result);
     }
+    // A reload that brings the projects and the notes: both as one change
+    // (a view may refresh once, reading neither half from its stores).
+    virtual void set_project_maps_and_notes(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result,
+        const NoteDateMap &notes_by_date)
+    {
+        set_project_maps(by_start, by_deadline, by_submission_end, by_auction, by_result);
+        set_notes(notes_by_date);
+    }
     virtual void update_more_buttons() = 0;
     virtual void refresh_highlights() = 0;
 };

@@ -412,37 +412,59 @@ void CalendarWidget::set_project_maps(const ProjectDateMap &by_start, const Proj
     const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
-        VY_LOG_INFO("CalendarWidget.set_projects — установка внешних проектов (start/deadline)");
-        _external_proj_by_start = by_start;
-        _external_proj_by_deadline = by_deadline;
-        _external_proj_by_submission_end = by_submission_end;
-        _external_proj_by_tender_date = by_auction;
-        _external_proj_by_result_date = by_result;
-        // Every project of the start and deadline maps with a submission end
-        // is in the pushed map under that day already, so the build would
-        // give this very map: it is taken as built from these inputs.
-        _proj_by_submission_end = by_submission_end;
-        m_built_from_start = by_start;
-        m_built_from_deadline = by_deadline;
-        m_built_from_submission_end = by_submission_end;
-        m_built_submission_end = true;
+        take_project_maps(by_start, by_deadline, by_submission_end, by_auction, by_result);
         refresh_highlights();
     });
+}
+
+void CalendarWidget::set_project_maps_and_notes(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+    const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result,
+    const NoteDateMap &notes_by_date)
+{
+    VY_UI_GUARD(CalendarWidget, [&] {
+        take_project_maps(by_start, by_deadline, by_submission_end, by_auction, by_result);
+        take_notes(notes_by_date);
+        refresh_highlights();
+    });
+}
+
+void CalendarWidget::take_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+    const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result)
+{
+    VY_LOG_INFO("CalendarWidget.set_projects — установка внешних проектов (start/deadline)");
+    _external_proj_by_start = by_start;
+    _external_proj_by_deadline = by_deadline;
+    _external_proj_by_submission_end = by_submission_end;
+    _external_proj_by_tender_date = by_auction;
+    _external_proj_by_result_date = by_result;
+    // Every project of the start and deadline maps with a submission end
+    // is in the pushed map under that day already, so the build would
+    // give this very map: it is taken as built from these inputs.
+    _proj_by_submission_end = by_submission_end;
+    m_built_from_start = by_start;
+    m_built_from_deadline = by_deadline;
+    m_built_from_submission_end = by_submission_end;
+    m_built_submission_end = true;
 }
 
 void CalendarWidget::set_notes(const NoteDateMap &notes_by_date)
 {
     VY_UI_GUARD(CalendarWidget, [&] {
-        VY_LOG_INFO("CalendarWidget.set_notes — установка внешних заметок");
-        // Keys are days already: the map is taken whole, so an unchanged
-        // push is recognised by its identity.
-        NoteDateMap clean = notes_by_date;
-        if (clean.contains(QDate()))
-            clean.remove(QDate());
-        _external_notes_by_date = clean;
-        _notes_by_date = clean;
+        take_notes(notes_by_date);
         refresh_highlights();
     });
+}
+
+void CalendarWidget::take_notes(const NoteDateMap &notes_by_date)
+{
+    VY_LOG_INFO("CalendarWidget.set_notes — установка внешних заметок");
+    // Keys are days already: the map is taken whole, so an unchanged push
+    // is recognised by its identity.
+    NoteDateMap clean = notes_by_date;
+    if (clean.contains(QDate()))
+        clean.remove(QDate());
+    _external_notes_by_date = clean;
+    _notes_by_date = clean;
 }
 
 void CalendarWidget::set_notes_entries(const QList<QPair<QVariant, QStringList>> &entries)

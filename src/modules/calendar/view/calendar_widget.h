@@ -136,6 +136,11 @@ public:
     void set_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
         const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction,
         const ProjectDateMap &by_result) override;
+    // Both pushes with one refresh: the half not yet pushed is not read from
+    // the stores in between.
+    void set_project_maps_and_notes(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result,
+        const NoteDateMap &notes_by_date) override;
     // Schedules a repaint when the shown data changed since the last paint.
     void update_more_buttons() override;
     void refresh_highlights() override;
@@ -290,6 +295,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The halves of the pushes above, without their refresh.
+    void take_project_maps(const ProjectDateMap &by_start, const ProjectDateMap &by_deadline,
+        const ProjectDateMap &by_submission_end, const ProjectDateMap &by_auction, const ProjectDateMap &by_result);
+    void take_notes(const NoteDateMap &notes_by_date);
     struct Geometry;
     // What the signature compares: the identity of each map in force.
     struct Shown {

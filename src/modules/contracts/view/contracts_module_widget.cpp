@@ -398,6 +398,8 @@ void ContractsModuleWidget::apply_contracts(const QList<Contract> &contracts)
 {
     const QDate today = QDate::currentDate();
     m_contracts_by_id.clear();
+    // Room made once: growing a hash of whole contracts moves them all again.
+    m_contracts_by_id.reserve(contracts.size());
     m_all_rows.clear();
     m_all_rows.reserve(contracts.size());
     for (const Contract &c : contracts) {

@@ -209,6 +209,35 @@ private Q_SLOTS:
         QCOMPARE(at_once->proj_by_submission_end().value(QDate(2026, 3, 10)).size(), 2);
     }
 
+    // A reload bringing projects and notes pushes both at once: the view,
+    // which read its notes from the store so far, reads none for the
+    // projects' half and shows the pushed notes with the pushed projects.
+    void projectsWithNotesReadNoNotesFromTheStore()
+    {
+        auto store = note_store();
+        const QDate stored(2026, 3, 5), pushed(2026, 3, 9);
+        QCOMPARE(store->add_note(stored, QStringLiteral("из базы")), NoteWriteStatus::Done);
+        auto view = make_view(store);
+        QCOMPARE(view->notes_by_date().value(stored), QStringList { QStringLiteral("из базы") });
+
+        Project p = make_project(7);
+        p.start_date = QDate(2026, 3, 4);
+        const CalendarProjectMaps maps = build_proj_caches({ p });
+        const NoteDateMap notes { { pushed, { QStringLiteral("из загрузки") } } };
+        store->_invalidate_notes_cache();
+        test::LogCapture log;
+        view->set_project_maps_and_notes(
+            maps.by_start, maps.by_deadline, maps.by_submission_end, maps.by_auction, maps.by_result, notes);
+        for (const auto &r : log.records())
+            QVERIFY2(!r.message.contains(QStringLiteral("Получение всех заметок")), qPrintable(r.message));
+        QCOMPARE(view->notes_by_date(), notes);
+        QCOMPARE(view->proj_by_start().value(QDate(2026, 3, 4)).size(), 1);
+
+        // The same notes pushed again by the notes' own step change nothing.
+        view->set_notes(notes);
+        QCOMPARE(view->notes_by_date(), notes);
+    }
+
     void noContextWarnsAndShowsNoProjects()
     {
         test::LogCapture log;
