@@ -734,7 +734,8 @@ void MainWindowBase::_shutdown(const QString &source)
         return;
     }
     m_is_shutting_down = true;
-    m_page_stack->stop_building();
+    if (m_page_stack)
+        m_page_stack->stop_building();
     VY_LOG_INFO("Shutdown started (source={})", source);
     on_shutdown_started();
     _log_shutdown_state(QStringLiteral("start"));

@@ -76,7 +76,7 @@ private:
     const int sample_rows_;
     const int hard_min_;
     bool adjusting_ = false;
-    // The content's widths per spec (a column's measuring stops once it
+    // The content's width of each column (a column's measuring stops once it
     // reaches its max_width), empty while they need measuring, with the model
     // and font they were measured for.
     std::vector<int> natural_widths_;
