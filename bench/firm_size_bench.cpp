@@ -26,7 +26,8 @@
 //   first reported apart from the median of the later ones;
 // - after the first reload: switching to the home page, the tasks page (built
 //   on first use) and the project list from a placeholder page, first and
-//   later, each up to its painted frame and each past the stores' caches;
+//   later, each up to the frame the page painted in and each past the
+//   stores' caches;
 //   the project list scrolled a page a frame;
 // - at the end, the project list's apply of the reloaded projects on a page
 //   of its own, its first apply apart from the later ones.
@@ -51,6 +52,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -277,18 +279,62 @@ struct FirstAndLater {
     double later_ms = 0;
 };
 
-// Opening a page from a placeholder page, up to its painted frame, a while
-// after the last read, as a user moves between pages.
+// Notes whether a widget inside the watched one has painted since the last
+// reset(): a page switch's frame is the one in which the new page paints.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(QObject *parent)
+        : QObject(parent)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    void reset(const QWidget *watched)
+    {
+        watched_ = watched;
+        painted_ = false;
+    }
+    bool painted() const { return painted_; }
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched_ && !painted_) {
+            for (const QObject *o = receiver; o; o = o->parent()) {
+                if (o == watched_) {
+                    painted_ = true;
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const QWidget *watched_ = nullptr;
+    bool painted_ = false;
+};
+
+// Opening a page from a placeholder page, up to the frame in which it has
+// painted (as a click on its button gets it: the events the switch posted,
+// the new page's paint among them), a while after the last read, as a user
+// moves between pages. A frame that did not paint the page yet is completed
+// by a repaint, so a switch is never timed short.
 FirstAndLater measure_switch(vy::MainWindowSingle &window, int runs, const std::function<void()> &open)
 {
+    PaintWatcher watcher(&window);
     const auto away = [&window] {
         window._set_active_module(window._analytics_index());
         settle_and_paint(window);
         vy::bench::wait_past_store_caches();
     };
     const auto step = [&] {
+        watcher.reset(nullptr);
         open();
-        settle_and_paint(window);
+        watcher.reset(window.stack()->currentWidget());
+        QCoreApplication::processEvents();
+        if (!watcher.painted())
+            window.repaint();
     };
     FirstAndLater s;
     s.first_ms = median_of(1, away, step);

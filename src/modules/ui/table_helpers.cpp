@@ -5,13 +5,16 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QTableView>
+#include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 namespace vy {
 
@@ -230,9 +233,97 @@ void AdaptiveColumnController::on_section_resized(int logical, int /*old_size*/,
     table_->horizontalHeader()->resizeSection(logical, bounded);
 }
 
+namespace {
+
+// A cell the style would paint as a background and one line of text over
+// the whole cell: its text is drawn here, the rest by the style.
+bool is_plain_text_cell(const QStyleOptionViewItem &option, const QStyle *style)
+{
+    constexpr auto other_parts = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator
+        | QStyleOptionViewItem::WrapText;
+    if (!(option.features & QStyleOptionViewItem::HasDisplay) || (option.features & other_parts))
+        return false;
+    // The focused cell's frame and an edited cell's box are drawn around the
+    // text's own rectangle; a cell whose text is not given the whole cell
+    // places it by its size.
+    if ((option.state & (QStyle::State_HasFocus | QStyle::State_Editing)) || !option.showDecorationSelected
+        || option.decorationPosition != QStyleOptionViewItem::Left)
+        return false;
+    if (option.text.isEmpty() || option.text.contains(QLatin1Char('\n')) || option.text.contains(QChar::LineSeparator)
+        || option.text.contains(QChar(0x9c)))
+        return false;
+    return !style->inherits("QStyleSheetStyle");
+}
+
+// One line of text as the style draws a view item's: inside the focus
+// frame's margins, centred by the height of the full text's line, cut to the
+// room left, in the text colour of the item's state.
+void draw_item_text(QPainter *painter, const QStyleOptionViewItem &option, const QString &text, const QStyle *style)
+{
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect room = option.rect.adjusted(margin, 0, -margin, 0);
+    QTextOption text_option;
+    text_option.setWrapMode(QTextOption::ManualWrap);
+    text_option.setTextDirection(option.direction);
+    text_option.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    const auto lay_out = [&](QTextLayout &layout) {
+        layout.setTextOption(text_option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(room.width());
+            line.setPosition(QPointF(0, 0));
+        }
+        layout.endLayout();
+        return line;
+    };
+
+    QTextLayout full(text, option.font);
+    const QTextLine line = lay_out(full);
+    const QRect placed
+        = QStyle::alignedRect(Qt::LayoutDirectionAuto, option.displayAlignment, full.boundingRect().size().toSize(), room);
+    const QPointF origin(room.x(), placed.top());
+
+    QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setPen(option.palette.color(
+        group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    if (line.isValid() && line.naturalTextWidth() > room.width()) {
+        QTextLayout cut(QFontMetrics(option.font).elidedText(text, option.textElideMode, room.width()), option.font);
+        lay_out(cut);
+        cut.draw(painter, origin);
+    } else {
+        full.draw(painter, origin);
+    }
+    painter->restore();
+}
+
+} // namespace
+
 ElidingItemDelegate::ElidingItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
+}
+
+void ElidingItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget *widget = item.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    if (!is_plain_text_cell(item, style)) {
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        return;
+    }
+    // The style paints the background and the selection without a text to
+    // lay out; the text follows on top.
+    const QString text = std::exchange(item.text, QString());
+    item.features &= ~QStyleOptionViewItem::HasDisplay;
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    draw_item_text(painter, item, text, style);
 }
 
 void ElidingItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

@@ -91,11 +91,18 @@ private:
 
 // Paints every cell's text on one line cut at the right with an ellipsis, and
 // shows the full text as a tool tip only for a cell whose text is cut.
+//
+// A plain text cell of a table is painted as the style paints it, with the
+// text laid out once: the style lays each text out up to five times (to size
+// the cell's parts, to cut it, to draw it), most of a long table's frame.
+// Any other cell (an icon, a check box, several lines, the focused cell, a
+// style sheet) goes through the style whole.
 class ElidingItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit ElidingItemDelegate(QObject *parent = nullptr);
 
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
         const QModelIndex &index) override;
 

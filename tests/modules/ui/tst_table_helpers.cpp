@@ -1,6 +1,10 @@
 #include "modules/ui/table_helpers.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -70,6 +74,25 @@ public:
     }
 };
 
+// The same delegate with every cell painted by the style whole: what the
+// delegate's own text drawing must look like.
+class StylePaintedDelegate : public ElidingItemDelegate {
+public:
+    using ElidingItemDelegate::ElidingItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+// What a table shows through the given delegate.
+QImage painted_with(QTableView &table, QStyledItemDelegate *delegate)
+{
+    table.setItemDelegate(delegate);
+    return table.grab().toImage();
+}
+
 } // namespace
 
 class TstTableHelpers : public QObject {
@@ -94,6 +117,8 @@ private Q_SLOTS:
     void standardTableView();
     void tooltipOnlyForCutText_data();
     void tooltipOnlyForCutText();
+    void paintsCellsAsTheStyleDoes_data();
+    void paintsCellsAsTheStyleDoes();
 };
 
 void TstTableHelpers::controllerSetsUpHeader()
@@ -509,6 +534,84 @@ void TstTableHelpers::tooltipOnlyForCutText()
     } else {
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), expectedTip);
+    }
+}
+
+void TstTableHelpers::paintsCellsAsTheStyleDoes_data()
+{
+    QTest::addColumn<int>("alignment"); // of every cell, Qt::Alignment
+    QTest::addColumn<QString>("variant");
+
+    const int left = Qt::AlignLeft | Qt::AlignVCenter;
+    QTest::newRow("left, plain") << left << "plain";
+    QTest::newRow("right") << int(Qt::AlignRight | Qt::AlignVCenter) << "plain";
+    QTest::newRow("centred") << int(Qt::AlignCenter) << "plain";
+    QTest::newRow("top") << int(Qt::AlignLeft | Qt::AlignTop) << "plain";
+    QTest::newRow("selected rows") << left << "selected";
+    QTest::newRow("model's font and colours") << left << "roles";
+    QTest::newRow("disabled table") << left << "disabled";
+    QTest::newRow("right to left") << left << "rtl";
+    QTest::newRow("several lines and icons (the style's own)") << left << "other";
+}
+
+void TstTableHelpers::paintsCellsAsTheStyleDoes()
+{
+    QFETCH(int, alignment);
+    QFETCH(QString, variant);
+
+    const QStringList texts { "Поставка медицинских изделий для нужд городской больницы № 3", "0173100004525000011",
+        "12.03.2026", "Ок", "ООО «Ромашка» / Wide & narrow, 1 234 567,89 ₽", "x" };
+    Fixture f(3, int(texts.size()));
+    configure_standard_table_view(&f.table);
+    f.table.setAlternatingRowColors(true);
+    f.table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    f.table.setFocusPolicy(Qt::NoFocus);
+    if (variant == "rtl")
+        f.table.setLayoutDirection(Qt::RightToLeft);
+    for (int row = 0; row < texts.size(); ++row) {
+        for (int column = 0; column < 3; ++column) {
+            auto *item = new QStandardItem(texts[(row + column) % texts.size()]);
+            item->setTextAlignment(Qt::Alignment(alignment));
+            if (variant == "roles" && (row + column) % 2 == 0) {
+                QFont bold = f.table.font();
+                bold.setBold(true);
+                item->setFont(bold);
+                item->setForeground(QColor("#b01717"));
+                item->setBackground(QColor("#fff4c2"));
+            }
+            if (variant == "other" && row % 2 == 0) {
+                item->setText(texts[row] + "\nвторая строка");
+                item->setCheckable(true);
+            }
+            if (variant == "other" && row == 1) {
+                QPixmap icon(12, 12);
+                icon.fill(Qt::darkGreen);
+                item->setIcon(QIcon(icon));
+            }
+            f.model.setItem(row, column, item);
+        }
+    }
+    f.show(520);
+    for (int column = 0; column < 3; ++column)
+        f.table.horizontalHeader()->resizeSection(column, QList<int> { 60, 170, 280 }[column]);
+    if (variant == "selected") {
+        f.table.selectRow(1);
+        f.table.selectionModel()->select(f.model.index(3, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (variant == "disabled")
+        f.table.setEnabled(false);
+
+    ElidingItemDelegate delegate;
+    StylePaintedDelegate by_style;
+    const QImage own = painted_with(f.table, &delegate);
+    const QImage reference = painted_with(f.table, &by_style);
+    QCOMPARE(own.size(), reference.size());
+    if (own != reference) {
+        own.save(QDir::temp().filePath("eliding-delegate-own.png"));
+        reference.save(QDir::temp().filePath("eliding-delegate-style.png"));
+        QFAIL("the cells differ from the style's: see eliding-delegate-own.png and eliding-delegate-style.png in "
+              "the temporary folder");
     }
 }
 
