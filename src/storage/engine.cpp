@@ -44,6 +44,9 @@ struct EngineState {
     mutable std::mutex mutex;
     std::condition_variable freed;
     std::vector<ConnectHook> hooks;
+    // Run on a connection as it goes back to the pool, on its own thread and
+    // outside the mutex; set once when the engine is made.
+    std::vector<ConnectHook> idle_hooks;
     int generation = 0; // raised by dispose; older connections close when idle
     int opened_total = 0;
     int open = 0;
@@ -311,6 +314,15 @@ void Lease::release()
         }
         state->freed.notify_one();
     }
+    if (!close) {
+        for (const ConnectHook &hook : state->idle_hooks) {
+            try {
+                hook(c->db);
+            } catch (const std::exception &e) {
+                VY_LOG_WARNING("DB connection {}: {}", c->name, e.what());
+            }
+        }
+    }
     ThreadConnections *mine = thread_connections();
     if (close) {
         if (mine)
@@ -353,6 +365,11 @@ EnginePtr Engine::sqlite(const QString &path, const PoolPolicy &pool)
         detail::exec_setup(db, QStringLiteral("PRAGMA synchronous=FULL"));
         detail::exec_setup(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
     });
+    // Each thread keeps connections of its own, and each connection a page
+    // cache of up to 2 MB: held while idle, they would grow the program by
+    // a cache for every pool thread that ever read. The pages are read again
+    // from the system's file cache by the next session.
+    state->idle_hooks.push_back([](QSqlDatabase &db) { detail::exec_setup(db, QStringLiteral("PRAGMA shrink_memory")); });
     return EnginePtr(new Engine(std::move(state)));
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <sqlite3.h>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,33 @@ private Q_SLOTS:
         s.commit();
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
+    }
+
+    // A thread's idle connection holds no page cache: every pool thread that
+    // ever read would otherwise keep one.
+    void idleConnectionGivesItsPageCacheBack()
+    {
+        const auto engine = fresh_engine();
+        {
+            db::Session s(engine);
+            const QString name(600, QLatin1Char('n'));
+            for (int i = 0; i < 4000; ++i)
+                s.exec(QStringLiteral("INSERT INTO items (name) VALUES (?)"), { QString(name + QString::number(i)) });
+            s.commit();
+        }
+        sqlite3_int64 while_reading = 0;
+        {
+            db::Session s(engine);
+            QCOMPARE(s.fetch_all(QStringLiteral("SELECT name FROM items")).size(), 4000);
+            while_reading = sqlite3_memory_used();
+        }
+        const sqlite3_int64 idle = sqlite3_memory_used();
+        QCOMPARE(engine->pool_status().open, 1); // the connection stays for the next session
+        QVERIFY2(while_reading - idle > 1'000'000,
+            qPrintable(QStringLiteral("SQLite held %1 bytes while reading, %2 idle").arg(while_reading).arg(idle)));
+
+        db::Session again(engine);
+        QCOMPARE(again.fetch_value(QStringLiteral("SELECT COUNT(*) FROM items")).toInt(), 4000);
     }
 
     void twoSessionsOnOneThreadUseTwoConnections()

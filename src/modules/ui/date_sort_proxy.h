@@ -5,7 +5,7 @@
 #include <QDate>
 #include <QModelIndex>
 #include <QPointer>
-#include <QSortFilterProxyModel>
+#include "modules/ui/sorting_proxy.h"
 
 namespace vy {
 
@@ -15,14 +15,14 @@ namespace vy {
 // variants made for every comparison of the page's sort on each fill. Equal
 // rows keep the model's order, as with any QSortFilterProxyModel.
 template <class Table>
-class DateSortProxy : public QSortFilterProxyModel {
+class DateSortProxy : public SortingProxy {
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    using SortingProxy::SortingProxy;
 
     void setSourceModel(QAbstractItemModel *model) override
     {
         m_table = qobject_cast<const Table *>(model);
-        QSortFilterProxyModel::setSourceModel(model);
+        SortingProxy::setSourceModel(model);
     }
 
 protected:

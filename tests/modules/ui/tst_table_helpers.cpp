@@ -1,4 +1,5 @@
 #include "modules/ui/table_helpers.h"
+#include "modules/ui/sorting_proxy.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace vy;
@@ -117,6 +120,8 @@ private Q_SLOTS:
     void standardTableView();
     void tooltipOnlyForCutText_data();
     void tooltipOnlyForCutText();
+    void showAscendingSortsOnlyRowsOutOfOrder_data();
+    void showAscendingSortsOnlyRowsOutOfOrder();
     void paintsCellsAsTheStyleDoes_data();
     void paintsCellsAsTheStyleDoes();
 };
@@ -535,6 +540,66 @@ void TstTableHelpers::tooltipOnlyForCutText()
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), expectedTip);
     }
+}
+
+void TstTableHelpers::showAscendingSortsOnlyRowsOutOfOrder_data()
+{
+    // Each list: rows of "key:name", shown one after another in one table.
+    QTest::addColumn<QList<QStringList>>("lists");
+    QTest::addColumn<QStringList>("shown"); // names, after the last list
+    QTest::addColumn<int>("proxyColumn"); // the proxy's sort column after it
+
+    QTest::newRow("in order: shown as it came") << QList<QStringList> { { "1:a", "2:b", "3:c" } }
+                                                << QStringList { "a", "b", "c" } << -1;
+    QTest::newRow("equal keys keep their order") << QList<QStringList> { { "1:b", "1:a", "2:c" } }
+                                                 << QStringList { "b", "a", "c" } << -1;
+    QTest::newRow("out of order: sorted") << QList<QStringList> { { "2:b", "1:a", "2:c" } }
+                                          << QStringList { "a", "b", "c" } << 0;
+    QTest::newRow("out of order after a list in order")
+        << QList<QStringList> { { "1:a", "2:b" }, { "3:c", "1:a" } } << QStringList { "a", "c" } << 0;
+    QTest::newRow("in order after a sorted list") << QList<QStringList> { { "3:c", "1:a" }, { "1:a", "2:b" } }
+                                                  << QStringList { "a", "b" } << -1;
+    QTest::newRow("no rows") << QList<QStringList> { {} } << QStringList {} << -1;
+}
+
+void TstTableHelpers::showAscendingSortsOnlyRowsOutOfOrder()
+{
+    QFETCH(QList<QStringList>, lists);
+    QFETCH(QStringList, shown);
+    QFETCH(int, proxyColumn);
+
+    QStandardItemModel model(0, 2);
+    SortingProxy proxy;
+    proxy.setSourceModel(&model);
+    QTableView table;
+    table.setModel(&proxy);
+    table.setSortingEnabled(true);
+    for (const QStringList &list : lists) {
+        proxy.sort(-1);
+        model.removeRows(0, model.rowCount());
+        for (const QString &row : list)
+            model.appendRow({ new QStandardItem(row.section(':', 0, 0)), new QStandardItem(row.section(':', 1)) });
+        show_ascending(&table, &proxy, 0);
+    }
+
+    QStringList names;
+    for (int row = 0; row < proxy.rowCount(); ++row)
+        names << proxy.index(row, 1).data().toString();
+    QCOMPARE(names, shown);
+    QCOMPARE(proxy.sortColumn(), proxyColumn);
+    QCOMPARE(table.horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(table.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // The header still sorts on a click: the same column turns descending.
+    table.horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    QCOMPARE(proxy.sortColumn(), 0);
+    QCOMPARE(proxy.sortOrder(), Qt::DescendingOrder);
+    QStringList keys;
+    for (const QString &row : lists.last())
+        keys << row.section(':', 0, 0);
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+    for (int row = 0; row < proxy.rowCount(); ++row)
+        QCOMPARE(proxy.index(row, 0).data().toString(), keys[row]);
 }
 
 void TstTableHelpers::paintsCellsAsTheStyleDoes_data()

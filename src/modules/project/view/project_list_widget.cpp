@@ -10,6 +10,7 @@
 #include "modules/project/project_model.h"
 #include "modules/project/view/project_table_model.h"
 #include "modules/project/view/tzooz_viewer_dialog.h"
+#include "modules/ui/sorting_proxy.h"
 #include "modules/ui/table_helpers.h"
 #include "modules/ui/host_window.h"
 
@@ -248,11 +249,12 @@ void ProjectListWidget::reload_if_changed()
 
 void ProjectListWidget::apply_projects(const ProjectList &projects)
 {
-    // One sort per list: unsorted while the model is reset (which would sort
-    // in whatever order the user last chose), then in the default order.
+    // At most one sort per list: unsorted while the model is reset (which
+    // would sort in whatever order the user last chose), then in the default
+    // order, which the store's lists come in already.
     m_proxy->sort(-1);
     m_model->update_projects(projects);
-    _apply_default_sort();
+    show_ascending(m_table, m_proxy, ProjectTableModel::COL_CREATED_AT);
     // Measured in the reload's step, shown or not, on the rows in the order
     // they show in: the page's showing only fits the columns to the view.
     m_columns->measure();

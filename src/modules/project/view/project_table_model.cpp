@@ -321,7 +321,7 @@ QVariant ProjectTableModel::data(const QModelIndex &index, int role) const
 }
 
 ProjectSortProxy::ProjectSortProxy(QObject *parent)
-    : QSortFilterProxyModel(parent)
+    : SortingProxy(parent)
 {
     setSortRole(Qt::UserRole);
     setSortCaseSensitivity(Qt::CaseInsensitive);
@@ -330,7 +330,7 @@ ProjectSortProxy::ProjectSortProxy(QObject *parent)
 void ProjectSortProxy::setSourceModel(QAbstractItemModel *model)
 {
     m_table = qobject_cast<const ProjectTableModel *>(model);
-    QSortFilterProxyModel::setSourceModel(model);
+    SortingProxy::setSourceModel(model);
 }
 
 bool ProjectSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const

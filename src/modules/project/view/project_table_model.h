@@ -13,12 +13,12 @@
 #include "modules/common/local_day.h"
 #include "modules/project/project_indicators.h"
 #include "modules/project/project_records.h"
+#include "modules/ui/sorting_proxy.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QHash>
 #include <QList>
-#include <QSortFilterProxyModel>
 #include <QString>
 #include <QVariant>
 #include <QPointer>
@@ -124,7 +124,7 @@ QString format_project_datetime(const QVariant &value);
 // Sorts the pages' rows by the user-role values: a row without a value comes
 // after every row with one in ascending order; texts compare without regard
 // to letter case; equal rows keep the model's order.
-class ProjectSortProxy : public QSortFilterProxyModel {
+class ProjectSortProxy : public SortingProxy {
     Q_OBJECT
 
 public:

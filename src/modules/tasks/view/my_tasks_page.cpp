@@ -6,6 +6,7 @@
 #include "modules/project/view/tzooz_viewer_dialog.h"
 #include "modules/tasks/view/tasks_data_provider.h"
 #include "modules/tasks/view/tasks_table_model.h"
+#include "modules/ui/sorting_proxy.h"
 #include "modules/ui/table_helpers.h"
 #include "modules/ui/host_window.h"
 
@@ -184,10 +185,14 @@ void MyTasksPage::show_tasks(QList<ProjectTask> tasks, bool read_failed)
     }
     // The provider announces its current list again on every refresh; the
     // same list shown already needs no new model.
-    if (tasks.isEmpty() || !tasks.isSharedWith(m_model->tasks()))
+    if (tasks.isEmpty() || !tasks.isSharedWith(m_model->tasks())) {
+        // Unsorted while the model is reset; the provider's tasks come in
+        // the page's order, which then needs no sort.
+        m_proxy->sort(-1);
         m_model->update_tasks(std::move(tasks));
+    }
     m_error->setVisible(read_failed);
-    m_table->sortByColumn(TasksTableModel::COL_DUE_DATE, Qt::AscendingOrder);
+    show_ascending(m_table, m_proxy, TasksTableModel::COL_DUE_DATE);
     // Measured on the announcement, shown or not, on the rows in the order
     // they show in: the page's showing only fits the columns to the view.
     m_columns->measure();

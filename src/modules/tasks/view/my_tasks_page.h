@@ -5,6 +5,7 @@
 
 #include "storage/session.h"
 #include "modules/tasks/project_tasks.h"
+#include "modules/tasks/view/tasks_table_model.h"
 #include "modules/ui/page_interfaces.h"
 
 #include <QPointer>
@@ -22,7 +23,6 @@ namespace vy {
 
 class AdaptiveColumnController;
 class TasksDataProvider;
-class TasksTableModel;
 
 class MyTasksPage : public QWidget,
                     public SessionFactoryAware,
@@ -92,7 +92,7 @@ private:
     QMetaObject::Connection m_provider_connection;
 
     TasksTableModel *m_model;
-    QSortFilterProxyModel *m_proxy;
+    TasksSortProxy *m_proxy;
     QTableView *m_table;
     AdaptiveColumnController *m_columns;
     QPushButton *m_back;
