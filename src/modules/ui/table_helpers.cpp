@@ -13,6 +13,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -255,13 +256,30 @@ bool is_plain_text_cell(const QStyleOptionViewItem &option, const QStyle *style)
     return !style->inherits("QStyleSheetStyle");
 }
 
-// One line of text as the style draws a view item's: inside the focus
-// frame's margins, centred by the height of the full text's line, cut to the
-// room left, in the text colour of the item's state.
-void draw_item_text(QPainter *painter, const QStyleOptionViewItem &option, const QString &text, const QStyle *style)
+} // namespace
+
+// One line of text as the style lays a view item's out: in the room left,
+// cut to it, placed by the height of the full text's line.
+struct ElidingItemDelegate::LaidOutText {
+    QTextLayout layout;
+    QSize full_size;
+};
+
+ElidingItemDelegate::ElidingItemDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
 {
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-    const QRect room = option.rect.adjusted(margin, 0, -margin, 0);
+}
+
+ElidingItemDelegate::~ElidingItemDelegate() = default;
+
+const ElidingItemDelegate::LaidOutText &ElidingItemDelegate::laid_out(
+    const QStyleOptionViewItem &option, const QString &text, int width) const
+{
+    TextKey key { text, option.font, width, int(option.displayAlignment), int(option.direction),
+        int(option.textElideMode) };
+    if (const LaidOutText *known = texts_.object(key))
+        return *known;
+
     QTextOption text_option;
     text_option.setWrapMode(QTextOption::ManualWrap);
     text_option.setTextDirection(option.direction);
@@ -271,41 +289,25 @@ void draw_item_text(QPainter *painter, const QStyleOptionViewItem &option, const
         layout.beginLayout();
         QTextLine line = layout.createLine();
         if (line.isValid()) {
-            line.setLineWidth(room.width());
+            line.setLineWidth(width);
             line.setPosition(QPointF(0, 0));
         }
         layout.endLayout();
         return line;
     };
 
-    QTextLayout full(text, option.font);
-    const QTextLine line = lay_out(full);
-    const QRect placed
-        = QStyle::alignedRect(Qt::LayoutDirectionAuto, option.displayAlignment, full.boundingRect().size().toSize(), room);
-    const QPointF origin(room.x(), placed.top());
-
-    QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
-        group = QPalette::Inactive;
-    painter->save();
-    painter->setClipRect(option.rect);
-    painter->setPen(option.palette.color(
-        group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-    if (line.isValid() && line.naturalTextWidth() > room.width()) {
-        QTextLayout cut(QFontMetrics(option.font).elidedText(text, option.textElideMode, room.width()), option.font);
-        lay_out(cut);
-        cut.draw(painter, origin);
-    } else {
-        full.draw(painter, origin);
+    auto entry = std::make_unique<LaidOutText>();
+    entry->layout.setText(text);
+    entry->layout.setFont(option.font);
+    const QTextLine line = lay_out(entry->layout);
+    entry->full_size = entry->layout.boundingRect().size().toSize();
+    if (line.isValid() && line.naturalTextWidth() > width) {
+        entry->layout.setText(QFontMetrics(option.font).elidedText(text, option.textElideMode, width));
+        lay_out(entry->layout);
     }
-    painter->restore();
-}
-
-} // namespace
-
-ElidingItemDelegate::ElidingItemDelegate(QObject *parent)
-    : QStyledItemDelegate(parent)
-{
+    const LaidOutText *kept = entry.get();
+    texts_.insert(std::move(key), entry.release());
+    return *kept;
 }
 
 void ElidingItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -319,11 +321,25 @@ void ElidingItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         return;
     }
     // The style paints the background and the selection without a text to
-    // lay out; the text follows on top.
+    // lay out; the text follows on top, inside the focus frame's margins, in
+    // the text colour of the item's state.
     const QString text = std::exchange(item.text, QString());
     item.features &= ~QStyleOptionViewItem::HasDisplay;
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
-    draw_item_text(painter, item, text, style);
+
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect room = item.rect.adjusted(margin, 0, -margin, 0);
+    const LaidOutText &laid = laid_out(item, text, room.width());
+    const QRect placed = QStyle::alignedRect(Qt::LayoutDirectionAuto, item.displayAlignment, laid.full_size, room);
+    QPalette::ColorGroup group = (item.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(item.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(item.rect);
+    painter->setPen(
+        item.palette.color(group, (item.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    laid.layout.draw(painter, QPointF(room.x(), placed.top()));
+    painter->restore();
 }
 
 void ElidingItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

@@ -3,6 +3,7 @@
 // The shared look of every list page's table and the controller that fits its
 // columns to their content and to the width of the view.
 
+#include <QCache>
 #include <QFont>
 #include <QHash>
 #include <QMetaObject>
@@ -95,12 +96,15 @@ private:
 // A plain text cell of a table is painted as the style paints it, with the
 // text laid out once: the style lays each text out up to five times (to size
 // the cell's parts, to cut it, to draw it), most of a long table's frame.
+// The laid-out texts are kept for the next frames (a table repeats its
+// statuses, dates and names, and a scroll or a switch back repaints them).
 // Any other cell (an icon, a check box, several lines, the focused cell, a
 // style sheet) goes through the style whole.
 class ElidingItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit ElidingItemDelegate(QObject *parent = nullptr);
+    ~ElidingItemDelegate() override;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -108,6 +112,29 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    // What a laid-out text is kept by: everything its layout depends on.
+    struct TextKey {
+        QString text;
+        QFont font;
+        int width = 0;
+        int alignment = 0;
+        int direction = 0;
+        int elide_mode = 0;
+        bool operator==(const TextKey &) const = default;
+        friend size_t qHash(const TextKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.font, key.width, key.alignment, key.direction, key.elide_mode);
+        }
+    };
+    struct LaidOutText;
+
+    const LaidOutText &laid_out(const QStyleOptionViewItem &option, const QString &text, int width) const;
+
+    // About two screens of cells: under a megabyte.
+    static constexpr int kMaxLaidOutTexts = 1024;
+    mutable QCache<TextKey, LaidOutText> texts_ { kMaxLaidOutTexts };
 };
 
 // The common set-up of a list page's table: no word wrap, text cut at the

@@ -670,7 +670,9 @@ void TstTableHelpers::paintsCellsAsTheStyleDoes()
     ElidingItemDelegate delegate;
     StylePaintedDelegate by_style;
     const QImage own = painted_with(f.table, &delegate);
+    const QImage own_again = f.table.grab().toImage(); // from the texts laid out for the first
     const QImage reference = painted_with(f.table, &by_style);
+    QVERIFY(own_again == own);
     QCOMPARE(own.size(), reference.size());
     if (own != reference) {
         own.save(QDir::temp().filePath("eliding-delegate-own.png"));

@@ -1,5 +1,6 @@
 #include "modules/tasks/view/tasks_table_model.h"
 
+#include "modules/common/date_utils.h"
 #include "modules/project/project_indicators.h"
 
 #include <QBrush>
@@ -58,7 +59,7 @@ QString format_task_date(const std::optional<QDate> &date)
 {
     if (!date || !date->isValid())
         return QString();
-    return date->toString(QStringLiteral("dd.MM.yyyy"));
+    return day_month_year_text(*date);
 }
 
 TasksTableModel::TasksTableModel(QObject *parent)
