@@ -369,7 +369,8 @@ EnginePtr Engine::sqlite(const QString &path, const PoolPolicy &pool)
     // cache of up to 2 MB: held while idle, they would grow the program by
     // a cache for every pool thread that ever read. The pages are read again
     // from the system's file cache by the next session.
-    state->idle_hooks.push_back([](QSqlDatabase &db) { detail::exec_setup(db, QStringLiteral("PRAGMA shrink_memory")); });
+    state->idle_hooks.push_back(
+        [](QSqlDatabase &db) { detail::exec_setup(db, QStringLiteral("PRAGMA shrink_memory")); });
     return EnginePtr(new Engine(std::move(state)));
 }
 

@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <sqlite3.h>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sqlite3.h>
 
 using namespace vy;
 using namespace std::chrono_literals;

@@ -10,9 +10,10 @@ class QTableView;
 namespace vy {
 
 // A QSortFilterProxyModel that can tell whether its source holds its rows
-// in a column's ascending order already. The stores and the tasks' provider
-// hand a page its rows in the page's usual order: sorting them again is most
-// of a long list's reset and changes nothing.
+// in a column's ascending order already. The tasks' provider hands its list
+// in the tasks page's usual order, and the project store reads projects in
+// the project list's: sorting such rows again is most of a long list's reset
+// and changes nothing.
 class SortingProxy : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;

@@ -251,7 +251,8 @@ void ProjectListWidget::apply_projects(const ProjectList &projects)
 {
     // At most one sort per list: unsorted while the model is reset (which
     // would sort in whatever order the user last chose), then in the default
-    // order, which the store's lists come in already.
+    // order. The page's own reads come in that order and need no sort; a
+    // reload hands the calendar's order, which is sorted.
     m_proxy->sort(-1);
     m_model->update_projects(projects);
     show_ascending(m_table, m_proxy, ProjectTableModel::COL_CREATED_AT);
